@@ -1,0 +1,40 @@
+// korvalin armour: the "#BINASCII1#" text armour of arbitrary bytes, and back.
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/io.h"
+#include "engine/armour.h"
+#include "engine/owned.h"
+
+namespace korvalin::cli {
+
+void AddArmour(CLI::App& app, Action* action) {
+  auto* sub = app.add_subcommand("armour", "armour bytes as text, or decode an armour block");
+  auto input = std::make_shared<std::string>("-");
+  auto output = std::make_shared<std::string>("-");
+  auto decode = std::make_shared<bool>(false);
+  sub->add_flag("-d,--decode", *decode, "decode the first armour block of the input");
+  sub->add_option("input", *input, "input file, - for standard input (default)");
+  sub->add_option("-o,--output", *output, "output file, - for standard output (default)");
+  sub->callback([=] {
+    *action = [=]() -> int {
+      std::vector<unsigned char> in;
+      if (!ReadAll(*input, &in)) return Fail("armour", "cannot read " + *input, kStatusMissingFile);
+      MessageEnvelope envelope;
+      (void)envelope.Init(0);
+      ArmorCodec codec;
+      (void)codec.Init(&envelope);
+      EnvelopeBuffer out(&envelope);
+      const Status status = *decode ? codec.Decode(in.data(), in.size(), out.out_data(), out.out_size())
+                                    : codec.Encode(in.data(), in.size(), out.out_data(), out.out_size());
+      if (status != kStatusOk) return Fail("armour", *decode ? "cannot decode" : "cannot encode", status);
+      if (!WriteAll(*output, out.data(), out.size())) {
+        return Fail("armour", "cannot write " + *output, kStatusCannotCreate);
+      }
+      return kExitOk;
+    };
+  });
+}
+
+}  // namespace korvalin::cli

@@ -1,0 +1,27 @@
+// The korvalin command: one registration function per subcommand.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "engine/status.h"
+
+namespace korvalin::cli {
+
+// Exit statuses of every subcommand.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// A subcommand's action runs after parsing and returns its exit status.
+using Action = std::function<int()>;
+
+// Fail prints one line "korvalin SUBCOMMAND: WHAT: CAUSE (status N)" on stderr and returns 1.
+int Fail(const char* subcommand, const std::string& what, Status status);
+
+void AddKeyInfo(CLI::App& app, Action* action);
+void AddArmour(CLI::App& app, Action* action);
+
+}  // namespace korvalin::cli

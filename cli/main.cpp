@@ -1,0 +1,29 @@
+#include <cstdio>
+
+#include "cli/commands.h"
+
+namespace korvalin::cli {
+
+int Fail(const char* subcommand, const std::string& what, Status status) {
+  std::fprintf(stderr, "korvalin %s: %s: %s (status %d)\n", subcommand, what.c_str(),
+               StatusName(status), static_cast<int>(status));
+  return kExitFailure;
+}
+
+}  // namespace korvalin::cli
+
+int main(int argc, char** argv) {
+  using namespace korvalin::cli;
+  CLI::App app{"korvalin: the Korvalin secure medical messaging library on the command line"};
+  app.require_subcommand(1);
+  Action action;
+  AddKeyInfo(app, &action);
+  AddArmour(app, &action);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+  return action ? action() : kExitUsage;
+}

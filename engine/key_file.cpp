@@ -1,0 +1,119 @@
+#include "engine/key_file.h"
+
+#include <cstring>
+
+#include "platform/file_io.h"
+
+namespace korvalin {
+
+namespace {
+constexpr int16_t kRawFailure = -1;
+}
+
+KeyFile::~KeyFile() {
+  if (stream_ != nullptr) std::fclose(stream_);
+}
+
+Status KeyFile::MapStatus(int16_t code) {
+  if (code == kStatusMissingFile) return kStatusMissingFile;
+  if (code == 0) return kStatusOk;
+  return kStatusFailure;
+}
+
+Status KeyFile::Init(MessageEnvelope* owner) {
+  open_ = 0;
+  owner_ = owner;
+  return MapStatus(0);
+}
+
+Status KeyFile::SetPath(std::initializer_list<std::string_view> parts) {
+  size_t total = 0;
+  for (std::string_view part : parts) {
+    if (part.find('\0') != std::string_view::npos || part.size() > kPathMax - total) {
+      path_[0] = '\0';
+      pathValid_ = false;
+      return MapStatus(kRawFailure);
+    }
+    total += part.size();
+  }
+  char* out = path_;
+  for (std::string_view part : parts) {
+    std::memcpy(out, part.data(), part.size());
+    out += part.size();
+  }
+  *out = '\0';
+  pathValid_ = true;
+  return MapStatus(0);
+}
+
+Status KeyFile::Open(int32_t mode) {
+  if (open_ != 0) return MapStatus(0);
+  const char* fileMode;
+  switch (mode) {
+    case kOpenReadWrite: fileMode = "r+b"; break;
+    case kOpenReadOnly: fileMode = "rb"; break;
+    case kOpenCreate: fileMode = "w+b"; break;
+    default: return MapStatus(kRawFailure);
+  }
+  if (!pathValid_) return MapStatus(kRawFailure);
+  stream_ = platform::OpenFile(path_, fileMode);
+  if (stream_ == nullptr) return MapStatus(kRawFailure);
+  open_ = 1;
+  return MapStatus(0);
+}
+
+Status KeyFile::GetSize(int64_t* size) {
+  if (stream_ == nullptr || platform::SeekFileEnd(stream_) != 0) return MapStatus(kRawFailure);
+  int64_t position = platform::TellFile(stream_);
+  if (position < 0) return MapStatus(kRawFailure);
+  *size = position;
+  return MapStatus(0);
+}
+
+Status KeyFile::Seek(int64_t position) {
+  if (stream_ == nullptr) return MapStatus(kRawFailure);
+  return MapStatus(platform::SeekFile(stream_, position) == 0 ? 0 : kRawFailure);
+}
+
+Status KeyFile::Read(void* buffer, size_t count) {
+  if (stream_ == nullptr) return MapStatus(kRawFailure);
+  if (count == 0) return MapStatus(0);
+  return MapStatus(std::fread(buffer, 1, count, stream_) == count ? 0 : kRawFailure);
+}
+
+Status KeyFile::Write(const void* buffer, size_t count) {
+  if (stream_ == nullptr) return MapStatus(kRawFailure);
+  if (count == 0) return MapStatus(0);
+  return MapStatus(std::fwrite(buffer, 1, count, stream_) == count ? 0 : kRawFailure);
+}
+
+Status KeyFile::Close() {
+  int16_t raw = 0;
+  if (open_ != 0 && stream_ != nullptr) {
+    // A buffered write that fails only at close (a full disk) is still a failure.
+    raw = std::fclose(stream_) == 0 ? 0 : kRawFailure;
+  }
+  stream_ = nullptr;
+  open_ = 0;
+  return MapStatus(raw);
+}
+
+Status KeyFile::Exists() {
+  if (!pathValid_) return MapStatus(kRawFailure);
+  FILE* probe = platform::OpenFile(path_, "rb");
+  if (probe == nullptr) return MapStatus(kRawFailure);
+  std::fclose(probe);
+  return MapStatus(0);
+}
+
+Status KeyFile::Remove() {
+  if (!pathValid_) return MapStatus(0);
+  FILE* probe = platform::OpenFile(path_, "r+b");
+  if (probe == nullptr) return MapStatus(0);
+  std::fclose(probe);
+  return MapStatus(platform::RemoveFile(path_) == 0 ? 0 : kRawFailure);
+}
+
+Status KeyFile::CheckOpen() { return open_ == 1 ? kStatusOk : kStatusNotOpen; }
+
+}  // namespace korvalin

@@ -1,0 +1,220 @@
+#include "engine/pad_cipher.h"
+
+#include <cstring>
+
+#include "engine/byte_order.h"
+#include "engine/owned.h"
+#include "platform/file_lock.h"
+
+namespace korvalin {
+
+void XorInto(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t n) {
+  // Fixed-size inner blocks let the compiler turn the loop into vector instructions.
+  constexpr size_t kStride = 64;
+  while (n >= kStride) {
+    for (size_t i = 0; i < kStride; ++i) dst[i] ^= src[i];
+    dst += kStride;
+    src += kStride;
+    n -= kStride;
+  }
+  for (size_t i = 0; i < n; ++i) dst[i] ^= src[i];
+}
+
+Status PadCipher::Init(MessageEnvelope* envelope) {
+  envelope_ = envelope;
+  return kStatusOk;
+}
+
+Status PadCipher::Finish() { return kStatusOk; }
+
+Status PadCipher::Identify(int32_t, int32_t, uint8_t** out, size_t* outLength, char* text) {
+  static constexpr char kName[] = "HELDOR";
+  std::memcpy(text, kName, sizeof kName);
+  *out = envelope_->Alloc(20);
+  *outLength = 0;
+  if (*out == nullptr) return kStatusNoMemory;
+  std::memcpy(*out, kName, sizeof kName - 1);
+  *outLength = 10;
+  return kStatusOk;
+}
+
+Status PadCipher::MakeKeystream(uint8_t* block, size_t n, KeyFile* key, int32_t position,
+                                bool advance) {
+  platform::ExclusiveFileLock lock;
+  if (advance && lock.Acquire(key->path()) != 0) return kStatusFailure;
+
+  Status status = key->Open(kOpenReadOnly);
+  if (status != kStatusOk) return status;
+  status = key->Seek(0);
+  if (status == kStatusOk) status = key->Read(block, kKeyHeaderSize);
+  if (status != kStatusOk) {
+    (void)key->Close();
+    return status;
+  }
+  const KeyHeader header = KeyHeaderFromFile(block);
+  const int32_t length = header.keyLength;
+  const int32_t start = advance ? header.keyPosition : position;
+  // A key without material could never supply a byte.
+  if (length <= 0 || start < 0 || start > length) {
+    (void)key->Close();
+    return kStatusKeyRange;
+  }
+
+  // One read per contiguous stretch of key material; once a whole period is in the block the
+  // rest of the key stream repeats it and is copied instead of read again.
+  uint8_t* stream = block + kKeyHeaderSize;
+  const size_t period = static_cast<size_t>(length);
+  size_t produced = 0;
+  size_t at = start == length ? 0 : static_cast<size_t>(start);
+  while (produced < n) {
+    const size_t remaining = n - produced;
+    if (produced >= period) {
+      const size_t span = produced - produced % period;
+      const size_t count = remaining < span ? remaining : span;
+      std::memcpy(stream + produced, stream + produced - span, count);
+      produced += count;
+      continue;
+    }
+    size_t chunk = period - at;
+    if (chunk > remaining) chunk = remaining;
+    status = key->Seek(static_cast<int64_t>(kKeyHeaderSize + at));
+    // Material that ends early must fail: a key stream padded with spaces would expose the data.
+    if (status == kStatusOk) status = key->Read(stream + produced, chunk);
+    if (status != kStatusOk) break;
+    produced += chunk;
+    at += chunk;
+    if (at >= period) at = 0;
+  }
+  (void)key->Close();
+  if (status != kStatusOk || !advance) return status;
+
+  const int32_t nextPosition =
+      n == 0 ? start : static_cast<int32_t>((static_cast<uint64_t>(start) + n) % period);
+  int32_t nextUseCount = static_cast<int32_t>(static_cast<uint32_t>(header.useCount) + 1u);
+  if (nextUseCount < 0) nextUseCount = 0;
+
+  status = key->Open(kOpenReadWrite);
+  if (status != kStatusOk) return status;
+  // Only the two moving fields change; every other header byte is written back as read.
+  uint8_t rewritten[kKeyHeaderSize];
+  std::memcpy(rewritten, block, kKeyHeaderSize);
+  StoreBigEndianSigned32(rewritten + kOffsetKeyPosition, nextPosition);
+  StoreBigEndianSigned32(rewritten + kOffsetUseCount, nextUseCount);
+  StoreBigEndianSigned32(block + kOffsetUseCount, nextUseCount);
+  status = key->Seek(0);
+  if (status == kStatusOk) status = key->Write(rewritten, kKeyHeaderSize);
+  // A header that only failed to reach the disk at close is not written either.
+  const Status closed = key->Close();
+  return status != kStatusOk ? status : closed;
+}
+
+Status PadCipher::Encrypt(const uint8_t* data, size_t n, uint8_t** outBlock, size_t* outLength,
+                          KeyFile* key) {
+  *outBlock = nullptr;
+  *outLength = 0;
+  if (n > kMaxBufferSize - kKeyHeaderSize) return kStatusNoMemory;
+  uint8_t* block = envelope_->Alloc(n + kKeyHeaderSize);
+  if (block == nullptr) return kStatusNoMemory;
+  const Status status = MakeKeystream(block, n, key, 0, true);
+  XorInto(block + kKeyHeaderSize, data, n);
+  *outBlock = block;
+  *outLength = n + kKeyHeaderSize;
+  return status;
+}
+
+Status PadCipher::Decrypt(const uint8_t* block, size_t length, uint8_t** outData,
+                          size_t* outLength) {
+  *outData = nullptr;
+  *outLength = 0;
+  if (length < kKeyHeaderSize) return kStatusNoArmour;
+  KeyHeader header = KeyHeaderFromFile(block);
+  if (header.version != kKeyVersion) return kStatusBadVersion;
+
+  Attached<KeyFile> key(envelope_->OpenKeyForHeader(&header));
+  const size_t n = length - kKeyHeaderSize;
+  EnvelopeBuffer data(envelope_);
+  if (n != 0) {
+    *data.out_data() = envelope_->Alloc(n);
+    if (data.data() == nullptr) return kStatusNoMemory;
+    *data.out_size() = n;
+  }
+
+  Status status;
+  if (!key || key->Exists() != kStatusOk) {
+    status = kStatusNoBlockKey;
+  } else {
+    EnvelopeBuffer stream(envelope_);
+    *stream.out_data() = envelope_->Alloc(length);
+    *stream.out_size() = length;
+    if (stream.data() == nullptr) return kStatusNoMemory;
+    status = MakeKeystream(stream.data(), n, key.get(), header.keyPosition, false);
+    if (status == kStatusOk && n != 0) {
+      std::memcpy(data.data(), block + kKeyHeaderSize, n);
+      XorInto(data.data(), stream.data() + kKeyHeaderSize, n);
+    }
+  }
+  *outData = data.release();
+  *outLength = n;
+  return status;
+}
+
+Status PadCipher::ReadKeyHeader(KeyHeader* header, KeyFile* key) {
+  Status status = key->Open(kOpenReadOnly);
+  if (status != kStatusOk) return status;
+  uint8_t bytes[kKeyHeaderSize];
+  status = key->Seek(0);
+  if (status == kStatusOk) status = key->Read(bytes, kKeyHeaderSize);
+  (void)key->Close();
+  if (status == kStatusOk) *header = KeyHeaderFromFile(bytes);
+  return status;
+}
+
+Status PadCipher::GetKeyComment(char* text, KeyFile* key) {
+  const char* lineEnd = envelope_->LineEnd();
+  char* out = text;
+  auto put = [&out](const char* s, size_t n) {
+    std::memcpy(out, s, n);
+    out += n;
+  };
+  auto putText = [&put](const char* s) { put(s, std::strlen(s)); };
+
+  putText(kKeyCommentError);
+  putText(lineEnd);
+  *out = '\0';
+
+  KeyHeader header;
+  const Status status = ReadKeyHeader(&header, key);
+  if (status != kStatusOk) return status;
+  if (header.keyNameLength <= 0) return kStatusOk;
+
+  uint8_t fileBytes[kKeyHeaderSize];
+  KeyHeaderToFile(header, fileBytes);
+  const int32_t nameLength = ClampedLength(header.keyNameLength, kCommentNameMax);
+  char number[12];
+  out = text;
+  putText(kKeyCommentPrefix);
+  envelope_->FormatInt(header.version, number);
+  putText(number);
+  putText(" ");
+  put(reinterpret_cast<const char*>(fileBytes + kOffsetKeyName), static_cast<size_t>(nameLength));
+  putText(".");
+  envelope_->FormatInt(YearExtension(header.year), number);
+  putText(number);
+  putText(kKeyCommentMessageId);
+  envelope_->FormatInt(header.useCount, number);
+  putText(number);
+  putText(lineEnd);
+  *out = '\0';
+  return kStatusOk;
+}
+
+Status PadCipher::GetBlockKeyName(const uint8_t* block, size_t length, char* text) {
+  if (length < kKeyHeaderSize) return kStatusNoArmour;
+  const int32_t n = ClampedLength(LoadBigEndianSigned32(block + kOffsetKeyNameLength),
+                                  kCommentNameMax);
+  std::memcpy(text, block + kOffsetKeyName, static_cast<size_t>(n));
+  text[n] = '\0';
+  return kStatusOk;
+}
+
+}  // namespace korvalin

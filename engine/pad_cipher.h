@@ -1,0 +1,86 @@
+// PadCipher: one layer of the pad cipher. A block is the key's 224-byte header followed by the
+// data combined (exclusive or) with key material taken from the key's stored position; see
+// engine/key_format.h for both layouts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/envelope.h"
+#include "engine/key_file.h"
+#include "engine/key_format.h"
+#include "engine/status.h"
+
+namespace korvalin {
+
+// The first line of an encrypted message names each key; this is the text for a key whose header
+// cannot be read or holds no name.
+inline constexpr char kKeyCommentError[] = "Erreur Clef";
+inline constexpr char kKeyCommentPrefix[] = "$KORVALIN initial, clef v";
+inline constexpr char kKeyCommentMessageId[] = " MID ";
+inline constexpr size_t kKeyCommentCapacity = 256;
+
+class PadCipher {
+ public:
+  PadCipher() = default;
+  virtual ~PadCipher() = default;
+  PadCipher(const PadCipher&) = delete;
+  PadCipher& operator=(const PadCipher&) = delete;
+
+  virtual Status Init(MessageEnvelope* envelope);
+  virtual Status Finish();
+
+  // Identify writes "HELDOR" into |text| and hands out a 20-byte buffer starting with it,
+  // with length 10.
+  virtual Status Identify(int32_t ignored1, int32_t ignored2, uint8_t** out, size_t* outLength,
+                          char* text);
+
+  // MakeKeystream fills block[0..224) with the key file's header and block[224..224+n) with n key
+  // bytes. With |advance| (encryption) the bytes start at the stored keyPosition, and the key
+  // file's header is rewritten with keyPosition moved past them (wrapping at keyLength) and
+  // useCount + 1 (0 after overflow); the block's header then carries the new useCount. An
+  // exclusive lock on the key file is held from the header read to the end of the rewrite, so
+  // that concurrent encryptions never take the same key bytes. Without |advance| (decryption) the
+  // bytes start at |position| and nothing is written or locked.
+  // Status: 0; -1 the key file cannot be opened, read, locked or rewritten (a key file whose
+  // material ends before keyLength cannot be read); -8 keyLength is not positive or the start lies
+  // outside 0..keyLength. REQUIRES: block holds 224 + n bytes.
+  [[nodiscard]] virtual Status MakeKeystream(uint8_t* block, size_t n, KeyFile* key,
+                                             int32_t position, bool advance);
+
+  // Encrypt makes the block of n + 224 bytes. The block is handed out (the caller frees it) also
+  // when the status is not 0; the caller then treats the encryption as failed. -7 when the block
+  // cannot be made.
+  [[nodiscard]] virtual Status Encrypt(const uint8_t* data, size_t n, uint8_t** outBlock,
+                                       size_t* outLength, KeyFile* key);
+
+  // Decrypt gives back the data of a block, using the key file its header names in the
+  // envelope's key folder. The caller's block is not modified. Status: 0; -4 shorter than 224
+  // bytes; -6 version is not 1 (nothing handed out for either); -5 the named key file does not
+  // exist; -1, -8 as MakeKeystream; -7. The data buffer (length - 224 bytes) is handed out also on
+  // -5, -1 and -8, then all spaces.
+  [[nodiscard]] virtual Status Decrypt(const uint8_t* block, size_t length, uint8_t** outData,
+                                       size_t* outLength);
+
+  // ReadKeyHeader reads the key file's 224-byte header into |header| (host order).
+  // 0, or -1 when the file cannot be opened or holds fewer than 224 bytes.
+  [[nodiscard]] virtual Status ReadKeyHeader(KeyHeader* header, KeyFile* key);
+
+  // GetKeyComment writes the key's comment line into |text| (kKeyCommentCapacity bytes):
+  // "$KORVALIN initial, clef v" version " " name(at most 40 bytes) "." year-1900 " MID " useCount
+  // "\r\n", or "Erreur Clef\r\n" when the header cannot be read (its status is returned) or the
+  // key has no name (0).
+  virtual Status GetKeyComment(char* text, KeyFile* key);
+
+  // GetBlockKeyName copies the first keyNameLength bytes (at most 40) of a block's key name into
+  // |text| (at least 41 bytes), NUL-terminated. -4 when the block is shorter than 224 bytes.
+  virtual Status GetBlockKeyName(const uint8_t* block, size_t length, char* text);
+
+ protected:
+  MessageEnvelope* envelope_ = nullptr;
+};
+
+// XorInto sets dst[i] ^= src[i] for i < n. The two ranges must not overlap.
+void XorInto(uint8_t* dst, const uint8_t* src, size_t n);
+
+}  // namespace korvalin

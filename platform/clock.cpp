@@ -1,0 +1,40 @@
+#include "platform/clock.h"
+
+#include <ctime>
+
+namespace korvalin::platform {
+
+namespace {
+
+int64_t SystemClock() { return static_cast<int64_t>(std::time(nullptr)); }
+
+ClockSource g_source = nullptr;
+
+bool LocalTm(std::tm* out) {
+  std::time_t now = static_cast<std::time_t>(g_source ? g_source() : SystemClock());
+#ifdef _WIN32
+  return localtime_s(out, &now) == 0;
+#else
+  return localtime_r(&now, out) != nullptr;
+#endif
+}
+
+}  // namespace
+
+int32_t LocalYearsSince1900() {
+  std::tm tm = {};
+  if (!LocalTm(&tm)) return 0;
+  return static_cast<int32_t>(tm.tm_year);
+}
+
+int LocalTimeNow(LocalDateTime* out) {
+  std::tm tm = {};
+  if (!LocalTm(&tm)) return -1;
+  *out = {static_cast<int32_t>(tm.tm_year) + 1900, tm.tm_mon + 1, tm.tm_mday,
+          tm.tm_hour, tm.tm_min, tm.tm_sec};
+  return 0;
+}
+
+void SetClockSourceForTesting(ClockSource source) { g_source = source; }
+
+}  // namespace korvalin::platform

@@ -1,0 +1,89 @@
+#include "platform/file_lock.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace korvalin::platform {
+
+#ifdef _WIN32
+
+// Windows byte-range locks are mandatory, so the locked byte lies far beyond any key file's data:
+// the process's own streams keep reading and writing the header while the lock is held.
+static constexpr DWORD kLockOffsetHigh = 0x40000000;
+
+int ExclusiveFileLock::Acquire(const char* path) {
+  Release();
+  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  OVERLAPPED where = {};
+  where.Offset = 0;
+  where.OffsetHigh = kLockOffsetHigh;
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) {
+    CloseHandle(h);
+    return -1;
+  }
+  handle_ = h;
+  held_ = true;
+  return 0;
+}
+
+void ExclusiveFileLock::Release() {
+  if (!held_) return;
+  OVERLAPPED where = {};
+  where.OffsetHigh = kLockOffsetHigh;
+  UnlockFileEx(static_cast<HANDLE>(handle_), 0, 1, 0, &where);
+  CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+  held_ = false;
+}
+
+#else
+
+int ExclusiveFileLock::Acquire(const char* path) {
+  Release();
+  int fd = ::open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc;
+#ifdef F_OFD_SETLKW
+  // Open-file-description locks: owned by this descriptor, not by the process, so closing another
+  // descriptor of the file does not drop them and two threads exclude each other too.
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  do {
+    rc = ::fcntl(fd, F_OFD_SETLKW, &fl);
+  } while (rc != 0 && errno == EINTR);
+#else
+  do {
+    rc = ::flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+#endif
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  fd_ = fd;
+  held_ = true;
+  return 0;
+}
+
+void ExclusiveFileLock::Release() {
+  if (!held_) return;
+  ::close(fd_);  // closing the descriptor releases its lock
+  fd_ = -1;
+  held_ = false;
+}
+
+#endif
+
+}  // namespace korvalin::platform

@@ -1,0 +1,41 @@
+// korvalin-make-keys: writes key folders for tests and demos.
+#include <cstdio>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "platform/path.h"
+#include "tools/key_maker.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Writes key files for tests and demos: FOLDER/Clefs/NAME.<year - 1900> for each NAME\n"
+      "(\"Master\" for the master key), with key material from the system's random source.\n"
+      "The Korvalin library never creates key files; this tool is for tests and demos only."};
+  std::string folder;
+  std::vector<std::string> names;
+  korvalin::tools::KeySpec spec;
+  app.add_option("folder", folder, "key folder (a separator is added when missing)")->required();
+  app.add_option("names", names, "key names, for example Master dupont")->required();
+  app.add_option("--year", spec.year, "full calendar year (default: the current local year)");
+  app.add_option("--length", spec.keyLength, "key material bytes (default 4096)");
+  app.add_option("--position", spec.keyPosition, "stored keyPosition (default 0)");
+  app.add_option("--use-count", spec.useCount, "stored useCount (default 0)");
+  app.add_option("--key-version", spec.version, "stored version (default 1)");
+  app.add_option("--extra-text", spec.extraText, "extraText, at most 32 bytes");
+  CLI11_PARSE(app, argc, argv);
+
+  if (folder.empty() || folder.back() != korvalin::platform::kPathSeparator) {
+    folder += korvalin::platform::kPathSeparator;
+  }
+  for (const std::string& name : names) {
+    spec.name = name;
+    const std::string path = korvalin::tools::MakeKey(folder, spec);
+    if (path.empty()) {
+      std::fprintf(stderr, "korvalin-make-keys: cannot write the key %s\n", name.c_str());
+      return 1;
+    }
+    std::printf("%s\n", path.c_str());
+  }
+  return 0;
+}
