@@ -1,1 +1,192 @@
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/armour.h"
+#include "engine/armour_format.h"
+#include "engine/envelope.h"
+#include "engine/owned.h"
+
+namespace korvalin {
+namespace {
+
+class ArmourTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(env_.Init(0), 0);
+    ASSERT_EQ(codec_.Init(&env_), 0);
+  }
+  void TearDown() override { EXPECT_EQ(env_.bytes_in_use(), 0u) << "a buffer was not freed"; }
+
+  std::string Encode(const std::string& data) {
+    EnvelopeBuffer out(&env_);
+    EXPECT_EQ(codec_.Encode(reinterpret_cast<const uint8_t*>(data.data()), data.size(), out.out_data(),
+                            out.out_size()), 0);
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+  }
+  Status Decode(const std::string& text, std::string* data, size_t* declared = nullptr) {
+    EnvelopeBuffer out(&env_);
+    const Status st = codec_.Decode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out.out_data(),
+                                    out.out_size());
+    if (declared != nullptr) *declared = out.size();
+    *data = out.data() != nullptr ? std::string(reinterpret_cast<const char*>(out.data()), out.size()) : "";
+    if (st != 0 && st != -3) { EXPECT_EQ(out.data(), nullptr) << "no data on failure"; }
+    return st;
+  }
+  // The symbol lines between the markers.
+  static std::vector<std::string> Lines(const std::string& block) {
+    std::vector<std::string> lines;
+    size_t at = block.find("\r\n") + 2;
+    const size_t end = block.find("\r\n#ENDBINASCII1#");
+    while (at <= end) {
+      size_t next = block.find("\r\n", at);
+      if (next > end) next = end;
+      lines.push_back(block.substr(at, next - at));
+      at = next + 2;
+    }
+    return lines;
+  }
+
+  MessageEnvelope env_;
+  ArmorCodec codec_;
+};
+
+TEST_F(ArmourTest, KnownBlocks) {
+  EXPECT_EQ(Encode(""), "#BINASCII1#\r\n00000000FFFFFFFF\r\n#ENDBINASCII1#\r\n");
+  // v = 0x010203: the least significant six bits come first.
+  EXPECT_EQ(Encode("\x01\x02\x03"), "#BINASCII1#\r\n0000000338G0FFFFFFFF\r\n#ENDBINASCII1#\r\n");
+  // 0xFF 0xFF 0xFF: the last symbols of the alphabet; check FFFFFF00 ^ 0xFF.
+  EXPECT_EQ(Encode("\xFF\xFF\xFF"), "#BINASCII1#\r\n00000003////FFFFFF00\r\n#ENDBINASCII1#\r\n");
+  // A short final group is completed with zero bytes.
+  EXPECT_EQ(Encode("\x01"), "#BINASCII1#\r\n0000000100G0FFFFFFFE\r\n#ENDBINASCII1#\r\n");
+}
+
+TEST_F(ArmourTest, LineBreakingAndTrailingSpaces) {
+  struct Case {
+    size_t n;
+    std::vector<size_t> lines;
+    size_t spaces;
+  } cases[] = {
+      {0, {16}, 0},       {1, {20}, 0},         {2, {20}, 0},       {3, {20}, 0},
+      {31, {60}, 2},      {32, {60}, 2},        {33, {60}, 2},      {34, {60, 4}, 0},
+      {88, {60, 61, 15}, 0},
+      {78, {60, 60}, 2},  // S = 120: 120 / 60 line ends sized, one written
+      {2000, {}, 0},      // S = 2684: 60, then 43 lines of 61, then 1
+  };
+  cases[std::size(cases) - 1].lines.push_back(60);
+  for (int i = 0; i < 43; ++i) cases[std::size(cases) - 1].lines.push_back(61);
+  cases[std::size(cases) - 1].lines.push_back(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    const std::string block = Encode(std::string(c.n, 'x'));
+    std::vector<size_t> lengths;
+    for (const std::string& line : Lines(block)) lengths.push_back(line.size());
+    EXPECT_EQ(lengths, c.lines);
+    const std::string tail = "\r\n#ENDBINASCII1#\r\n" + std::string(c.spaces, ' ');
+    ASSERT_GE(block.size(), tail.size());
+    EXPECT_EQ(block.substr(block.size() - tail.size()), tail);
+  }
+}
+
+TEST_F(ArmourTest, RoundTrips) {
+  std::mt19937 random(7);
+  for (size_t n : {0, 1, 2, 3, 4, 59, 60, 61, 100, 1000, 100000}) {
+    SCOPED_TRACE(n);
+    std::string data(n, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    std::string back;
+    EXPECT_EQ(Decode(Encode(data), &back), 0);
+    EXPECT_EQ(back, data);
+  }
+}
+
+TEST_F(ArmourTest, DecodingToleratesWhatMailDoesToText) {
+  const std::string data = "Ordonnance: amoxicilline 1 g, 3 fois par jour pendant 7 jours.";
+  const std::string block = Encode(data);
+  std::string crOnly, lfOnly, reflowed;
+  for (char c : block) {
+    if (c != '\n') crOnly += c;
+    if (c != '\r') lfOnly += c;
+  }
+  // Re-wrapped at 10 characters, with spaces and tabs between symbols.
+  const size_t from = block.find("\r\n") + 2, to = block.find("\r\n#END");
+  std::string symbols;
+  for (char c : block.substr(from, to - from)) {
+    if (c != '\r' && c != '\n') symbols += c;
+  }
+  reflowed = "#BINASCII1#\n";
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    reflowed += symbols[i];
+    reflowed += (i % 10 == 9) ? "\r\n" : (i % 3 == 0 ? " " : "\t");
+  }
+  reflowed += "#ENDBINASCII1#";
+  const std::string variants[] = {"> quoted mail text\r\n" + block + "-- \r\nsignature", crOnly, lfOnly,
+                                  reflowed};
+  for (const std::string& text : variants) {
+    SCOPED_TRACE(text);
+    std::string back;
+    EXPECT_EQ(Decode(text, &back), 0);
+    EXPECT_EQ(back, data);
+  }
+}
+
+TEST_F(ArmourTest, EverySymbolOfTheDataIsChecked) {
+  const std::string data = "abcdefghijklmnopqrstuvwxyz01234";  // 31 bytes: the last group holds one byte
+  const std::string block = Encode(data);
+  const size_t first = block.find("\r\n") + 2 + 8;  // after the length field, on the first line
+  const size_t groups = (data.size() + 2) / 3;
+  for (size_t k = 0; k < 4 * groups; ++k) {
+    SCOPED_TRACE(k);
+    std::string damaged = block;
+    char& symbol = damaged[first + k];
+    symbol = symbol == 'z' ? 'y' : 'z';
+    std::string back;
+    const bool paddingOnly = k >= 4 * (groups - 1) && k < 4 * (groups - 1) + 2;
+    // The final group's first two symbols only carry bits of the completing zero bytes.
+    EXPECT_EQ(Decode(damaged, &back), paddingOnly ? 0 : -3);
+    EXPECT_EQ(back.size(), data.size());
+  }
+}
+
+TEST_F(ArmourTest, MalformedBlocks) {
+  const std::string good = Encode("0123456789");
+  std::string longer = good;
+  longer.replace(good.find("\r\n") + 2, 8, "0000000D");  // 13 bytes declared, symbols for 12
+  struct Case {
+    const char* what;
+    std::string text;
+    Status status;
+  } cases[] = {
+      {"no start marker", good.substr(11), -4},
+      {"no end marker", good.substr(0, good.find("#END")), -4},
+      {"end before start", "#ENDBINASCII1#\r\n" + good.substr(0, good.find("#END")) + "\r\n#ENDBINASCII1#", -4},
+      {"empty", "", -4},
+      {"fewer than 16 symbols", "#BINASCII1#\r\n00000000FFFFFFF\r\n#ENDBINASCII1#", -4},
+      {"declared length beyond the symbols", "#BINASCII1#\r\n00000001FFFFFFFF\r\n#ENDBINASCII1#", -4},
+      {"declared length above what the data gives", longer, -3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string back;
+    EXPECT_EQ(Decode(c.text, &back), c.status);
+  }
+  // The declared length is reported even when no data is handed out.
+  std::string back;
+  size_t declared = 0;
+  EXPECT_EQ(Decode("#BINASCII1#\r\n0000FFFFFFFFFFFF\r\n#ENDBINASCII1#", &back, &declared), -4);
+  EXPECT_EQ(declared, 0xFFFFu);
+}
+
+TEST_F(ArmourTest, CheckValue) {
+  EXPECT_EQ(ArmourCheckValue(nullptr, 0), 0xFFFFFFFFu);
+  const uint8_t bytes[] = {0x0F, 0xF0, 0x01, 1, 2, 3, 4, 5, 6, 7, 8};
+  uint8_t x = 0;
+  for (uint8_t b : bytes) x ^= b;
+  EXPECT_EQ(ArmourCheckValue(bytes, sizeof bytes), 0xFFFFFF00u | static_cast<uint8_t>(~x));
+}
+
+}  // namespace
+}  // namespace korvalin

@@ -1,0 +1,34 @@
+// The message drivers: a plain message text with its recipients becomes the encrypted message
+// text that goes into a mail, and back.
+#pragma once
+
+#include "engine/status.h"
+
+namespace korvalin {
+
+// EncryptMessage encrypts |message| for its recipients under the master key and then the user
+// key of the current year, both in keyFolder + "Clefs" + separator, and hands out in *out the
+// encrypted message text: the two key comment lines, an empty line and the armour block,
+// NUL-terminated. Every input is a NUL-terminated byte text; |param| is empty for a message
+// without a caller's parameter. On failure *out is null. The caller releases *out with
+// ReleaseMessageText.
+// Status: 0; -43 a key file of the year is missing (or its path does not fit); -1 a key file
+// cannot be read or rewritten; -7 out of memory; -8 a key's length or position is out of range.
+[[nodiscard]] Status EncryptMessage(const char* message, char** out, const char* userName,
+                                    const char* keyFolder, const char* to, const char* cc,
+                                    const char* bcc, const char* param);
+
+// DecryptMessage finds the armour block in |text|, removes both layers with the key files their
+// block headers name in keyFolder, and hands out the body (the bytes before the first
+// "#DESTBEGIN#") and the tail (from "#DESTBEGIN#" to the end, or the empty text), both
+// NUL-terminated, with Windows letters and CR LF line ends. Key files are only read.
+// Status: 0; -3 the armour is damaged; -4 no armour block or a block too short; -5 a named key
+// file is missing; -6 unsupported block version; -1 a key file cannot be read; -7 out of memory.
+// On failure both outputs are null. The caller releases both with ReleaseMessageText.
+[[nodiscard]] Status DecryptMessage(const char* text, char** body, const char* keyFolder,
+                                    char** tail);
+
+// ReleaseMessageText frees a text handed out by the drivers and sets *text to null.
+void ReleaseMessageText(char** text);
+
+}  // namespace korvalin
