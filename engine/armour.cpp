@@ -24,6 +24,22 @@ constexpr SymbolTable MakeSymbolTable() {
 
 constexpr SymbolTable kSymbols = MakeSymbolTable();
 
+// Two symbols for each 12-bit value, in stream order: a group of three bytes takes two lookups.
+struct PairTable {
+  char pair[4096][2];
+};
+
+constexpr PairTable MakePairTable() {
+  PairTable t{};
+  for (int v = 0; v < 4096; ++v) {
+    t.pair[v][0] = kArmourAlphabet[v & 63];
+    t.pair[v][1] = kArmourAlphabet[v >> 6];
+  }
+  return t;
+}
+
+constexpr PairTable kPairs = MakePairTable();
+
 // LineWriter copies symbols into the block, starting a new line before the 61st symbol of the
 // first line and before the 62nd of every further one.
 class LineWriter {
@@ -56,10 +72,8 @@ class LineWriter {
 
 inline void EncodeGroup(uint8_t b0, uint8_t b1, uint8_t b2, char* out) {
   const uint32_t v = (uint32_t{b0} << 16) | (uint32_t{b1} << 8) | b2;
-  out[0] = kArmourAlphabet[v & 63];
-  out[1] = kArmourAlphabet[(v >> 6) & 63];
-  out[2] = kArmourAlphabet[(v >> 12) & 63];
-  out[3] = kArmourAlphabet[v >> 18];
+  std::memcpy(out, kPairs.pair[v & 4095], 2);
+  std::memcpy(out + 2, kPairs.pair[v >> 12], 2);
 }
 
 }  // namespace
@@ -99,7 +113,7 @@ Status ArmorCodec::Encode(const uint8_t* data, size_t n, uint8_t** outText, size
   const size_t total = beginSize + endSize + symbols + (symbols / kArmourFirstLine) * lineEndSize;
   if (total > kMaxBufferSize) return kStatusNoMemory;
 
-  uint8_t* text = envelope_->Alloc(total);
+  uint8_t* text = envelope_->AllocUnfilled(total);
   if (text == nullptr) return kStatusNoMemory;
   char* out = reinterpret_cast<char*>(text);
   std::memcpy(out, kArmourBegin, sizeof kArmourBegin - 1);
@@ -136,7 +150,10 @@ Status ArmorCodec::Encode(const uint8_t* data, size_t n, uint8_t** outText, size
   std::memcpy(end, lineEnd, lineEndSize);
   std::memcpy(end + lineEndSize, kArmourEnd, sizeof kArmourEnd - 1);
   std::memcpy(end + lineEndSize + sizeof kArmourEnd - 1, lineEnd, lineEndSize);
-  // The bytes after the end text, if any, keep the spaces Alloc filled them with.
+  // The block is sized for one line end per 60 symbols but breaks every 61: the difference
+  // stays as spaces after the end text.
+  char* const tail = end + endSize;
+  std::memset(tail, ' ', static_cast<size_t>(out + total - tail));
   *outText = text;
   *outLength = total;
   return kStatusOk;
@@ -153,52 +170,91 @@ Status ArmorCodec::Decode(const uint8_t* text, size_t n, uint8_t** outData, size
   const size_t span = static_cast<size_t>(end) - from;
   if (span < 2 * kArmourFieldSymbols) return kStatusNoArmour;
 
-  // Keep only alphabet symbols, in order.
-  EnvelopeBuffer list(envelope_);
-  *list.out_data() = envelope_->Alloc(span);
-  *list.out_size() = span;
-  if (list.data() == nullptr) return kStatusNoMemory;
-  uint8_t* symbols = list.data();
+  // One pass over the text: non-symbols are skipped, the first 8 symbols give the declared
+  // length and every later group of four is decoded straight into the data buffer. Groups that
+  // turn out to hold check symbols are overwritten with spaces once the symbol count is known.
+  const uint8_t* p = text + from;
+  const uint8_t* const stop = text + end;
+  char digits[kArmourFieldSymbols];
   size_t m = 0;
-  const uint8_t* in = text + from;
-  for (size_t k = 0; k < span; ++k) {
-    const uint8_t c = in[k];
-    symbols[m] = c;
-    m += kSymbols.index[c] != kNotSymbol;
+  while (p < stop && m < kArmourFieldSymbols) {
+    const uint8_t index = kSymbols.index[*p++];
+    if (index != kNotSymbol) digits[m++] = kArmourAlphabet[index];
+  }
+  if (m < kArmourFieldSymbols) return kStatusNoArmour;
+  const char* cursor = digits;
+  const uint32_t declared = envelope_->GetHex8(&cursor);
+  // The text cannot hold more data symbols than it has characters: refuse before allocating.
+  if (declared > span - 2 * kArmourFieldSymbols) {
+    *outLength = declared;
+    return kStatusNoArmour;
+  }
+
+  EnvelopeBuffer data(envelope_);
+  const size_t capacity = size_t{declared} + 3;
+  *data.out_data() = envelope_->AllocUnfilled(capacity);
+  *data.out_size() = capacity;
+  if (data.data() == nullptr) return kStatusNoMemory;
+
+  const size_t needed = (size_t{declared} + 2) / 3;
+  uint8_t* out = data.data();
+  size_t groups = 0;
+  uint32_t pending = 0;
+  unsigned held = 0;  // symbols gathered in |pending|
+  while (p < stop) {
+    if (held == 0) {
+      // Fast path: four symbols in a row (non-symbols map to 0xFF, symbols stay below 64).
+      while (stop - p >= 4) {
+        const uint32_t a = kSymbols.index[p[0]], b = kSymbols.index[p[1]];
+        const uint32_t c = kSymbols.index[p[2]], d = kSymbols.index[p[3]];
+        if (((a | b | c | d) & 0x80u) != 0) break;
+        if (groups < needed) {
+          // One 4-byte store; its fourth byte lands in the spare bytes or is overwritten next.
+          const uint32_t v = a | (b << 6) | (c << 12) | (d << 18);
+          const uint8_t bytes[4] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                                    static_cast<uint8_t>(v), 0};
+          std::memcpy(out, bytes, 4);
+          out += 3;
+        }
+        ++groups;
+        m += 4;
+        p += 4;
+      }
+      if (p >= stop) break;
+    }
+    const uint32_t index = kSymbols.index[*p++];
+    if (index == kNotSymbol) continue;
+    ++m;
+    pending |= index << (6 * held);
+    if (++held == 4) {
+      if (groups < needed) {
+        out[0] = static_cast<uint8_t>(pending >> 16);
+        out[1] = static_cast<uint8_t>(pending >> 8);
+        out[2] = static_cast<uint8_t>(pending);
+        out += 3;
+      }
+      ++groups;
+      pending = 0;
+      held = 0;
+    }
   }
   if (m < 2 * kArmourFieldSymbols) return kStatusNoArmour;
-
-  const char* cursor = reinterpret_cast<const char*>(symbols);
-  const uint32_t declared = envelope_->GetHex8(&cursor);
   *outLength = declared;
   const size_t dataSymbols = m - 2 * kArmourFieldSymbols;
   if (declared > dataSymbols) return kStatusNoArmour;
+  // Only groups wholly before the check symbols are data; bytes no data group gave are spaces.
+  size_t dataGroups = dataSymbols / 4;
+  if (dataGroups > needed) dataGroups = needed;
+  uint8_t* const filled = data.data() + 3 * dataGroups;
+  std::memset(filled, ' ', static_cast<size_t>(data.data() + capacity - filled));
 
-  EnvelopeBuffer data(envelope_);
-  *data.out_data() = envelope_->Alloc(size_t{declared} + 3);
-  *data.out_size() = size_t{declared} + 3;
-  if (data.data() == nullptr) {
-    *outLength = 0;
-    return kStatusNoMemory;
+  // The check field is the last 8 symbols before the end marker.
+  size_t found = kArmourFieldSymbols;
+  for (const uint8_t* q = stop; found > 0;) {
+    const uint8_t index = kSymbols.index[*--q];
+    if (index != kNotSymbol) digits[--found] = kArmourAlphabet[index];
   }
-
-  // Each complete group gives 3 bytes; the buffer's 3 spare bytes take the tail of the last one.
-  // Bytes for which no symbols exist keep their spaces.
-  const uint8_t* group = symbols + kArmourFieldSymbols;
-  size_t groups = dataSymbols / 4;
-  const size_t needed = (size_t{declared} + 2) / 3;
-  if (groups > needed) groups = needed;
-  uint8_t* out = data.data();
-  for (size_t g = 0; g < groups; ++g, group += 4, out += 3) {
-    const uint32_t v = uint32_t{kSymbols.index[group[0]]} | (uint32_t{kSymbols.index[group[1]]} << 6) |
-                       (uint32_t{kSymbols.index[group[2]]} << 12) |
-                       (uint32_t{kSymbols.index[group[3]]} << 18);
-    out[0] = static_cast<uint8_t>(v >> 16);
-    out[1] = static_cast<uint8_t>(v >> 8);
-    out[2] = static_cast<uint8_t>(v);
-  }
-
-  cursor = reinterpret_cast<const char*>(symbols + m - kArmourFieldSymbols);
+  cursor = digits;
   const uint32_t check = envelope_->GetHex8(&cursor);
   const Status status =
       check == ArmourCheckValue(data.data(), declared) ? kStatusOk : kStatusCheckMismatch;

@@ -249,12 +249,17 @@ Status MessageEnvelope::Init(int32_t /*mode*/) {
 }
 
 uint8_t* MessageEnvelope::Alloc(size_t size) {
+  uint8_t* buffer = AllocUnfilled(size);
+  if (buffer != nullptr) std::memset(buffer, ' ', size);
+  return buffer;
+}
+
+uint8_t* MessageEnvelope::AllocUnfilled(size_t size) {
   if (size == 0 || size > kMaxBufferSize) return nullptr;
   void* raw = std::malloc(size + kAllocPrefix);
   if (raw == nullptr) return nullptr;
   std::memcpy(raw, &size, sizeof size);
   uint8_t* buffer = static_cast<uint8_t*>(raw) + kAllocPrefix;
-  std::memset(buffer, ' ', size);
   bytesInUse_ += size;
   if (bytesInUse_ > peakBytes_) peakBytes_ = bytesInUse_;
   return buffer;

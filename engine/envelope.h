@@ -115,6 +115,10 @@ class MessageEnvelope : public EnvelopeBase {
   Status Init(int32_t mode) override;
   uint8_t* Alloc(size_t size) override;
   void Free(uint8_t** buffer, size_t size) override;
+
+  // AllocUnfilled is Alloc without the spaces, for a buffer whose every byte is written before
+  // it is read. Freed with Free.
+  uint8_t* AllocUnfilled(size_t size);
   void CopyBytes(const void* source, void* destination, size_t count) override;
   KeyFile* OpenKey(std::string_view name) override;
 

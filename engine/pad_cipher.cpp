@@ -40,6 +40,11 @@ Status PadCipher::Identify(int32_t, int32_t, uint8_t** out, size_t* outLength, c
 
 Status PadCipher::MakeKeystream(uint8_t* block, size_t n, KeyFile* key, int32_t position,
                                 bool advance) {
+  return MakeKeystreamInto(block, block + kKeyHeaderSize, n, key, position, advance);
+}
+
+Status PadCipher::MakeKeystreamInto(uint8_t* block, uint8_t* stream, size_t n, KeyFile* key,
+                                    int32_t position, bool advance) {
   platform::ExclusiveFileLock lock;
   if (advance && lock.Acquire(key->path()) != 0) return kStatusFailure;
 
@@ -62,7 +67,6 @@ Status PadCipher::MakeKeystream(uint8_t* block, size_t n, KeyFile* key, int32_t 
 
   // One read per contiguous stretch of key material; once a whole period is in the block the
   // rest of the key stream repeats it and is copied instead of read again.
-  uint8_t* stream = block + kKeyHeaderSize;
   const size_t period = static_cast<size_t>(length);
   size_t produced = 0;
   size_t at = start == length ? 0 : static_cast<size_t>(start);
@@ -134,25 +138,20 @@ Status PadCipher::Decrypt(const uint8_t* block, size_t length, uint8_t** outData
   const size_t n = length - kKeyHeaderSize;
   EnvelopeBuffer data(envelope_);
   if (n != 0) {
-    *data.out_data() = envelope_->Alloc(n);
+    *data.out_data() = envelope_->AllocUnfilled(n);
     if (data.data() == nullptr) return kStatusNoMemory;
     *data.out_size() = n;
   }
 
-  Status status;
-  if (!key || key->Exists() != kStatusOk) {
-    status = kStatusNoBlockKey;
-  } else {
-    EnvelopeBuffer stream(envelope_);
-    *stream.out_data() = envelope_->Alloc(length);
-    *stream.out_size() = length;
-    if (stream.data() == nullptr) return kStatusNoMemory;
-    status = MakeKeystream(stream.data(), n, key.get(), header.keyPosition, false);
-    if (status == kStatusOk && n != 0) {
-      std::memcpy(data.data(), block + kKeyHeaderSize, n);
-      XorInto(data.data(), stream.data() + kKeyHeaderSize, n);
-    }
+  // The key stream is made straight into the data buffer and the block combined into it.
+  Status status = kStatusNoBlockKey;
+  if (key && key->Exists() == kStatusOk) {
+    uint8_t keyHeader[kKeyHeaderSize];
+    status = MakeKeystreamInto(keyHeader, data.data(), n, key.get(), header.keyPosition, false);
+    if (status == kStatusOk && n != 0) XorInto(data.data(), block + kKeyHeaderSize, n);
   }
+  // A failed decryption hands out spaces, never key bytes.
+  if (status != kStatusOk && n != 0) std::memset(data.data(), ' ', n);
   *outData = data.release();
   *outLength = n;
   return status;

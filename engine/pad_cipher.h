@@ -48,6 +48,11 @@ class PadCipher {
   [[nodiscard]] virtual Status MakeKeystream(uint8_t* block, size_t n, KeyFile* key,
                                              int32_t position, bool advance);
 
+  // MakeKeystreamInto is MakeKeystream with the header and the key bytes in separate places:
+  // 224 bytes at |header|, n bytes at |stream|.
+  [[nodiscard]] Status MakeKeystreamInto(uint8_t* header, uint8_t* stream, size_t n, KeyFile* key,
+                                         int32_t position, bool advance);
+
   // Encrypt makes the block of n + 224 bytes. The block is handed out (the caller frees it) also
   // when the status is not 0; the caller then treats the encryption as failed. -7 when the block
   // cannot be made.

@@ -1,1 +1,157 @@
-int main() { return 0; }
+// Pad cipher and armour throughput against memcpy of the same bytes, measured in the same run.
+//
+// Each benchmark reports MBps (its own speed), memcpy_MBps (a copy of the same bytes measured
+// right before it), ratio (MBps / memcpy_MBps) and copies (the most bytes the envelope held at
+// once, as a multiple of the data size).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/armour.h"
+#include "engine/envelope.h"
+#include "engine/owned.h"
+#include "engine/pad_cipher.h"
+#include "tests/support/temp_dir.h"
+#include "tools/key_maker.h"
+
+namespace korvalin {
+namespace {
+
+constexpr size_t kDataSize = 20u << 20;
+constexpr int32_t kKeySize = 64 << 20;
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double MemcpyMBps(const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> copy(data.size());
+  double best = 1e30;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::memcpy(copy.data(), data.data(), data.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+    best = std::min(best, Seconds(std::chrono::steady_clock::now() - t0));
+  }
+  return data.size() / 1e6 / best;
+}
+
+std::vector<uint8_t> Data() {
+  std::vector<uint8_t> data(kDataSize);
+  tools::RandomBytes(data.data(), data.size());
+  return data;
+}
+
+struct KeyFolder {
+  testing::TempDir dir;
+  std::string path;
+  KeyFolder() { path = tools::MakeKey(dir.path(), {.name = "Master", .keyLength = kKeySize}); }
+};
+
+// Report runs |op| once per iteration and sets the counters.
+template <class Op>
+void Report(benchmark::State& state, const std::vector<uint8_t>& data, MessageEnvelope& env, Op op) {
+  const double memcpySpeed = MemcpyMBps(data);
+  double elapsed = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    op();
+    elapsed += Seconds(std::chrono::steady_clock::now() - t0);
+  }
+  const double speed = state.iterations() * (data.size() / 1e6) / elapsed;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+  state.counters["MBps"] = speed;
+  state.counters["memcpy_MBps"] = memcpySpeed;
+  state.counters["ratio"] = speed / memcpySpeed;
+  state.counters["copies"] = static_cast<double>(env.peak_bytes()) / data.size();
+}
+
+void BM_PadCipherEncrypt(benchmark::State& state) {
+  KeyFolder keys;
+  const std::vector<uint8_t> data = Data();
+  MessageEnvelope env;
+  (void)env.Init(0);
+  PadCipher cipher;
+  (void)cipher.Init(&env);
+  KeyFile key;
+  (void)key.Init(&env);
+  (void)key.SetPath({keys.path});
+  Report(state, data, env, [&] {
+    EnvelopeBuffer block(&env);
+    if (cipher.Encrypt(data.data(), data.size(), block.out_data(), block.out_size(), &key) != 0) {
+      state.SkipWithError("encrypt failed");
+    }
+    benchmark::DoNotOptimize(block.data());
+  });
+}
+
+void BM_PadCipherDecrypt(benchmark::State& state) {
+  KeyFolder keys;
+  const std::vector<uint8_t> data = Data();
+  MessageEnvelope env;
+  (void)env.Init(0);
+  (void)env.SetKeyFolder(keys.dir.path().c_str());
+  PadCipher cipher;
+  (void)cipher.Init(&env);
+  KeyFile key;
+  (void)key.Init(&env);
+  (void)key.SetPath({keys.path});
+  EnvelopeBuffer block(&env);
+  if (cipher.Encrypt(data.data(), data.size(), block.out_data(), block.out_size(), &key) != 0) {
+    state.SkipWithError("encrypt failed");
+    return;
+  }
+  Report(state, data, env, [&] {
+    EnvelopeBuffer plain(&env);
+    if (cipher.Decrypt(block.data(), block.size(), plain.out_data(), plain.out_size()) != 0) {
+      state.SkipWithError("decrypt failed");
+    }
+    benchmark::DoNotOptimize(plain.data());
+  });
+}
+
+void BM_ArmourEncode(benchmark::State& state) {
+  const std::vector<uint8_t> data = Data();
+  MessageEnvelope env;
+  (void)env.Init(0);
+  ArmorCodec codec;
+  (void)codec.Init(&env);
+  Report(state, data, env, [&] {
+    EnvelopeBuffer text(&env);
+    (void)codec.Encode(data.data(), data.size(), text.out_data(), text.out_size());
+    benchmark::DoNotOptimize(text.data());
+  });
+}
+
+void BM_ArmourDecode(benchmark::State& state) {
+  const std::vector<uint8_t> data = Data();
+  MessageEnvelope setup;
+  (void)setup.Init(0);
+  ArmorCodec encoder;
+  (void)encoder.Init(&setup);
+  EnvelopeBuffer text(&setup);
+  (void)encoder.Encode(data.data(), data.size(), text.out_data(), text.out_size());
+  MessageEnvelope env;
+  (void)env.Init(0);
+  ArmorCodec codec;
+  (void)codec.Init(&env);
+  Report(state, data, env, [&] {
+    EnvelopeBuffer back(&env);
+    if (codec.Decode(text.data(), text.size(), back.out_data(), back.out_size()) != 0) {
+      state.SkipWithError("decode failed");
+    }
+    benchmark::DoNotOptimize(back.data());
+  });
+}
+
+BENCHMARK(BM_PadCipherEncrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PadCipherDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArmourEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArmourDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace korvalin
+
+BENCHMARK_MAIN();

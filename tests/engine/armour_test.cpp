@@ -173,6 +173,11 @@ TEST_F(ArmourTest, MalformedBlocks) {
     std::string back;
     EXPECT_EQ(Decode(c.text, &back), c.status);
   }
+  // Bytes for which no data symbols exist are spaces, never the check field's bits.
+  std::string partial;
+  EXPECT_EQ(Decode(longer, &partial), -3);
+  EXPECT_EQ(partial, std::string("0123456789\0\0 ", 13));
+
   // The declared length is reported even when no data is handed out.
   std::string back;
   size_t declared = 0;
