@@ -2,14 +2,13 @@
 
 #include <climits>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "engine/envelope.h"
 #include "engine/key_format.h"
 #include "engine/owned.h"
-#include "platform/clock.h"
 #include "platform/path.h"
+#include "tests/support/fixed_clock.h"
 
 namespace korvalin {
 namespace {
@@ -205,20 +204,7 @@ TEST_F(EnvelopeTest, FormatInt) {
   }
 }
 
-int64_t g_now = 0;
-int64_t FixedClock() { return g_now; }
-
-int64_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm = {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&tm));
-}
+using testing::LocalTime;
 
 TEST_F(EnvelopeTest, YearTextFollowsTheLocalClockAcrossTheNewYear) {
   struct Case {
@@ -233,11 +219,9 @@ TEST_F(EnvelopeTest, YearTextFollowsTheLocalClockAcrossTheNewYear) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    g_now = c.when;
-    platform::SetClockSourceForTesting(FixedClock);
+    testing::FixedClock clock(c.when);
     char text[20];
     env_.YearText(text, sizeof text);
-    platform::SetClockSourceForTesting(nullptr);
     EXPECT_STREQ(text, c.text);
   }
 }
