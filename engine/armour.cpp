@@ -99,22 +99,39 @@ Status ArmorCodec::Init(MessageEnvelope* envelope) {
 
 Status ArmorCodec::Finish() { return kStatusOk; }
 
+Status ArmorCodec::EncodedSize(size_t n, size_t* size) {
+  const size_t lineEndSize = std::strlen(envelope_->LineEnd());
+  // Refuse sizes whose text would not fit a 32-bit length before any arithmetic can wrap.
+  if (n > (kMaxBufferSize / 3) * 2) return kStatusNoMemory;
+  const size_t symbols = 4 * ((n + 2) / 3) + 2 * kArmourFieldSymbols;
+  const size_t total = (sizeof kArmourBegin - 1) + lineEndSize + lineEndSize + (sizeof kArmourEnd - 1) +
+                       lineEndSize + symbols + (symbols / kArmourFirstLine) * lineEndSize;
+  if (total > kMaxBufferSize) return kStatusNoMemory;
+  *size = total;
+  return kStatusOk;
+}
+
 Status ArmorCodec::Encode(const uint8_t* data, size_t n, uint8_t** outText, size_t* outLength) {
   *outText = nullptr;
   *outLength = 0;
+  size_t total;
+  const Status status = EncodedSize(n, &total);
+  if (status != kStatusOk) return status;
+  uint8_t* text = envelope_->AllocUnfilled(total);
+  if (text == nullptr) return kStatusNoMemory;
+  EncodeInto(data, n, text);
+  *outText = text;
+  *outLength = total;
+  return kStatusOk;
+}
+
+void ArmorCodec::EncodeInto(const uint8_t* data, size_t n, uint8_t* text) {
+  size_t total = 0;
+  (void)EncodedSize(n, &total);
   const char* lineEnd = envelope_->LineEnd();
   const size_t lineEndSize = std::strlen(lineEnd);
   const size_t beginSize = sizeof kArmourBegin - 1 + lineEndSize;
   const size_t endSize = lineEndSize + (sizeof kArmourEnd - 1) + lineEndSize;
-
-  // Refuse sizes whose text would not fit a 32-bit length before any arithmetic can wrap.
-  if (n > (kMaxBufferSize / 3) * 2) return kStatusNoMemory;
-  const size_t symbols = 4 * ((n + 2) / 3) + 2 * kArmourFieldSymbols;
-  const size_t total = beginSize + endSize + symbols + (symbols / kArmourFirstLine) * lineEndSize;
-  if (total > kMaxBufferSize) return kStatusNoMemory;
-
-  uint8_t* text = envelope_->AllocUnfilled(total);
-  if (text == nullptr) return kStatusNoMemory;
   char* out = reinterpret_cast<char*>(text);
   std::memcpy(out, kArmourBegin, sizeof kArmourBegin - 1);
   std::memcpy(out + sizeof kArmourBegin - 1, lineEnd, lineEndSize);
@@ -154,9 +171,6 @@ Status ArmorCodec::Encode(const uint8_t* data, size_t n, uint8_t** outText, size
   // stays as spaces after the end text.
   char* const tail = end + endSize;
   std::memset(tail, ' ', static_cast<size_t>(out + total - tail));
-  *outText = text;
-  *outLength = total;
-  return kStatusOk;
 }
 
 Status ArmorCodec::Decode(const uint8_t* text, size_t n, uint8_t** outData, size_t* outLength) {

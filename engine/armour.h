@@ -24,6 +24,12 @@ class ArmorCodec {
   [[nodiscard]] virtual Status Encode(const uint8_t* data, size_t n, uint8_t** outText,
                                       size_t* outLength);
 
+  // EncodedSize gives the length of the armour block of n data bytes; -7 when it would exceed
+  // the largest buffer. EncodeInto writes that block at |text| (EncodedSize bytes), so that a
+  // caller can place it inside a larger text without another copy.
+  [[nodiscard]] Status EncodedSize(size_t n, size_t* size);
+  void EncodeInto(const uint8_t* data, size_t n, uint8_t* text);
+
   // Decode finds the first armour block in |text| and gives back its data. Anything before the
   // start marker and after the end marker, and every character between them that is not an
   // alphabet symbol (line ends of any kind, spaces), is ignored.

@@ -74,6 +74,8 @@ Status EnvelopeBase::Init(int32_t /*mode*/) { return kStatusOk; }
 
 uint8_t* EnvelopeBase::Alloc(size_t /*size*/) { return nullptr; }
 
+uint8_t* EnvelopeBase::AllocUnfilled(size_t /*size*/) { return nullptr; }
+
 void EnvelopeBase::Free(uint8_t** buffer, size_t /*size*/) { *buffer = nullptr; }
 
 void EnvelopeBase::CopyBytes(const void* /*source*/, void* /*destination*/, size_t /*count*/) {}
@@ -192,12 +194,44 @@ void EnvelopeBase::SwapShort(uint8_t* b) {
   uint8_t t = b[0]; b[0] = b[1]; b[1] = t;
 }
 
+// Eight bytes at a time: a word with no byte from 80 upward and no line-end byte passes
+// unchanged through both conversions, which is most of any text.
+namespace {
+
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+inline bool HasByte(uint64_t w, uint8_t b) {
+  const uint64_t x = w ^ (kEveryByte * b);
+  return ((x - kEveryByte) & ~x & kHighBits) != 0;
+}
+
+// PlainWord: the word holds only bytes below 80 and none equal to |lineByte|.
+inline bool PlainWord(uint64_t w, uint8_t lineByte) { return (w & kHighBits) == 0 && !HasByte(w, lineByte); }
+
+}  // namespace
+
 Status EnvelopeBase::WinToMac(uint8_t** buffer, size_t* length) {
   uint8_t* p = *buffer;
   const size_t n = *length;
-  size_t out = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t c = p[i];
+  size_t in = 0, out = 0;
+  while (in < n) {
+    if (n - in >= 8) {
+      const uint64_t w = Load64(p + in);
+      if (PlainWord(w, '\n')) {
+        if (out != in) std::memcpy(p + out, &w, 8);
+        in += 8;
+        out += 8;
+        continue;
+      }
+    }
+    const uint8_t c = p[in++];
     if (c == '\n') continue;
     p[out++] = kWinToMac.to[c];
   }
@@ -209,17 +243,34 @@ Status EnvelopeBase::MacToWin(uint8_t** buffer, size_t* length) {
   uint8_t* p = *buffer;
   const size_t n = *length;
   size_t returns = 0;
-  for (size_t i = 0; i < n; ++i) returns += (p[i] == '\r');
+  size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    const uint64_t w = Load64(p + i);
+    if (!HasByte(w, '\r')) continue;
+    for (size_t k = 0; k < 8; ++k) returns += p[i + k] == '\r';
+  }
+  for (; i < n; ++i) returns += p[i] == '\r';
+
   if (returns == 0) {
-    for (size_t i = 0; i < n; ++i) p[i] = kMacToWin.to[p[i]];
+    for (i = 0; i < n; ++i) p[i] = kMacToWin.to[p[i]];
     return kStatusOk;
   }
   if (returns > kMaxBufferSize - n) return kStatusNoMemory;
-  uint8_t* grown = Alloc(n + returns);
+  uint8_t* grown = AllocUnfilled(n + returns);
   if (grown == nullptr) return kStatusNoMemory;
   size_t out = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t c = p[i];
+  i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      const uint64_t w = Load64(p + i);
+      if (PlainWord(w, '\r')) {
+        std::memcpy(grown + out, &w, 8);
+        i += 8;
+        out += 8;
+        continue;
+      }
+    }
+    const uint8_t c = p[i++];
     if (c == '\r') {
       grown[out++] = '\r';
       grown[out++] = '\n';
@@ -319,7 +370,7 @@ Status MessageEnvelope::CopyOut(const uint8_t* bytes, size_t length, uint8_t** o
   *out = nullptr;
   *outLength = 0;
   if (length == 0) return kStatusOk;
-  uint8_t* buffer = Alloc(length);
+  uint8_t* buffer = AllocUnfilled(length);
   if (buffer == nullptr) return kStatusNoMemory;
   std::memcpy(buffer, bytes, length);
   *out = buffer;
@@ -329,17 +380,18 @@ Status MessageEnvelope::CopyOut(const uint8_t* bytes, size_t length, uint8_t** o
 
 Status MessageEnvelope::BuildDestinations(const uint8_t* text, size_t length, uint8_t** out,
                                           size_t* outLength, std::string_view to,
-                                          std::string_view cc, std::string_view bcc) {
+                                          std::string_view cc, std::string_view bcc,
+                                          std::string_view suffix) {
   *out = nullptr;
   *outLength = 0;
   const std::string_view parts[] = {{reinterpret_cast<const char*>(text), length},
-                                    kDestBegin, to, ",", cc, ",", bcc, kDestEnd};
+                                    kDestBegin, to, ",", cc, ",", bcc, kDestEnd, suffix};
   size_t total = 0;
   for (std::string_view part : parts) {
     if (part.size() > kMaxBufferSize - total) return kStatusNoMemory;
     total += part.size();
   }
-  uint8_t* buffer = Alloc(total);
+  uint8_t* buffer = AllocUnfilled(total);
   if (buffer == nullptr) return kStatusNoMemory;
   size_t cursor = 0;
   for (std::string_view part : parts) PutBytes(part.data(), part.size(), buffer, &cursor, kPutWrite);
@@ -355,7 +407,7 @@ Status MessageEnvelope::AppendText(const uint8_t* text, size_t length, uint8_t**
   if (suffix.size() > kMaxBufferSize - length) return kStatusNoMemory;
   const size_t total = length + suffix.size();
   if (total == 0) return kStatusOk;
-  uint8_t* buffer = Alloc(total);
+  uint8_t* buffer = AllocUnfilled(total);
   if (buffer == nullptr) return kStatusNoMemory;
   size_t cursor = 0;
   PutBytes(text, length, buffer, &cursor, kPutWrite);
@@ -365,17 +417,20 @@ Status MessageEnvelope::AppendText(const uint8_t* text, size_t length, uint8_t**
   return kStatusOk;
 }
 
+size_t MessageEnvelope::BodyLength(const uint8_t* text, size_t length) {
+  const int64_t at = FindFirst(text, length, kDestBegin);
+  return at < 0 ? length : static_cast<size_t>(at);
+}
+
 Status MessageEnvelope::ExtractBody(const uint8_t* text, size_t length, uint8_t** out,
                                     size_t* outLength) {
-  const int64_t at = FindFirst(text, length, kDestBegin);
-  return CopyOut(text, at < 0 ? length : static_cast<size_t>(at), out, outLength);
+  return CopyOut(text, BodyLength(text, length), out, outLength);
 }
 
 Status MessageEnvelope::ExtractDestinations(const uint8_t* text, size_t length, uint8_t** out,
                                             size_t* outLength) {
-  const int64_t at = FindFirst(text, length, kDestBegin);
-  if (at < 0) return CopyOut(text, 0, out, outLength);
-  return CopyOut(text + at, length - static_cast<size_t>(at), out, outLength);
+  const size_t body = BodyLength(text, length);
+  return CopyOut(text + body, length - body, out, outLength);
 }
 
 }  // namespace korvalin

@@ -35,6 +35,10 @@ class EnvelopeBase {
   // kMaxBufferSize bytes and when memory is short. The base returns null.
   virtual uint8_t* Alloc(size_t size);
 
+  // AllocUnfilled is Alloc without the spaces, for a buffer whose every byte is written before
+  // it is read. The base returns null.
+  virtual uint8_t* AllocUnfilled(size_t size);
+
   // Free releases *buffer (if any) and sets it to null. The base only clears the pointer.
   virtual void Free(uint8_t** buffer, size_t size);
 
@@ -115,10 +119,7 @@ class MessageEnvelope : public EnvelopeBase {
   Status Init(int32_t mode) override;
   uint8_t* Alloc(size_t size) override;
   void Free(uint8_t** buffer, size_t size) override;
-
-  // AllocUnfilled is Alloc without the spaces, for a buffer whose every byte is written before
-  // it is read. Freed with Free.
-  uint8_t* AllocUnfilled(size_t size);
+  uint8_t* AllocUnfilled(size_t size) override;
   void CopyBytes(const void* source, void* destination, size_t count) override;
   KeyFile* OpenKey(std::string_view name) override;
 
@@ -134,10 +135,12 @@ class MessageEnvelope : public EnvelopeBase {
   // The plain message. Each gives a new buffer in *out (not NUL-terminated) that the caller frees
   // with Free; an empty result is no buffer with length 0. 0, or -7 when a buffer cannot be made.
   //
-  // BuildDestinations: text + "#DESTBEGIN#" + to + "," + cc + "," + bcc + "#DESTEND#".
+  // BuildDestinations: text + "#DESTBEGIN#" + to + "," + cc + "," + bcc + "#DESTEND#", followed
+  // by |suffix| (so that a message and its parameter are built in one buffer).
   [[nodiscard]] Status BuildDestinations(const uint8_t* text, size_t length, uint8_t** out,
                                          size_t* outLength, std::string_view to,
-                                         std::string_view cc, std::string_view bcc);
+                                         std::string_view cc, std::string_view bcc,
+                                         std::string_view suffix = {});
   // AppendText: text + suffix.
   [[nodiscard]] Status AppendText(const uint8_t* text, size_t length, uint8_t** out,
                                   size_t* outLength, std::string_view suffix);
@@ -148,6 +151,10 @@ class MessageEnvelope : public EnvelopeBase {
   // when there is none.
   [[nodiscard]] Status ExtractDestinations(const uint8_t* text, size_t length, uint8_t** out,
                                            size_t* outLength);
+
+  // BodyLength is the number of bytes before the first "#DESTBEGIN#", or |length| without one:
+  // where ExtractBody ends and ExtractDestinations starts.
+  size_t BodyLength(const uint8_t* text, size_t length);
 
   Status Finish() { return kStatusOk; }
 

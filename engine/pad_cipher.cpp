@@ -117,9 +117,11 @@ Status PadCipher::Encrypt(const uint8_t* data, size_t n, uint8_t** outBlock, siz
   *outBlock = nullptr;
   *outLength = 0;
   if (n > kMaxBufferSize - kKeyHeaderSize) return kStatusNoMemory;
-  uint8_t* block = envelope_->Alloc(n + kKeyHeaderSize);
+  uint8_t* block = envelope_->AllocUnfilled(n + kKeyHeaderSize);
   if (block == nullptr) return kStatusNoMemory;
   const Status status = MakeKeystream(block, n, key, 0, true);
+  // A failed key stream is spaces, as Alloc would have left it: never stale memory.
+  if (status != kStatusOk) std::memset(block, ' ', n + kKeyHeaderSize);
   XorInto(block + kKeyHeaderSize, data, n);
   *outBlock = block;
   *outLength = n + kKeyHeaderSize;

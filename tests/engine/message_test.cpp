@@ -1,0 +1,362 @@
+#include "engine/message.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/armour.h"
+#include "engine/envelope.h"
+#include "engine/key_format.h"
+#include "engine/owned.h"
+#include "engine/pad_cipher.h"
+#include "platform/path.h"
+#include "tests/support/fixed_clock.h"
+#include "tests/support/temp_dir.h"
+#include "tools/key_maker.h"
+
+namespace korvalin {
+namespace {
+
+using korvalin::testing::ReadFile;
+using korvalin::testing::TempDir;
+using korvalin::tools::KeySpec;
+using korvalin::tools::MakeKey;
+
+constexpr char kUser[] = "Dupont";
+constexpr int32_t kKeyLength = 4096;
+
+std::string CurrentYearText() {
+  MessageEnvelope envelope;
+  char year[20];
+  envelope.YearText(year, sizeof year);
+  return year;
+}
+
+KeyHeader HeaderOf(const std::string& path) {
+  const std::string bytes = ReadFile(path);
+  EXPECT_GE(bytes.size(), kKeyHeaderSize) << path;
+  KeyHeader header{};
+  if (bytes.size() >= kKeyHeaderSize) {
+    header = KeyHeaderFromFile(reinterpret_cast<const uint8_t*>(bytes.data()));
+  }
+  return header;
+}
+
+// A key folder holding the master key and the user key of one year.
+struct KeyFolder {
+  explicit KeyFolder(int32_t year = 0, int32_t useCount = 0, int32_t userVersion = 1) {
+    master = MakeKey(dir.path(), {.name = "Master", .year = year, .keyLength = kKeyLength,
+                                  .useCount = useCount});
+    user = MakeKey(dir.path(), {.name = kUser, .year = year, .keyLength = kKeyLength,
+                                .useCount = useCount, .version = userVersion});
+    EXPECT_FALSE(master.empty());
+    EXPECT_FALSE(user.empty());
+  }
+  const std::string& path() const { return dir.path(); }
+
+  TempDir dir;
+  std::string master;
+  std::string user;
+};
+
+struct Encrypted {
+  Status status;
+  bool made;
+  std::string text;
+};
+
+Encrypted Encrypt(const std::string& folder, const std::string& message,
+                  const std::string& to = "", const std::string& cc = "",
+                  const std::string& bcc = "", const std::string& param = "",
+                  const std::string& user = kUser) {
+  char* out = reinterpret_cast<char*>(1);  // must be replaced in every case
+  const Status status = EncryptMessage(message.c_str(), &out, user.c_str(), folder.c_str(),
+                                       to.c_str(), cc.c_str(), bcc.c_str(), param.c_str());
+  Encrypted result{status, out != nullptr, out != nullptr ? out : ""};
+  ReleaseMessageText(&out);
+  return result;
+}
+
+struct Decrypted {
+  Status status;
+  bool bodyMade;
+  bool tailMade;
+  std::string body;
+  std::string tail;
+};
+
+Decrypted Decrypt(const std::string& folder, const std::string& text) {
+  char* body = reinterpret_cast<char*>(1);
+  char* tail = reinterpret_cast<char*>(1);
+  const Status status = DecryptMessage(text.c_str(), &body, folder.c_str(), &tail);
+  Decrypted result{status, body != nullptr, tail != nullptr, body != nullptr ? body : "",
+                   tail != nullptr ? tail : ""};
+  ReleaseMessageText(&body);
+  ReleaseMessageText(&tail);
+  return result;
+}
+
+// Moved is how far a key's position went from |before|, within its material.
+int32_t Moved(int32_t before, const KeyHeader& after) {
+  return (after.keyPosition - before + kKeyLength) % kKeyLength;
+}
+
+TEST(MessageTest, RoundTrips) {
+  struct Case {
+    const char* label;
+    std::string message, to, cc, bcc, param;
+    std::string body, tail;
+    int32_t plainBytes;  // bytes that reach the cipher: line feeds removed
+  };
+  const std::string longText(10000, 'x');
+  const Case cases[] = {
+      {"plain", "Bonjour", "a@x", "b@y", "c@z", "", "Bonjour", "#DESTBEGIN#a@x,b@y,c@z#DESTEND#",
+       38},
+      {"with param", "Texte", "a", "", "", "ref=42;urgent", "Texte",
+       "#DESTBEGIN#a,,#DESTEND#ref=42;urgent", 41},
+      {"accents", "\xE9t\xE9 \xE0 \xE7" "a \xB0 \x8C\x9C", "Ren\xE9", "", "", "\xEA",
+       "\xE9t\xE9 \xE0 \xE7" "a \xB0 \x8C\x9C", "#DESTBEGIN#Ren\xE9,,#DESTEND#\xEA", 40},
+      {"quote becomes apostrophe", "l\x92" "eau", "", "", "", "", "l'eau", "#DESTBEGIN#,,#DESTEND#",
+       27},
+      {"CR LF", "a\r\nb\r\n", "", "", "", "", "a\r\nb\r\n", "#DESTBEGIN#,,#DESTEND#", 26},
+      {"lone CR", "a\rb", "", "", "", "", "a\r\nb", "#DESTBEGIN#,,#DESTEND#", 25},
+      {"lone LF", "a\nb\n", "", "", "", "p\nq", "ab", "#DESTBEGIN#,,#DESTEND#pq", 26},
+      {"marker in body", "avant#DESTBEGIN#apres", "t", "", "", "", "avant",
+       "#DESTBEGIN#apres#DESTBEGIN#t,,#DESTEND#", 44},
+      {"empty", "", "", "", "", "", "", "#DESTBEGIN#,,#DESTEND#", 22},
+      {"longer than the keys", longText, "", "", "", "", longText, "#DESTBEGIN#,,#DESTEND#",
+       10022},
+  };
+  KeyFolder keys;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const KeyHeader masterBefore = HeaderOf(keys.master);
+    const KeyHeader userBefore = HeaderOf(keys.user);
+    const Encrypted sealed = Encrypt(keys.path(), c.message, c.to, c.cc, c.bcc, c.param);
+    ASSERT_EQ(sealed.status, kStatusOk);
+    const KeyHeader masterAfter = HeaderOf(keys.master);
+    const KeyHeader userAfter = HeaderOf(keys.user);
+    EXPECT_EQ(Moved(masterBefore.keyPosition, masterAfter), c.plainBytes % kKeyLength);
+    EXPECT_EQ(Moved(userBefore.keyPosition, userAfter), (c.plainBytes + 224) % kKeyLength);
+    EXPECT_EQ(masterAfter.useCount, masterBefore.useCount + 1);
+    EXPECT_EQ(userAfter.useCount, userBefore.useCount + 1);
+
+    const Decrypted opened = Decrypt(keys.path(), sealed.text);
+    ASSERT_EQ(opened.status, kStatusOk);
+    EXPECT_EQ(opened.body, c.body);
+    EXPECT_EQ(opened.tail, c.tail);
+  }
+}
+
+TEST(MessageTest, OutputIsCommentsEmptyLineThenArmour) {
+  KeyFolder keys(0, 41);
+  const std::string year = CurrentYearText();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    const Encrypted sealed = Encrypt(keys.path(), "");
+    ASSERT_EQ(sealed.status, kStatusOk);
+    const std::string mid = std::to_string(41 + run);
+    const std::string head = "$KORVALIN initial, clef v1 Master." + year + " MID " + mid +
+                             "\r\n$KORVALIN initial, clef v1 Dupont." + year + " MID " + mid +
+                             "\r\n\r\n";
+    ASSERT_EQ(sealed.text.substr(0, head.size()), head);
+    // 470 bytes armour as 644 symbols: 13 + 644 + 10 line ends + 18 characters.
+    EXPECT_EQ(sealed.text.size(), head.size() + 695);
+    EXPECT_EQ(sealed.text.substr(head.size(), 13), "#BINASCII1#\r\n");
+    EXPECT_EQ(sealed.text.substr(sealed.text.size() - 18), "\r\n#ENDBINASCII1#\r\n");
+
+    // The outer block is the user block: 470 bytes, headed by the user key at its start position.
+    MessageEnvelope envelope;
+    ArmorCodec codec;
+    ASSERT_EQ(codec.Init(&envelope), kStatusOk);
+    EnvelopeBuffer block(&envelope);
+    ASSERT_EQ(codec.Decode(reinterpret_cast<const uint8_t*>(sealed.text.data()),
+                           sealed.text.size(), block.out_data(), block.out_size()),
+              kStatusOk);
+    ASSERT_EQ(block.size(), 470u);
+    const KeyHeader outer = KeyHeaderFromFile(block.data());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(outer.keyName), 6), kUser);
+    EXPECT_EQ(outer.keyPosition, (run - 1) * 246);
+    EXPECT_EQ(outer.useCount, 41 + run);
+  }
+}
+
+TEST(MessageTest, EncryptFailuresStopAndKeepLaterKeys) {
+  const std::string year = CurrentYearText();
+  struct Case {
+    const char* label;
+    std::function<void(KeyFolder&, std::string* folder, std::string* user)> setup;
+    Status status;
+    bool masterMoves;
+  };
+  const Case cases[] = {
+      {"no master key", [](KeyFolder& k, std::string*, std::string*) {
+         std::filesystem::remove(k.master); }, kStatusMissingFile, false},
+      {"no user key", [](KeyFolder& k, std::string*, std::string*) {
+         std::filesystem::remove(k.user); }, kStatusMissingFile, true},
+      {"master position out of range",
+       [](KeyFolder& k, std::string*, std::string*) {
+         k.master = MakeKey(k.path(), {.name = "Master", .keyLength = kKeyLength,
+                                       .keyPosition = kKeyLength + 1});
+       },
+       kStatusKeyRange, false},
+      {"user name outside the key folder",
+       [year](KeyFolder& k, std::string*, std::string* user) {
+         // A key file that the name would reach if it were joined as it stands.
+         k.user = MakeKey(k.path(), {.name = kUser, .keyLength = kKeyLength,
+                                     .fileName = std::string("../") + kUser + "." + year});
+         *user = std::string("../") + kUser;
+       },
+       kStatusMissingFile, true},
+      {"path longer than the key file field",
+       [](KeyFolder& k, std::string* folder, std::string*) {
+         const std::string deep = k.path() + std::string(200, 'a') + "/" + std::string(200, 'b') + "/";
+         k.master = MakeKey(deep, {.name = "Master", .keyLength = kKeyLength});
+         k.user = MakeKey(deep, {.name = kUser, .keyLength = kKeyLength});
+         ASSERT_FALSE(k.master.empty());
+         *folder = deep;
+       },
+       kStatusMissingFile, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    KeyFolder keys;
+    std::string folder = keys.path();
+    std::string user = kUser;
+    c.setup(keys, &folder, &user);
+    const std::string masterBefore = ReadFile(keys.master);
+    const std::string userBefore = ReadFile(keys.user);
+
+    const Encrypted sealed = Encrypt(folder, "Bonjour", "", "", "", "", user);
+    EXPECT_EQ(sealed.status, c.status);
+    EXPECT_FALSE(sealed.made);
+    EXPECT_TRUE(ReadFile(keys.user) == userBefore) << "user key file changed";
+    if (c.masterMoves) {
+      const KeyHeader before = KeyHeaderFromFile(reinterpret_cast<const uint8_t*>(masterBefore.data()));
+      const KeyHeader after = HeaderOf(keys.master);
+      EXPECT_EQ(after.keyPosition, before.keyPosition + 29);
+      EXPECT_EQ(after.useCount, before.useCount + 1);
+    } else {
+      EXPECT_TRUE(ReadFile(keys.master) == masterBefore) << "master key file changed";
+    }
+  }
+}
+
+TEST(MessageTest, DecryptFailuresGiveNoOutputs) {
+  struct Case {
+    const char* label;
+    int32_t userVersion;
+    std::function<void(KeyFolder&, std::string* text)> damage;
+    Status status;
+  };
+  const Case cases[] = {
+      {"no armour", 1, [](KeyFolder&, std::string* t) { *t = "Bonjour\r\n"; }, kStatusNoArmour},
+      {"no end marker", 1, [](KeyFolder&, std::string* t) { t->resize(t->find("#ENDBINASCII1#")); },
+       kStatusNoArmour},
+      {"damaged armour line", 1,
+       [](KeyFolder&, std::string* t) {
+         char& symbol = (*t)[t->find("#BINASCII1#\r\n") + 13 + 20];
+         symbol = symbol == 'Q' ? 'R' : 'Q';
+       },
+       kStatusCheckMismatch},
+      {"outer key missing", 1,
+       [](KeyFolder& k, std::string*) { std::filesystem::remove(k.user); }, kStatusNoBlockKey},
+      {"master key missing", 1,
+       [](KeyFolder& k, std::string*) { std::filesystem::remove(k.master); }, kStatusNoBlockKey},
+      {"unsupported block version", 2, [](KeyFolder&, std::string*) {}, kStatusBadVersion},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    KeyFolder keys(0, 0, c.userVersion);
+    Encrypted sealed = Encrypt(keys.path(), "Bonjour", "a", "b", "c", "p");
+    ASSERT_EQ(sealed.status, kStatusOk);
+    c.damage(keys, &sealed.text);
+    const Decrypted opened = Decrypt(keys.path(), sealed.text);
+    EXPECT_EQ(opened.status, c.status);
+    EXPECT_FALSE(opened.bodyMade);
+    EXPECT_FALSE(opened.tailMade);
+  }
+}
+
+TEST(MessageTest, DecryptingTwiceChangesNoKeyFile) {
+  KeyFolder keys;
+  const Encrypted sealed = Encrypt(keys.path(), "Bonjour\r\n", "a", "", "", "p");
+  ASSERT_EQ(sealed.status, kStatusOk);
+  const std::string master = ReadFile(keys.master);
+  const std::string user = ReadFile(keys.user);
+  const Decrypted first = Decrypt(keys.path(), sealed.text);
+  const Decrypted second = Decrypt(keys.path(), sealed.text);
+  ASSERT_EQ(first.status, kStatusOk);
+  ASSERT_EQ(second.status, kStatusOk);
+  EXPECT_EQ(second.body, first.body);
+  EXPECT_EQ(second.tail, first.tail);
+  EXPECT_TRUE(ReadFile(keys.master) == master) << "master key file changed";
+  EXPECT_TRUE(ReadFile(keys.user) == user) << "user key file changed";
+}
+
+TEST(MessageTest, MessageOfOneYearDecryptsLater) {
+  KeyFolder keys(2025);
+  std::string sealedText;
+  {
+    korvalin::testing::FixedClock clock(korvalin::testing::LocalTime(2025, 7, 1, 12, 0, 0));
+    const Encrypted sealed = Encrypt(keys.path(), "Bilan\r\n", "a", "", "", "");
+    ASSERT_EQ(sealed.status, kStatusOk);
+    EXPECT_EQ(sealed.text.rfind("$KORVALIN initial, clef v1 Master.125 MID 1\r\n", 0), 0u);
+    sealedText = sealed.text;
+  }
+  korvalin::testing::FixedClock clock(korvalin::testing::LocalTime(2027, 7, 1, 12, 0, 0));
+  const Decrypted opened = Decrypt(keys.path(), sealedText);
+  ASSERT_EQ(opened.status, kStatusOk);
+  EXPECT_EQ(opened.body, "Bilan\r\n");
+  // Encryption follows the clock: the keys of 2027 are not there.
+  EXPECT_EQ(Encrypt(keys.path(), "Bilan").status, kStatusMissingFile);
+}
+
+// Seal encrypts |plain| as it stands (no destinations block) under the master and user keys.
+std::string Seal(const KeyFolder& keys, const std::string& plain) {
+  MessageEnvelope envelope;
+  PadCipher cipher;
+  ArmorCodec codec;
+  EXPECT_EQ(cipher.Init(&envelope), kStatusOk);
+  EXPECT_EQ(codec.Init(&envelope), kStatusOk);
+  KeyFile master;
+  KeyFile user;
+  EXPECT_EQ(master.Init(&envelope), kStatusOk);
+  EXPECT_EQ(user.Init(&envelope), kStatusOk);
+  EXPECT_EQ(master.SetPath({keys.master}), kStatusOk);
+  EXPECT_EQ(user.SetPath({keys.user}), kStatusOk);
+  EnvelopeBuffer inner(&envelope), outer(&envelope), text(&envelope);
+  EXPECT_EQ(cipher.Encrypt(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(),
+                           inner.out_data(), inner.out_size(), &master),
+            kStatusOk);
+  EXPECT_EQ(cipher.Encrypt(inner.data(), inner.size(), outer.out_data(), outer.out_size(), &user),
+            kStatusOk);
+  EXPECT_EQ(codec.Encode(outer.data(), outer.size(), text.out_data(), text.out_size()), kStatusOk);
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+TEST(MessageTest, TextWithoutMarkerIsAllBody) {
+  struct Case {
+    const char* label;
+    std::string plain, body;
+  };
+  const Case cases[] = {
+      {"text", "Bonjour\r\x8E", "Bonjour\r\n\xE9"},
+      {"nothing", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    KeyFolder keys;
+    const Decrypted opened = Decrypt(keys.path(), Seal(keys, c.plain));
+    ASSERT_EQ(opened.status, kStatusOk);
+    EXPECT_EQ(opened.body, c.body);
+    EXPECT_TRUE(opened.tailMade);
+    EXPECT_EQ(opened.tail, "");
+  }
+}
+
+}  // namespace
+}  // namespace korvalin
