@@ -1,0 +1,169 @@
+// What the plug-in shows a host at load time: its export list, the registration sequence, the
+// method declarations and the control record.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/method_table.h"
+#include "host/provisional_handlers.h"
+#include "tests/host/plugin_fixture.h"
+
+namespace korvalin::testing {
+namespace {
+
+using Kind = HostDouble::Registration::Kind;
+
+// The declarations applications are compiled against, in registration order.
+// One literal a line, as applications see them.
+// clang-format off
+const char* const kDeclarations[] = {
+    "RBSignInit as integer",
+    "RBSignKill as integer",
+    "RBSignMem (donnees as string, ByRef resultat as string, idmessage as string, mode as integer, codeporteur as string) as integer",
+    "RBGetX509Auth (ByRef resultat as string) as integer",
+    "RBAuth (x509AuthHex as string, CodePorteur as string) as integer",
+    "RBSha1 (donnees As string,ByRef resultat As string) as integer",
+    "RBHexadecimal (donnees As string,ByRef resultat As string)",
+    "RBMacToWin (donnees As string,ByRef resultat As string)",
+    "RBAppendToFile (fichier As folderitem, chaine as string) as integer",
+    "RBWinToMac (donnees As string,ByRef resultat As string)",
+    "RBTest (donnees As string,ByRef resultat As string) as integer",
+    "RBGetEIMSFromDest (fichier As folderitem, byref from As string, byref dest as string) as integer",
+    "RBWriteCryptedFile (donnees As string,from As string, dest as string) as integer",
+    "RBWriteCryptedFile2 (uniqueidname As string, rootfolder As string, donnees As string,from As string, dest as string) as integer",
+    "RBKorvaliner (donnees As string,ByRef resultat As string, username As string,keypath As string, fieldto As String, fieldcc As String, fieldBCC as string) As integer",
+    "RBKorvalinerPerso (donnees As string,ByRef resultat As string, username As string,keypath As string, fieldto As String, fieldcc As String, fieldBCC as string, param as string) As integer",
+    "RBKorvalinerPJ (FilesToCrypt as string, targetfilename As string, username As string,keypath As string, fieldto As String, format as integer) As integer",
+    "RBKorDecrypter (donnees As string, ByRef resultat As string,keypath As string) As integer",
+    "RBKorDecrypterParam (donnees As string, ByRef resultat As string,keypath As string, ByRef param as string) As integer",
+    "RBKorDecrypterPJ (sourceFile As string, pathDestFiles As string, path As string) As integer",
+    "RBDHPRIM (donnees As string, len as integer, ByRef resultat As string, key As string,ByRef labo As string,ByRef destinataire As string) As integer",
+    "RBTranslationPJ (sourceFile As string, pathDestFile As string, path As string, username as string) As integer",
+    "RBDEMIMER (medonnees as string, mailfolder as string, htmlfolder as string, pjfolder as string, foldersarefiles as integer) As integer",
+    "RBDeISOChaine (source as string, ByRef resultat as string)",
+};
+// clang-format on
+
+std::string MethodName(const char* declaration) {
+  Declaration d;
+  EXPECT_TRUE(ParseDeclaration(declaration, &d, nullptr)) << declaration;
+  return d.name;
+}
+
+TEST(PluginExportsTest, OnlyTheEntryPointIsExported) {
+  const std::string command =
+      std::string(KORVALIN_NM) + " -D --defined-only --format=posix '" KORVALIN_PLUGIN_PATH "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr) << command;
+  std::vector<std::string> names;
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::string name(line, std::strcspn(line, " \n"));
+    if (!name.empty()) names.push_back(name);
+  }
+  ASSERT_EQ(pclose(pipe), 0) << command;
+  EXPECT_EQ(names, std::vector<std::string>{"REALPluginMain"});
+}
+
+using RegistrationTest = PluginTest;
+
+TEST_F(RegistrationTest, SequenceIsVersionSevenMethodsControlSeventeenMethods) {
+  const auto& regs = host_.registrations();
+  ASSERT_EQ(regs.size(), 1u + 7u + 1u + 17u);
+  EXPECT_EQ(regs[0].kind, Kind::kVersion);
+  EXPECT_EQ(regs[0].version, 6);
+  std::vector<std::string> declarations;
+  for (size_t i = 1; i < regs.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i == 8) {
+      EXPECT_EQ(regs[i].kind, Kind::kControl);
+      continue;
+    }
+    ASSERT_EQ(regs[i].kind, Kind::kMethod);
+    ASSERT_NE(regs[i].methodCopy.declaration, nullptr);
+    declarations.emplace_back(regs[i].methodCopy.declaration);
+  }
+  EXPECT_EQ(declarations,
+            std::vector<std::string>(std::begin(kDeclarations), std::end(kDeclarations)));
+  EXPECT_TRUE(host_.faults().empty());
+}
+
+TEST_F(RegistrationTest, RecordsHaveHandlersAndNullSettersAndNamesAreUnique) {
+  std::set<std::string> names;
+  for (const auto& r : host_.registrations()) {
+    if (r.kind != Kind::kMethod) continue;
+    const std::string name = MethodName(r.methodCopy.declaration);
+    SCOPED_TRACE(name);
+    EXPECT_NE(r.methodCopy.handler, nullptr);
+    EXPECT_EQ(r.methodCopy.setter, nullptr);
+    EXPECT_TRUE(names.insert(name).second) << "registered twice";
+    // The host may keep the record's address: it must still hold what was registered.
+    EXPECT_EQ(std::memcmp(r.method, &r.methodCopy, sizeof(MethodRecord)), 0);
+  }
+  EXPECT_EQ(names.size(), 24u);
+}
+
+TEST_F(RegistrationTest, ControlRecordIsTheBox) {
+  const ControlRecord* box = nullptr;
+  for (const auto& r : host_.registrations()) {
+    if (r.kind == Kind::kControl) box = r.control;
+  }
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->version, 6u);
+  EXPECT_STREQ(box->name, "Box");
+  EXPECT_EQ(box->instanceDataSize, 4u);
+  EXPECT_EQ(box->flags, 0u);
+  EXPECT_EQ(box->toolbarPicture, 128u);
+  EXPECT_EQ(box->toolbarPicturePressed, 129u);
+  EXPECT_EQ(box->defaultWidth, 32u);
+  EXPECT_EQ(box->defaultHeight, 32u);
+  for (uint32_t word : box->trailing) EXPECT_EQ(word, 0u);
+}
+
+// Every operation is asked of the resolver at most once, however many calls follow.
+TEST_F(RegistrationTest, OperationsAreResolvedOnceAndKept) {
+  for (int i = 0; i < 3; ++i) {
+    (void)host_.Call("RBMacToWin", {HostArg::String("x"), HostArg::ByRef()});
+    (void)host_.Call("RBKorDecrypter",
+                     {HostArg::String("x"), HostArg::ByRef(), HostArg::String("/")});
+  }
+  std::vector<std::string> lookups = host_.lookups();
+  std::sort(lookups.begin(), lookups.end());
+  EXPECT_EQ(std::adjacent_find(lookups.begin(), lookups.end()), lookups.end());
+  for (const char* needed : {"RegisterPluginVersion", "PluginRegisterMethod",
+                             "PluginRegisterControl", "StringGetCString", "REALBuildString"}) {
+    EXPECT_TRUE(std::binary_search(lookups.begin(), lookups.end(), std::string(needed))) << needed;
+  }
+}
+
+// The methods still answering through a stand-in. Each real handler that arrives takes its
+// method off this list; the list must end empty.
+TEST(ProvisionalHandlersTest, StillProvisional) {
+  const std::vector<std::string> expected = {
+      "RBSignInit",     "RBSignKill",       "RBSignMem",      "RBGetX509Auth", "RBAuth",
+      "RBSha1",         "RBHexadecimal",    "RBTest",         "RBKorvalinerPJ",
+      "RBKorDecrypterPJ", "RBDHPRIM",       "RBTranslationPJ", "RBDEMIMER",    "RBDeISOChaine",
+  };
+  // Read off the method table itself, so that the list cannot drift from what is registered.
+  std::vector<std::string> provisional;
+  for (const MethodRecord& record : korvalin::host::MethodTable()) {
+    const std::string name = MethodName(record.declaration);
+    for (const auto& p : korvalin::host::ProvisionalHandlers()) {
+      if (p.handler == record.handler) {
+        EXPECT_EQ(name, p.name) << "stand-in registered for the wrong method";
+        provisional.push_back(name);
+      }
+    }
+  }
+  EXPECT_EQ(provisional, expected);
+  EXPECT_EQ(korvalin::host::ProvisionalHandlers().size(), provisional.size())
+      << "a stand-in is listed that the table no longer uses";
+}
+
+}  // namespace
+}  // namespace korvalin::testing

@@ -1,0 +1,168 @@
+// A recording stand-in for the REALbasic host: it answers every host operation by name, keeps
+// strings as byte arrays with their length (NUL bytes inside allowed), records the registration
+// calls in order, and calls a registered method by the name in its declaration with typed
+// arguments, refusing a call that does not match the declaration.
+//
+// Portable C++ only; loading the plug-in library lives in host_double_loader.h.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/host_interface.h"
+
+namespace korvalin::testing {
+
+// The parameter kinds of a declaration, and of the arguments handed to a call.
+enum class ParamKind { kString, kByRefString, kInteger, kFolderItem };
+
+// ParamKindName returns "string", "ByRef string", "integer" or "folderitem".
+const char* ParamKindName(ParamKind kind);
+
+struct DeclaredParameter {
+  std::string name;
+  ParamKind kind;
+};
+
+// A method declaration as the host reads it: "Name", "Name (params)" or either followed by
+// "as integer". Keywords ("ByRef", "as", the type words) are matched in any letter case.
+struct Declaration {
+  std::string name;
+  std::vector<DeclaredParameter> parameters;
+  bool returnsInteger = false;
+};
+
+// ParseDeclaration reads |text| into *out. False, with the reason in *error, when the text is
+// not a well-formed declaration (unknown type, missing "as", unbalanced parentheses, ...).
+bool ParseDeclaration(std::string_view text, Declaration* out, std::string* error);
+
+// One argument of a call.
+struct HostArg {
+  ParamKind kind = ParamKind::kString;
+  std::string bytes;        // string content, or the ByRef slot's content before the call
+  bool nullHandle = false;  // pass (or start the ByRef slot with) a null handle instead
+  int32_t integer = 0;
+
+  static HostArg String(std::string_view bytes);
+  static HostArg NullString();
+  static HostArg Integer(int32_t value);
+  // A ByRef slot that holds a string made from |initial| before the call.
+  static HostArg ByRef(std::string_view initial = {});
+  static HostArg NullByRef();
+  static HostArg FolderItem();
+};
+
+// What a ByRef slot holds after the call.
+struct ByRefResult {
+  std::string name;
+  bool replaced = false;  // the handler stored a handle other than the one the slot started with
+  bool isNull = false;    // the slot holds a null handle (the empty text)
+  std::string bytes;      // its content ("" when null)
+};
+
+struct CallResult {
+  bool called = false;    // false: the call was refused and the handler not run
+  std::string error;      // why the call was refused, or what the handler did wrong
+  bool hasResult = false; // the declaration ends with "as integer"
+  int32_t result = 0;
+  std::vector<ByRefResult> byRef;  // in declaration order
+
+  // Ref returns the slot named |name| (a default, not-replaced result when there is none).
+  ByRefResult Ref(std::string_view name) const;
+};
+
+class HostDouble {
+ public:
+  // One recorded registration call.
+  struct Registration {
+    enum class Kind { kVersion, kMethod, kControl };
+    Kind kind;
+    int32_t version = 0;                   // kVersion
+    const MethodRecord* method = nullptr;  // kMethod: the record as handed over
+    MethodRecord methodCopy = {};          // kMethod: its fields at registration time
+    ControlRecord* control = nullptr;      // kControl
+  };
+
+  // A ctlPosSetter call.
+  struct PosSet {
+    ControlInstance instance;
+    int32_t selector;
+    int32_t value;
+  };
+
+  // The offset of the instance data that the double writes into each registered control
+  // record's reserved word.
+  static constexpr uint32_t kInstanceDataOffset = 16;
+
+  // The newest HostDouble is the one Resolver() answers for, until it is destroyed; doubles
+  // that live at the same time are destroyed in the reverse order of their making.
+  HostDouble();
+  ~HostDouble();
+  HostDouble(const HostDouble&) = delete;
+  HostDouble& operator=(const HostDouble&) = delete;
+
+  // Resolver is the function to hand to REALPluginMain.
+  static HostResolver Resolver();
+
+  // Withhold makes the resolver answer null for |operation| from now on.
+  void Withhold(std::string_view operation);
+
+  // Every name the resolver was asked for, in order.
+  const std::vector<std::string>& lookups() const { return lookups_; }
+  const std::vector<Registration>& registrations() const { return registrations_; }
+  // Faults of the plug-in seen by the host operations (a foreign handle, a negative count, ...).
+  const std::vector<std::string>& faults() const { return faults_; }
+
+  // Strings held by the double, valid for its lifetime.
+  HostString MakeString(std::string_view bytes);
+  bool Owns(HostString string) const;
+  // Bytes returns the whole content ("" for null or a foreign handle).
+  std::string Bytes(HostString string) const;
+
+  // Call runs the registered method whose declaration names |name| with |args|, which must
+  // match the declaration's parameters in number and kind.
+  CallResult Call(std::string_view name, const std::vector<HostArg>& args);
+  // CallControlMethod runs a method of a registered control on |instance|.
+  CallResult CallControlMethod(ControlInstance instance, std::string_view name,
+                               const std::vector<HostArg>& args);
+
+  // Control support: instances of registered controls, and what the control operations answer.
+  ControlInstance NewControlInstance(const ControlRecord* record);
+  uint8_t* InstanceData(ControlInstance instance) const;
+  void SetBounds(ControlInstance instance, HostRect bounds);
+  HostRect Bounds(ControlInstance instance) const;
+  void SetInRuntime(bool inRuntime) { inRuntime_ = inRuntime; }
+  void SetDeviceContext(ControlInstance instance, HostDeviceContext context);
+  void SetEventHandler(ControlInstance instance, uint32_t eventReserved, EventHandler handler);
+  const std::vector<PosSet>& posSets() const { return posSets_; }
+
+ private:
+  struct Graphics;
+  struct Operations;
+  friend struct Operations;
+
+  CallResult Invoke(const MethodRecord& record, ControlInstance instance,
+                    const std::vector<HostArg>& args);
+  void Fault(std::string what) { faults_.push_back(std::move(what)); }
+
+  HostDouble* previous_ = nullptr;
+  std::vector<std::string> withheld_;
+  std::vector<std::string> lookups_;
+  std::vector<Registration> registrations_;
+  std::vector<std::string> faults_;
+  std::vector<std::unique_ptr<HostStringHandle>> strings_;
+  std::vector<std::unique_ptr<uint8_t[]>> instances_;
+  std::map<ControlInstance, const ControlRecord*> instanceRecords_;
+  std::map<ControlInstance, HostRect> bounds_;
+  std::map<ControlInstance, std::unique_ptr<Graphics>> graphics_;
+  std::map<std::pair<ControlInstance, uint32_t>, EventHandler> events_;
+  std::vector<PosSet> posSets_;
+  bool inRuntime_ = false;
+};
+
+}  // namespace korvalin::testing
