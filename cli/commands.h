@@ -23,5 +23,8 @@ int Fail(const char* subcommand, const std::string& what, Status status);
 
 void AddKeyInfo(CLI::App& app, Action* action);
 void AddArmour(CLI::App& app, Action* action);
+void AddMessageCommands(CLI::App& app, Action* action);
+void AddHprim(CLI::App& app, Action* action);
+void AddMailTools(CLI::App& app, Action* action);
 
 }  // namespace korvalin::cli

@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
   Action action;
   AddKeyInfo(app, &action);
   AddArmour(app, &action);
+  AddMessageCommands(app, &action);
+  AddHprim(app, &action);
+  AddMailTools(app, &action);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -1,0 +1,144 @@
+// korvalin hprim: decodes an HPRIM laboratory report packet into its report text.
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/io.h"
+#include "lab/hprim.h"
+
+namespace korvalin::cli {
+
+namespace {
+
+constexpr char kName[] = "hprim";
+
+// ReadableText turns Mac OS Roman bytes into UTF-8 with LF line ends (CR LF and a lone CR both
+// become LF), for reading on a terminal. False when the converter is not available.
+bool ReadableText(const std::string& macRoman, std::string* utf8) {
+  std::string lines;
+  lines.reserve(macRoman.size());
+  for (size_t i = 0; i < macRoman.size(); ++i) {
+    if (macRoman[i] == '\r') {
+      lines += '\n';
+      if (i + 1 < macRoman.size() && macRoman[i + 1] == '\n') ++i;
+    } else {
+      lines += macRoman[i];
+    }
+  }
+  iconv_t cd = iconv_open("UTF-8", "MACINTOSH");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  utf8->clear();
+  char* in = lines.data();
+  size_t inLeft = lines.size();
+  char chunk[4096];
+  bool ok = true;
+  while (inLeft > 0) {
+    char* out = chunk;
+    size_t outLeft = sizeof chunk;
+    const size_t done = iconv(cd, &in, &inLeft, &out, &outLeft);
+    utf8->append(chunk, sizeof chunk - outLeft);
+    if (done != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    if (errno == EILSEQ || errno == EINVAL) {
+      utf8->append("\xEF\xBF\xBD");  // U+FFFD for a byte the converter does not know
+      ++in;
+      --inLeft;
+      continue;
+    }
+    ok = false;
+    break;
+  }
+  iconv_close(cd);
+  return ok;
+}
+
+// A key file holds the key's bytes; one trailing line end is not part of the key.
+bool ReadKeyFile(const std::string& path, std::string* key) {
+  std::vector<unsigned char> bytes;
+  if (!ReadAll(path, &bytes)) return false;
+  key->assign(bytes.begin(), bytes.end());
+  if (!key->empty() && key->back() == '\n') key->pop_back();
+  if (!key->empty() && key->back() == '\r') key->pop_back();
+  return true;
+}
+
+}  // namespace
+
+void AddHprim(CLI::App& app, Action* action) {
+  auto* sub = app.add_subcommand(
+      "hprim",
+      "decode an HPRIM laboratory report packet; the report is shown as UTF-8 unless --raw");
+  struct Options {
+    std::string packet = "-";
+    std::string output = "-";
+    std::string keyFile;
+    std::string key;
+    bool raw = false;
+    bool labo = false;
+    bool physician = false;
+  };
+  auto o = std::make_shared<Options>();
+  sub->add_option("packet", o->packet, "packet file, - for standard input (default)");
+  auto* keyFile = sub->add_option("-k,--key-file", o->keyFile,
+                                  "file holding the key (one trailing line end is not part of it)");
+  sub->add_option("--key", o->key, "the key itself (visible to other users; prefer --key-file)")
+      ->excludes(keyFile);
+  sub->add_option("-o,--output", o->output, "report file, - for standard output (default)");
+  sub->add_flag("--raw", o->raw,
+                "the report's bytes as the host method returns them (Mac OS Roman, CR line ends)");
+  sub->add_flag("--labo", o->labo, "also print the laboratory, on a line of its own");
+  sub->add_flag("--physician", o->physician, "also print the physician, on a line of its own");
+  sub->footer("Without a key the body is taken as not masked. The laboratory and physician lines "
+              "come first on standard output.");
+  sub->callback([action, o] {
+    *action = [o]() -> int {
+      std::string key = o->key;
+      if (!o->keyFile.empty() && !ReadKeyFile(o->keyFile, &key)) {
+        return Fail(kName, "cannot read the key file " + o->keyFile, kStatusMissingFile);
+      }
+      std::vector<unsigned char> packet;
+      if (!ReadAll(o->packet, &packet)) {
+        return Fail(kName, "cannot read " + o->packet, kStatusMissingFile);
+      }
+      HprimReport report;
+      const Status status =
+          DecodeHprim(packet.data(), packet.size(), reinterpret_cast<const uint8_t*>(key.data()),
+                      key.size(), &report);
+      if (status == kStatusFailure) {
+        return Fail(kName, o->packet + " is shorter than 255 bytes, no HPRIM packet", status);
+      }
+      if (status != kStatusOk) return Fail(kName, "cannot decode " + o->packet, status);
+
+      std::string text(reinterpret_cast<const char*>(report.resultat.data()),
+                       report.resultat.size());
+      std::string names;
+      if (o->labo) names += std::string("Laboratory: ") + report.labo + "\n";
+      if (o->physician) names += std::string("Physician: ") + report.destinataire + "\n";
+      if (!o->raw) {
+        std::string readable;
+        std::string readableNames;
+        if (!ReadableText(text, &readable) || !ReadableText(names, &readableNames)) {
+          return Fail(kName, "cannot convert Mac OS Roman to UTF-8 (no iconv converter)",
+                      kStatusFailure);
+        }
+        text.swap(readable);
+        names.swap(readableNames);
+      }
+      if (!names.empty() &&
+          !WriteAll("-", reinterpret_cast<const unsigned char*>(names.data()), names.size())) {
+        return Fail(kName, "cannot write to standard output", kStatusCannotCreate);
+      }
+      if (!WriteAll(o->output, reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
+        return Fail(kName, "cannot write " + o->output, kStatusCannotCreate);
+      }
+      return kExitOk;
+    };
+  });
+}
+
+}  // namespace korvalin::cli

@@ -1,0 +1,105 @@
+// korvalin sha1, hex and header-words: the digest, hexadecimal and header word utilities.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/io.h"
+#include "mail/digests.h"
+#include "mail/header_words.h"
+
+namespace korvalin::cli {
+namespace {
+
+const char* HintName(CharsetHint hint) {
+  switch (hint) {
+    case CharsetHint::Latin1:
+      return "latin1";
+    case CharsetHint::Utf8:
+      return "utf8";
+    case CharsetHint::None:
+      break;
+  }
+  return "none";
+}
+
+bool PrintLine(const char* text, size_t n) {
+  return (n == 0 || std::fwrite(text, 1, n, stdout) == n) && std::fputc('\n', stdout) != EOF &&
+         std::fflush(stdout) == 0;
+}
+
+void AddSha1(CLI::App& app, Action* action) {
+  auto* sub = app.add_subcommand("sha1", "print the SHA-1 digest of a file as 40 upper-case hexadecimal digits");
+  auto input = std::make_shared<std::string>("-");
+  sub->add_option("input", *input, "input file, - for standard input (default)");
+  sub->callback([=] {
+    *action = [=]() -> int {
+      std::vector<unsigned char> in;
+      if (!ReadAll(*input, &in)) return Fail("sha1", "cannot read " + *input, kStatusMissingFile);
+      char digits[kSha1HexLength];
+      Sha1Text(in.data(), in.size(), digits);
+      if (!PrintLine(digits, sizeof digits)) return Fail("sha1", "cannot write the digest", kStatusFailure);
+      return kExitOk;
+    };
+  });
+}
+
+void AddHex(CLI::App& app, Action* action) {
+  auto* sub = app.add_subcommand("hex", "print a file as upper-case hexadecimal digits, two for each byte");
+  auto input = std::make_shared<std::string>("-");
+  sub->add_option("input", *input, "input file, - for standard input (default)");
+  sub->callback([=] {
+    *action = [=]() -> int {
+      std::vector<unsigned char> in;
+      if (!ReadAll(*input, &in)) return Fail("hex", "cannot read " + *input, kStatusMissingFile);
+      std::string digits(2 * in.size(), '0');
+      HexadecimalText(in.data(), in.size(), digits.data());
+      if (!PrintLine(digits.data(), digits.size())) {
+        return Fail("hex", "cannot write the digits", kStatusFailure);
+      }
+      return kExitOk;
+    };
+  });
+}
+
+void AddHeaderWords(CLI::App& app, Action* action) {
+  auto* sub = app.add_subcommand(
+      "header-words",
+      "decode the encoded words of a header text; prints the text, then the charset hint");
+  auto text = std::make_shared<std::string>();
+  auto given = std::make_shared<bool>(false);
+  sub->add_option("text", *text, "the header text (default: standard input, one final line end dropped)")
+      ->each([given](const std::string&) { *given = true; });
+  sub->callback([=] {
+    *action = [=]() -> int {
+      std::string header = *text;
+      if (!*given) {
+        std::vector<unsigned char> in;
+        if (!ReadAll("-", &in)) return Fail("header-words", "cannot read standard input", kStatusMissingFile);
+        header.assign(in.begin(), in.end());
+        if (!header.empty() && header.back() == '\n') header.pop_back();
+        if (!header.empty() && header.back() == '\r') header.pop_back();
+      }
+      // The area the host method offers: the text's length plus 100 bytes.
+      std::vector<char> out(header.size() + 100);
+      size_t length = 0;
+      const CharsetHint hint = DecodeHeaderWords(header, out.data(), out.size(), &length);
+      if (!PrintLine(out.data(), length) || std::printf("charset: %s\n", HintName(hint)) < 0 ||
+          std::fflush(stdout) != 0) {
+        return Fail("header-words", "cannot write the text", kStatusFailure);
+      }
+      return kExitOk;
+    };
+  });
+}
+
+}  // namespace
+
+void AddMailTools(CLI::App& app, Action* action) {
+  AddSha1(app, action);
+  AddHex(app, action);
+  AddHeaderWords(app, action);
+}
+
+}  // namespace korvalin::cli
