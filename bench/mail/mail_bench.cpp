@@ -1,0 +1,192 @@
+// Throughput of the mail codecs on 20 MB inputs: SHA-1 (both paths, against OpenSSL in the same
+// run), Base64 decoding (against a plain table-driven decoder) and quoted-printable decoding.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mail/codecs.h"
+#include "mail/sha1.h"
+
+#if KORVALIN_BENCH_OPENSSL
+#include <openssl/evp.h>
+#endif
+
+namespace korvalin {
+namespace {
+
+constexpr size_t kSize = 20 * 1000 * 1000;
+
+const std::vector<uint8_t>& RandomBytes() {
+  static const std::vector<uint8_t> bytes = [] {
+    std::vector<uint8_t> v(kSize);
+    std::mt19937 random(42);
+    for (auto& b : v) b = static_cast<uint8_t>(random());
+    return v;
+  }();
+  return bytes;
+}
+
+// About 20 MB of Base64 text in 76-column CR LF lines, as mails carry it.
+const std::string& Base64Text() {
+  static const std::string text = [] {
+    const auto& data = RandomBytes();
+    const size_t n = kSize / 4 * 3 * 76 / 78;
+    std::vector<uint8_t> flat(Base64EncodedLength(n));
+    size_t needed = 0;
+    if (Base64Encode(data.data(), n, flat.data(), flat.size(), &needed) != 0) std::abort();
+    std::string out;
+    out.reserve(needed + needed / 76 * 2 + 2);
+    for (size_t i = 0; i < needed; i += 76) {
+      out.append(reinterpret_cast<const char*>(flat.data()) + i, std::min<size_t>(76, needed - i));
+      out += "\r\n";
+    }
+    return out;
+  }();
+  return text;
+}
+
+// About 20 MB of French text in quoted-printable: accented letters escaped, soft line breaks.
+const std::string& QpText() {
+  static const std::string text = [] {
+    const std::string line = "Le m=E9decin a re=E7u les r=E9sultats du laboratoire pour le patient, =\r\n"
+                             "voir le compte rendu ci-joint.=20Bien cordialement,\r\n";
+    std::string out;
+    out.reserve(kSize + line.size());
+    while (out.size() < kSize) out += line;
+    return out;
+  }();
+  return text;
+}
+
+double Sha1Seconds(Sha1Path path, const uint8_t* data, size_t n) {
+  const auto start = std::chrono::steady_clock::now();
+  Sha1Context context;
+  Sha1StartWithPath(&context, path);
+  Sha1Add(&context, data, n);
+  uint8_t digest[kSha1DigestSize];
+  Sha1Finish(&context, digest);
+  benchmark::DoNotOptimize(digest);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_Sha1(benchmark::State& state) {
+  const Sha1Path path = state.range(0) == 0 ? Sha1Path::kPortable : Sha1Path::kCpuInstructions;
+  if (!Sha1PathAvailable(path)) {
+    state.SkipWithError("this CPU has no SHA instructions");
+    return;
+  }
+  const auto& data = RandomBytes();
+  for (auto _ : state) benchmark::DoNotOptimize(Sha1Seconds(path, data.data(), data.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+  state.SetLabel(path == Sha1Path::kPortable ? "portable" : "cpu instructions");
+}
+BENCHMARK(BM_Sha1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+#if KORVALIN_BENCH_OPENSSL
+double OpenSslSeconds(const uint8_t* data, size_t n) {
+  const auto start = std::chrono::steady_clock::now();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data, n, digest, &length, EVP_sha1(), nullptr) != 1) std::abort();
+  benchmark::DoNotOptimize(digest);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_Sha1OpenSsl(benchmark::State& state) {
+  const auto& data = RandomBytes();
+  for (auto _ : state) benchmark::DoNotOptimize(OpenSslSeconds(data.data(), data.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_Sha1OpenSsl)->Unit(benchmark::kMillisecond);
+
+// Ours (fastest path) and OpenSSL alternately on the same bytes: both speeds and their ratio.
+void BM_Sha1AgainstOpenSsl(benchmark::State& state) {
+  const auto& data = RandomBytes();
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    ours += Sha1Seconds(Sha1Path::kCpuInstructions, data.data(), data.size());
+    theirs += OpenSslSeconds(data.data(), data.size());
+  }
+  const double mb = static_cast<double>(state.iterations()) * static_cast<double>(data.size()) / 1e6;
+  state.counters["ours_MBps"] = mb / ours;
+  state.counters["openssl_MBps"] = mb / theirs;
+  state.counters["ratio_pct"] = 100.0 * theirs / ours;
+}
+BENCHMARK(BM_Sha1AgainstOpenSsl)->Unit(benchmark::kMillisecond);
+#endif
+
+// The yardstick: a plain table-driven decoder that skips every non-alphabet byte.
+size_t ReferenceBase64Decode(const uint8_t* in, size_t n, uint8_t* out) {
+  static const std::vector<int> table = [] {
+    std::vector<int> t(256, -1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(alphabet[i])] = i;
+    return t;
+  }();
+  uint32_t bits = 0;
+  int count = 0;
+  size_t o = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int v = table[in[i]];
+    if (v < 0) continue;
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    if (++count == 4) {
+      out[o++] = static_cast<uint8_t>(bits >> 16);
+      out[o++] = static_cast<uint8_t>(bits >> 8);
+      out[o++] = static_cast<uint8_t>(bits);
+      count = 0;
+      bits = 0;
+    }
+  }
+  return o;
+}
+
+void BM_Base64Decode(benchmark::State& state) {
+  const std::string& text = Base64Text();
+  std::vector<uint8_t> out(text.size() + 100);
+  for (auto _ : state) {
+    size_t produced = out.size();
+    Base64DecodeState decodeState;
+    int32_t bad = 0;
+    if (Base64Decode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out.data(), &produced,
+                     &decodeState, &bad) != 0) {
+      std::abort();
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Base64Decode)->Unit(benchmark::kMillisecond);
+
+void BM_Base64DecodeReference(benchmark::State& state) {
+  const std::string& text = Base64Text();
+  std::vector<uint8_t> out(text.size() + 100);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        ReferenceBase64Decode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out.data()));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Base64DecodeReference)->Unit(benchmark::kMillisecond);
+
+void BM_QuotedPrintableDecode(benchmark::State& state) {
+  const std::string& text = QpText();
+  std::vector<uint8_t> out(text.size() + 1);
+  for (auto _ : state) {
+    size_t produced = 0;
+    DecodeQuotedPrintable(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out.data(),
+                          out.size(), &produced);
+    benchmark::DoNotOptimize(produced);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_QuotedPrintableDecode)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace korvalin
+
+BENCHMARK_MAIN();
