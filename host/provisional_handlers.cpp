@@ -22,39 +22,17 @@ int32_t RBGetX509Auth(HostString* resultat) {
 
 int32_t RBAuth(HostString, HostString) { return kStatusFailure; }
 
-int32_t RBSha1(HostString, HostString* resultat) {
-  AssignEmptyHostString(resultat);
-  return kStatusFailure;
-}
-
-void RBHexadecimal(HostString, HostString* resultat) { AssignEmptyHostString(resultat); }
-
-int32_t RBTest(HostString, HostString* resultat) {
-  AssignEmptyHostString(resultat);
-  return kStatusFailure;
-}
-
 int32_t RBKorvalinerPJ(HostString, HostString, HostString, HostString, HostString, int32_t) {
   return kStatusFailure;
 }
 
 int32_t RBKorDecrypterPJ(HostString, HostString, HostString) { return kStatusFailure; }
 
-int32_t RBDHPRIM(HostString, int32_t, HostString* resultat, HostString, HostString* labo,
-                 HostString* destinataire) {
-  AssignEmptyHostString(resultat);
-  AssignEmptyHostString(labo);
-  AssignEmptyHostString(destinataire);
-  return kStatusFailure;
-}
-
 int32_t RBTranslationPJ(HostString, HostString, HostString, HostString) { return kStatusFailure; }
 
 int32_t RBDEMIMER(HostString, HostString, HostString, HostString, int32_t) {
   return kStatusFailure;
 }
-
-void RBDeISOChaine(HostString, HostString* resultat) { AssignEmptyHostString(resultat); }
 
 namespace {
 
@@ -64,15 +42,10 @@ const ProvisionalHandler kProvisional[] = {
     {"RBSignMem", AsHostOperation(&RBSignMem)},
     {"RBGetX509Auth", AsHostOperation(&RBGetX509Auth)},
     {"RBAuth", AsHostOperation(&RBAuth)},
-    {"RBSha1", AsHostOperation(&RBSha1)},
-    {"RBHexadecimal", AsHostOperation(&RBHexadecimal)},
-    {"RBTest", AsHostOperation(&RBTest)},
     {"RBKorvalinerPJ", AsHostOperation(&RBKorvalinerPJ)},
     {"RBKorDecrypterPJ", AsHostOperation(&RBKorDecrypterPJ)},
-    {"RBDHPRIM", AsHostOperation(&RBDHPRIM)},
     {"RBTranslationPJ", AsHostOperation(&RBTranslationPJ)},
     {"RBDEMIMER", AsHostOperation(&RBDEMIMER)},
-    {"RBDeISOChaine", AsHostOperation(&RBDeISOChaine)},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/provisional_handlers.h"
 #include "tests/host/plugin_fixture.h"
 
 namespace korvalin::testing {
@@ -82,6 +83,9 @@ TEST_F(ProvisionalMethodsTest, AnswerAsAFailingEngine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
+    bool provisional = false;
+    for (const auto& p : korvalin::host::ProvisionalHandlers()) provisional |= c.method == std::string(p.name);
+    if (!provisional) continue;  // its real handler is tested with its engine
     const CallResult result = host_.Call(c.method, c.args);
     ASSERT_TRUE(result.called) << result.error;
     if (result.hasResult) {

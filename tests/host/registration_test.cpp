@@ -145,9 +145,15 @@ TEST_F(RegistrationTest, OperationsAreResolvedOnceAndKept) {
 // method off this list; the list must end empty.
 TEST(ProvisionalHandlersTest, StillProvisional) {
   const std::vector<std::string> expected = {
-      "RBSignInit",     "RBSignKill",       "RBSignMem",      "RBGetX509Auth", "RBAuth",
-      "RBSha1",         "RBHexadecimal",    "RBTest",         "RBKorvalinerPJ",
-      "RBKorDecrypterPJ", "RBDHPRIM",       "RBTranslationPJ", "RBDEMIMER",    "RBDeISOChaine",
+      "RBSignInit",
+      "RBSignKill",
+      "RBSignMem",
+      "RBGetX509Auth",
+      "RBAuth",
+      "RBKorvalinerPJ",
+      "RBKorDecrypterPJ",
+      "RBTranslationPJ",
+      "RBDEMIMER",
   };
   // Read off the method table itself, so that the list cannot drift from what is registered.
   std::vector<std::string> provisional;

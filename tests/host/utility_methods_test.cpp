@@ -1,0 +1,123 @@
+// The digest, self-test, header word and lab report methods, called through the plug-in.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/host/plugin_fixture.h"
+#include "tools/hprim_packer.h"
+
+namespace korvalin::testing {
+namespace {
+
+using UtilityMethodsTest = PluginTest;
+
+TEST_F(UtilityMethodsTest, DigestsAndHexadecimal) {
+  struct Case {
+    std::string input;
+    const char* sha1;
+    const char* hex;
+  } cases[] = {
+      {"", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709", ""},
+      {"abc", "A9993E364706816ABA3E25717850C26C9CD0D89D", "616263"},
+      {"aZ", nullptr, "615A"},
+      {"\x41\x7A", nullptr, "417A"},
+      {std::string("abc\0def", 7), "A9993E364706816ABA3E25717850C26C9CD0D89D", "616263"},  // ends at the NUL
+      {"\xE9\xFF", nullptr, "E9FF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    if (c.sha1 != nullptr) {
+      const CallResult digest = host_.Call("RBSha1", {HostArg::String(c.input), HostArg::ByRef("old")});
+      ASSERT_TRUE(digest.called) << digest.error;
+      EXPECT_EQ(digest.result, 0);
+      EXPECT_EQ(digest.Ref("resultat").bytes, c.sha1);
+    }
+    const CallResult hex = host_.Call("RBHexadecimal", {HostArg::String(c.input), HostArg::ByRef("old")});
+    ASSERT_TRUE(hex.called) << hex.error;
+    EXPECT_TRUE(hex.Ref("resultat").replaced);
+    EXPECT_EQ(hex.Ref("resultat").bytes, c.hex);
+  }
+}
+
+TEST_F(UtilityMethodsTest, Base64RoundTripInItsAreas) {
+  struct Case {
+    std::string input;
+    int32_t status;
+    std::string result;
+  } cases[] = {
+      {"ABCDE", 0, "ABCDE"},
+      {"ABCDEFGH", 0, std::string("ABCDE\0GH", 8)},
+      {"", 0, ""},
+      {std::string(375, 'x'), 0, std::string(5, 'x') + std::string(1, '\0') + std::string(369, 'x')},
+      {std::string(376, 'x'), -2, ""},   // its Base64 text would not fit the 500-byte area
+      {std::string(5000, 'x'), -2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.size());
+    const CallResult r = host_.Call("RBTest", {HostArg::String(c.input), HostArg::ByRef("old")});
+    ASSERT_TRUE(r.called) << r.error;
+    EXPECT_EQ(r.result, c.status);
+    EXPECT_TRUE(r.Ref("resultat").replaced);
+    EXPECT_EQ(r.Ref("resultat").bytes, c.result);
+  }
+}
+
+TEST_F(UtilityMethodsTest, HeaderWords) {
+  const CallResult r = host_.Call(
+      "RBDeISOChaine", {HostArg::String("=?iso-8859-1?Q?R=E9sultats?= du =?UTF-8?B?bGFibw==?="),
+                        HostArg::ByRef("old")});
+  ASSERT_TRUE(r.called) << r.error;
+  EXPECT_EQ(r.Ref("resultat").bytes, "R\xE9sultats du labo");
+  const CallResult plain = host_.Call("RBDeISOChaine", {HostArg::String("sans mot"), HostArg::ByRef("old")});
+  EXPECT_EQ(plain.Ref("resultat").bytes, "sans mot");
+}
+
+std::string Packet(const std::string& report) {
+  tools::HprimPacketSpec spec;
+  spec.emetteur = "LABO";
+  spec.cabinet = "Cabinet";
+  spec.medecin = "Dr Martin";
+  spec.key = "cle";
+  return tools::MakeHprimPacket(spec, report);
+}
+
+TEST_F(UtilityMethodsTest, HprimPacketWithNulBytesIsReadByItsLength) {
+  // The mask makes NUL bytes inside the packet; the handler must read past them.
+  const std::string packet = Packet("cle cle cle Glycemie 0,95 g/l\r\n");
+  ASSERT_NE(packet.find('\0'), std::string::npos);
+  const int32_t len = static_cast<int32_t>(packet.size());
+  for (int32_t claimed : {len, len + 1000}) {  // a longer len is clamped to the host's bytes
+    SCOPED_TRACE(claimed);
+    const CallResult r = host_.Call("RBDHPRIM", {HostArg::String(packet), HostArg::Integer(claimed),
+                                                 HostArg::ByRef("old"), HostArg::String("cle"),
+                                                 HostArg::ByRef("old"), HostArg::ByRef("old")});
+    ASSERT_TRUE(r.called) << r.error;
+    EXPECT_EQ(r.result, 0);
+    EXPECT_NE(r.Ref("resultat").bytes.find("Glycemie 0,95 g/l\r"), std::string::npos) << r.Ref("resultat").bytes;
+    EXPECT_EQ(r.Ref("labo").bytes, "LABO");
+    EXPECT_EQ(r.Ref("destinataire").bytes, "Dr Martin");
+    EXPECT_TRUE(host_.faults().empty());
+  }
+}
+
+TEST_F(UtilityMethodsTest, ShortHprimPacketLeavesItsResultsAlone) {
+  const std::string packet = Packet("texte");
+  for (int32_t len : {254, 0, -5}) {
+    SCOPED_TRACE(len);
+    const CallResult r = host_.Call("RBDHPRIM", {HostArg::String(packet), HostArg::Integer(len),
+                                                 HostArg::ByRef("r"), HostArg::String("cle"),
+                                                 HostArg::ByRef("l"), HostArg::ByRef("d")});
+    ASSERT_TRUE(r.called) << r.error;
+    EXPECT_EQ(r.result, -1);
+    for (const char* name : {"resultat", "labo", "destinataire"}) EXPECT_FALSE(r.Ref(name).replaced) << name;
+  }
+  // A packet of 300 bytes that the host says holds 200 is short.
+  const CallResult clamped = host_.Call("RBDHPRIM", {HostArg::String(packet.substr(0, 200)), HostArg::Integer(300),
+                                                     HostArg::ByRef("r"), HostArg::String("cle"),
+                                                     HostArg::ByRef("l"), HostArg::ByRef("d")});
+  EXPECT_EQ(clamped.result, -1);
+}
+
+}  // namespace
+}  // namespace korvalin::testing
