@@ -5,6 +5,10 @@
 #include "engine/armour_format.h"
 #include "engine/owned.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvalin {
 
 namespace {
@@ -69,6 +73,39 @@ class LineWriter {
   size_t lineEndSize_;
   size_t left_ = kArmourFirstLine;
 };
+
+#if defined(__SSE2__)
+// DecodeSixteen translates 16 characters that are all alphabet symbols into four groups' values
+// (t0 | t1 << 6 | t2 << 12 | t3 << 18); false, with nothing written, when any is not a symbol.
+inline bool DecodeSixteen(const uint8_t* in, uint32_t lanes[4]) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  // Signed compares: bytes from 80 upward are negative and fall outside every range.
+  auto range = [&c](char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  const __m128i digit = range('0', '9');
+  const __m128i upper = range('A', 'Z');
+  const __m128i lower = range('a', 'z');
+  const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
+  const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
+  const __m128i valid = _mm_or_si128(_mm_or_si128(digit, upper), _mm_or_si128(_mm_or_si128(lower, plus), slash));
+  if (_mm_movemask_epi8(valid) != 0xFFFF) return false;
+  // Alphabet order: digits 0-9, upper case 10-35, lower case 36-61, '+' 62, '/' 63.
+  const __m128i offset = _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(digit, _mm_set1_epi8(-48)), _mm_and_si128(upper, _mm_set1_epi8(-55))),
+      _mm_or_si128(_mm_and_si128(lower, _mm_set1_epi8(-61)),
+                   _mm_or_si128(_mm_and_si128(plus, _mm_set1_epi8(19)), _mm_and_si128(slash, _mm_set1_epi8(16)))));
+  const __m128i index = _mm_add_epi8(c, offset);
+  // Pairs of 6-bit values into 12 bits, then pairs of 12 into 24, least significant first.
+  const __m128i twelve = _mm_or_si128(_mm_and_si128(index, _mm_set1_epi16(0x003F)),
+                                      _mm_srli_epi16(_mm_and_si128(index, _mm_set1_epi16(0x3F00)), 2));
+  const __m128i value = _mm_or_si128(_mm_and_si128(twelve, _mm_set1_epi32(0x0FFF)),
+                                     _mm_srli_epi32(_mm_and_si128(twelve, _mm_set1_epi32(0x0FFF0000)), 4));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), value);
+  return true;
+}
+#endif
 
 inline void EncodeGroup(uint8_t b0, uint8_t b1, uint8_t b2, char* out) {
   const uint32_t v = (uint32_t{b0} << 16) | (uint32_t{b1} << 8) | b2;
@@ -217,7 +254,23 @@ Status ArmorCodec::Decode(const uint8_t* text, size_t n, uint8_t** outData, size
   unsigned held = 0;  // symbols gathered in |pending|
   while (p < stop) {
     if (held == 0) {
-      // Fast path: four symbols in a row (non-symbols map to 0xFF, symbols stay below 64).
+#if defined(__SSE2__)
+      // Sixteen symbols in a row, translated and packed in vector registers.
+      while (stop - p >= 16 && groups + 4 <= needed) {
+        uint32_t lanes[4];
+        if (!DecodeSixteen(p, lanes)) break;
+        for (int k = 0; k < 4; ++k) {
+          out[0] = static_cast<uint8_t>(lanes[k] >> 16);
+          out[1] = static_cast<uint8_t>(lanes[k] >> 8);
+          out[2] = static_cast<uint8_t>(lanes[k]);
+          out += 3;
+        }
+        groups += 4;
+        m += 16;
+        p += 16;
+      }
+#endif
+      // Four symbols in a row (non-symbols map to 0xFF, symbols stay below 64).
       while (stop - p >= 4) {
         const uint32_t a = kSymbols.index[p[0]], b = kSymbols.index[p[1]];
         const uint32_t c = kSymbols.index[p[2]], d = kSymbols.index[p[3]];
