@@ -30,10 +30,6 @@ int32_t RBKorDecrypterPJ(HostString, HostString, HostString) { return kStatusFai
 
 int32_t RBTranslationPJ(HostString, HostString, HostString, HostString) { return kStatusFailure; }
 
-int32_t RBDEMIMER(HostString, HostString, HostString, HostString, int32_t) {
-  return kStatusFailure;
-}
-
 namespace {
 
 const ProvisionalHandler kProvisional[] = {
@@ -45,7 +41,6 @@ const ProvisionalHandler kProvisional[] = {
     {"RBKorvalinerPJ", AsHostOperation(&RBKorvalinerPJ)},
     {"RBKorDecrypterPJ", AsHostOperation(&RBKorDecrypterPJ)},
     {"RBTranslationPJ", AsHostOperation(&RBTranslationPJ)},
-    {"RBDEMIMER", AsHostOperation(&RBDEMIMER)},
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Handlers of the digest, self-test, header word and lab report methods: each reads its
+// Handlers of the digest, self-test, header word, MIME and lab report methods: each reads its
 // arguments, calls one engine operation and builds its result strings.
 #include <cstring>
 #include <new>
@@ -9,6 +9,7 @@
 #include "lab/hprim.h"
 #include "mail/digests.h"
 #include "mail/header_words.h"
+#include "mail/mime_unpacker.h"
 
 namespace korvalin::host {
 
@@ -99,6 +100,16 @@ int32_t RBDHPRIM(HostString donnees, int32_t len, HostString* resultat, HostStri
   AssignHostText(labo, report.labo);
   AssignHostText(destinataire, report.destinataire);
   return kStatusOk;
+}
+
+int32_t RBDEMIMER(HostString medonnees, HostString mailfolder, HostString htmlfolder,
+                  HostString pjfolder, int32_t foldersarefiles) {
+  const char* mail = ReadHostString(medonnees);
+  const char* text = ReadHostString(mailfolder);
+  const char* html = ReadHostString(htmlfolder);
+  const char* attachments = ReadHostString(pjfolder);
+  MimeUnpacker unpacker;
+  return unpacker.UnpackMail(mail, text, html, attachments, foldersarefiles);
 }
 
 }  // namespace korvalin::host

@@ -24,7 +24,7 @@ Status Base64RoundTrip(const uint8_t* data, size_t n, uint8_t* out, size_t* outL
   // The copy keeps room for a NUL; the encoder then refuses anything over 375 bytes anyway.
   if (n >= kBase64TestArea) return kStatusNotOpen;
   uint8_t copy[kBase64TestArea];
-  std::memcpy(copy, data, n);
+  if (n > 0) std::memcpy(copy, data, n);
   copy[n] = 0;
   uint8_t encoded[kBase64TestArea];
   size_t encodedLength = 0;

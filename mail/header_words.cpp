@@ -21,7 +21,7 @@ class BoundedText {
   void Append(std::string_view bytes) {
     if (ended_) return;
     const size_t n = bytes.size() < left() ? bytes.size() : left();
-    std::memcpy(out_ + size_, bytes.data(), n);
+    if (n > 0) std::memcpy(out_ + size_, bytes.data(), n);
     size_ += n;
   }
   // Grow takes in |n| bytes already written at end(); a NUL among them ends the text there.
@@ -57,7 +57,9 @@ CharsetHint HintOfName(std::string_view name, CharsetHint hint) {
 CharsetHint DecodeHeaderWords(std::string_view text, char* out, size_t capacity, size_t* length) {
   const size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
-  if (text.size() > static_cast<size_t>(INT32_MAX)) text = text.substr(0, INT32_MAX);
+  // Positions are int32 and a word's positions run two past its start.
+  constexpr size_t kLongest = static_cast<size_t>(INT32_MAX) - 4;
+  if (text.size() > kLongest) text = text.substr(0, kLongest);
   BoundedText result(out, capacity);
   CharsetHint hint = CharsetHint::None;
   size_t copied = 0;

@@ -31,6 +31,7 @@ inline constexpr size_t kCharsetNameMax = 100;
 // The result is never longer than the text and is NUL-terminated in |out|; |length| receives its
 // length. With |capacity| below length(text) + 1 the result is cut to capacity - 1 bytes
 // (nothing is written when capacity is 0); nothing is written past |capacity|.
+// REQUIRES: |out| does not overlap |text|.
 CharsetHint DecodeHeaderWords(std::string_view text, char* out, size_t capacity, size_t* length);
 
 }  // namespace korvalin

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mail/codecs.h"
+#include "mail/mime_unpacker.h"
 #include "mail/sha1.h"
 
 #if KORVALIN_BENCH_OPENSSL
@@ -185,6 +186,29 @@ void BM_QuotedPrintableDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_QuotedPrintableDecode)->Unit(benchmark::kMillisecond);
+
+// A multipart mail of |parts| small text parts in CR LF lines, unpacked in file mode with no
+// text destination, so that the walk and the classification are measured without file writes.
+// The time per part stays flat as the number of parts grows: the walk is linear in the mail.
+void BM_UnpackManyParts(benchmark::State& state) {
+  const auto parts = static_cast<int>(state.range(0));
+  std::string mail = "From: a@example.org\r\nContent-Type: multipart/mixed; boundary=\"sep\"\r\n\r\n";
+  for (int i = 0; i < parts; ++i) {
+    mail += "--sep\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+            "Part " + std::to_string(i) + ", caf=E9 au lait.\r\n";
+  }
+  mail += "--sep--\r\n";
+  MimeUnpacker unpacker;
+  for (auto _ : state) {
+    if (unpacker.UnpackMail(mail, "", "", "", 1) != 0) std::abort();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * mail.size()));
+  state.counters["parts"] = parts;
+  state.counters["time_per_part"] = benchmark::Counter(
+      static_cast<double>(parts) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_UnpackManyParts)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvalin

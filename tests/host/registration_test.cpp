@@ -153,7 +153,6 @@ TEST(ProvisionalHandlersTest, StillProvisional) {
       "RBKorvalinerPJ",
       "RBKorDecrypterPJ",
       "RBTranslationPJ",
-      "RBDEMIMER",
   };
   // Read off the method table itself, so that the list cannot drift from what is registered.
   std::vector<std::string> provisional;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/host/plugin_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "tools/hprim_packer.h"
 
 namespace korvalin::testing {
@@ -117,6 +118,30 @@ TEST_F(UtilityMethodsTest, ShortHprimPacketLeavesItsResultsAlone) {
                                                      HostArg::ByRef("r"), HostArg::String("cle"),
                                                      HostArg::ByRef("l"), HostArg::ByRef("d")});
   EXPECT_EQ(clamped.result, -1);
+}
+
+TEST_F(UtilityMethodsTest, MimeMailIntoItsFolders) {
+  TempDir text, html, attachments;
+  const std::string mail =
+      "From: labo@example.org\r\nSubject: =?iso-8859-1?Q?R=E9sultats?=\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"XYZ\"\r\n\r\n"
+      "--XYZ\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nBonjour docteur\r\n"
+      "--XYZ\r\nContent-Type: application/octet-stream; name=\"cr.pdf\"\r\n"
+      "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"cr.pdf\"\r\n\r\n"
+      "JVBERi0xLjQK\r\n"
+      "--XYZ\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"../../evil.txt\"\r\n\r\naGFjaw==\r\n"
+      "--XYZ--\r\n";
+  const CallResult r = host_.Call("RBDEMIMER", {HostArg::String(mail), HostArg::String(text.path()),
+                                                HostArg::String(html.path()), HostArg::String(attachments.path()),
+                                                HostArg::Integer(0)});
+  ASSERT_TRUE(r.called) << r.error;
+  EXPECT_EQ(r.result, 0);
+  EXPECT_NE(ReadFile(text.path() + "corps.txt").find("Bonjour docteur"), std::string::npos);
+  EXPECT_EQ(ReadFile(attachments.path() + "cr.pdf"), "%PDF-1.4\n");
+  // The traversal name keeps its final component, inside the attachment folder.
+  EXPECT_EQ(ReadFile(attachments.path() + "evil.txt"), "hack");
+  EXPECT_TRUE(ReadFile(attachments.path() + "../../evil.txt").empty());
 }
 
 }  // namespace
