@@ -26,5 +26,7 @@ void AddArmour(CLI::App& app, Action* action);
 void AddMessageCommands(CLI::App& app, Action* action);
 void AddHprim(CLI::App& app, Action* action);
 void AddMailTools(CLI::App& app, Action* action);
+void AddAttachmentCommands(CLI::App& app, Action* action);
+void AddSignatureCommands(CLI::App& app, Action* action);
 
 }  // namespace korvalin::cli

@@ -1,5 +1,8 @@
-// korvalin sha1, hex and header-words: the digest, hexadecimal and header word utilities.
+// korvalin sha1, hex, header-words and demime: the digest, hexadecimal, header word and MIME
+// utilities.
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "cli/io.h"
 #include "mail/digests.h"
 #include "mail/header_words.h"
+#include "mail/mime_unpacker.h"
 
 namespace korvalin::cli {
 namespace {
@@ -96,7 +100,59 @@ void AddHeaderWords(CLI::App& app, Action* action) {
 
 }  // namespace
 
+// Snapshot maps each regular file below the destinations to its modification time, so that the
+// files an unpacking wrote can be listed afterwards.
+using Snapshot = std::map<std::string, std::filesystem::file_time_type>;
+
+void AddToSnapshot(const std::string& where, bool isFile, Snapshot* snapshot) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (where.empty()) return;
+  if (isFile) {
+    if (fs::is_regular_file(where, ec)) (*snapshot)[where] = fs::last_write_time(where, ec);
+    return;
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(where, ec)) {
+    if (entry.is_regular_file(ec)) (*snapshot)[entry.path().string()] = entry.last_write_time(ec);
+  }
+}
+
+void AddDemime(CLI::App& app, Action* action) {
+  auto* sub = app.add_subcommand(
+      "demime", "unpack a received MIME mail into its text, HTML and attachment files, and list them");
+  auto input = std::make_shared<std::string>("-");
+  auto text = std::make_shared<std::string>();
+  auto html = std::make_shared<std::string>();
+  auto attachments = std::make_shared<std::string>();
+  auto files = std::make_shared<bool>(false);
+  sub->add_option("mail", *input, "the mail file, - for standard input (default)");
+  sub->add_option("--text", *text, "folder for corps.txt (ending with a separator); empty: skipped");
+  sub->add_option("--html", *html, "folder for corps.html");
+  sub->add_option("--attachments", *attachments, "folder for attachments, message.rtf and S/MIME objects");
+  sub->add_flag("--files", *files, "the three destinations are complete file paths, not folders");
+  sub->callback([=] {
+    *action = [=]() -> int {
+      std::vector<unsigned char> in;
+      if (!ReadAll(*input, &in)) return Fail("demime", "cannot read " + *input, kStatusMissingFile);
+      Snapshot before, after;
+      for (const std::string* where : {text.get(), html.get(), attachments.get()}) AddToSnapshot(*where, *files, &before);
+      // The mail is a NUL-terminated text for the unpacker: it ends at its first NUL byte.
+      const std::string mail(in.begin(), in.end());
+      MimeUnpacker unpacker;
+      const Status status = unpacker.UnpackMail(mail.c_str(), *text, *html, *attachments, *files ? 1 : 0);
+      for (const std::string* where : {text.get(), html.get(), attachments.get()}) AddToSnapshot(*where, *files, &after);
+      for (const auto& [path, when] : after) {
+        const auto old = before.find(path);
+        if (old == before.end() || old->second != when) std::printf("%s\n", path.c_str());
+      }
+      if (status != kStatusOk) return Fail("demime", "cannot unpack " + *input, status);
+      return kExitOk;
+    };
+  });
+}
+
 void AddMailTools(CLI::App& app, Action* action) {
+  AddDemime(app, action);
   AddSha1(app, action);
   AddHex(app, action);
   AddHeaderWords(app, action);

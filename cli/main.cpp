@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
   AddMessageCommands(app, &action);
   AddHprim(app, &action);
   AddMailTools(app, &action);
+  AddAttachmentCommands(app, &action);
+  AddSignatureCommands(app, &action);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

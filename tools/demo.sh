@@ -53,3 +53,42 @@ echo "packet: $(wc -c < "$WORK/packet") bytes for a report of $(wc -c < "$WORK/r
 say "Digests and header words"
 printf 'abc' | "$KORVALIN" sha1
 echo '=?iso-8859-1?Q?R=E9sultats_d=27analyse?= du =?UTF-8?B?bGFibw==?=' | "$KORVALIN" header-words | show
+
+say "Attachments: a text file and a binary file packed with LZO for dupont, extracted again"
+mkdir -p "$WORK/pj" "$WORK/pj-out1" "$WORK/pj-out2"
+printf 'Compte rendu de consultation\r\nPatient vu le 22/12.\r\n' > "$WORK/pj/compte-rendu.txt"
+head -c 300000 /dev/urandom > "$WORK/pj/scan.bin"
+"$KORVALIN" attach "$KEYS" dupont "$WORK/pj/compte-rendu.txt" "$WORK/pj/scan.bin" \
+  --to martin@cabinet.example --lzo -o "$WORK/pj/envoi.koz"
+ls -l "$WORK/pj/envoi.koz"
+"$KORVALIN" extract "$KEYS" "$WORK/pj/envoi.koz" "$WORK/pj-out1"
+say "The package translated for martin, extracted again"
+"$KORVALIN" translate "$KEYS" "$WORK/pj/envoi.koz" "$WORK/pj/pour-martin.koz" martin
+"$KORVALIN" extract "$KEYS" "$WORK/pj/pour-martin.koz" "$WORK/pj-out2"
+for f in compte-rendu.txt scan.bin; do
+  cmp "$WORK/pj/$f" "$WORK/pj-out1/$f" && cmp "$WORK/pj/$f" "$WORK/pj-out2/$f" && echo "$f: identical after both extractions"
+done
+
+say "A received MIME mail unpacked: nested alternative inside mixed, an attachment with an encoded name"
+mkdir -p "$WORK/mail/text" "$WORK/mail/html" "$WORK/mail/pj"
+printf '%s\r\n' 'From: labo@example.org' 'Subject: =?iso-8859-1?Q?R=E9sultats?=' 'MIME-Version: 1.0' \
+  'Content-Type: multipart/mixed; boundary="OUTER"' '' '--OUTER' \
+  'Content-Type: multipart/alternative; boundary="INNER"' '' '--INNER' \
+  'Content-Type: text/plain; charset=iso-8859-1' '' 'Bonjour docteur, voici les r=E9sultats.' '--INNER' \
+  'Content-Type: text/html' '' '<html><body>Bonjour docteur</body></html>' '--INNER--' '--OUTER' \
+  'Content-Type: application/pdf' 'Content-Transfer-Encoding: base64' \
+  'Content-Disposition: attachment; filename="=?iso-8859-1?Q?r=E9sultats.pdf?="' '' 'JVBERi0xLjQKJSBkZW1vCg==' \
+  '--OUTER--' > "$WORK/mail.eml"
+"$KORVALIN" demime "$WORK/mail.eml" --text "$WORK/mail/text/" --html "$WORK/mail/html/" --attachments "$WORK/mail/pj/"
+
+say "A letter signed with the test card (the fake card library), then checked as its recipient does"
+export KORVALIN_CARD_LIBRARY="$BUILD/tests/signature/libkorvalin_fake_card.so"
+printf 'Compte rendu de consultation\r\nPatient vu le 22/12.\r\n' > "$WORK/letter"
+printf '1234\n' > "$WORK/pin"   # the test card's PIN, handed over a file descriptor, never argv
+"$KORVALIN" sign "$WORK/letter" -o "$WORK/signed" --pin-fd 3 3<"$WORK/pin"
+cat "$WORK/signed"; echo
+"$KORVALIN" card-cert --pem -o "$WORK/card.pem"
+"$KORVALIN" verify "$WORK/signed" --cert "$WORK/card.pem"
+say "The same letter with one character changed after signing"
+sed 's|22/12|23/12|' "$WORK/signed" > "$WORK/tampered"
+"$KORVALIN" verify "$WORK/tampered" --cert "$WORK/card.pem" || echo "(rejected, as it must be)"

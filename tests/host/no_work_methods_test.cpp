@@ -1,11 +1,9 @@
-// Methods whose answer does not depend on their arguments: the six without work, and the
-// stand-ins of the methods whose engines are not wired in yet.
+// Methods whose answer does not depend on their arguments: the six without work.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/provisional_handlers.h"
 #include "tests/host/plugin_fixture.h"
 
 namespace korvalin::testing {
@@ -50,52 +48,6 @@ TEST_F(NoWorkMethodsTest, FileMethodsAlwaysFailAndLeaveTheirArgumentsAlone) {
     EXPECT_FALSE(eims.Ref("dest").replaced);
     // Reading a folderitem as a string would show up as a fault of the double.
     EXPECT_TRUE(host_.faults().empty());
-  }
-}
-
-using ProvisionalMethodsTest = PluginTest;
-
-// Until its engine is wired in, each method answers as a failing engine: -1 where it has a
-// result, and the empty string in every ByRef slot, whatever the slot held.
-TEST_F(ProvisionalMethodsTest, AnswerAsAFailingEngine) {
-  const HostArg s = HostArg::String("abc");
-  const HostArg i = HostArg::Integer(1);
-  const HostArg r = HostArg::ByRef("old");
-  struct Case {
-    const char* method;
-    std::vector<HostArg> args;
-  };
-  const Case cases[] = {
-      {"RBSignInit", {}},
-      {"RBSignKill", {}},
-      {"RBSignMem", {s, r, s, i, s}},
-      {"RBGetX509Auth", {r}},
-      {"RBAuth", {s, s}},
-      {"RBSha1", {s, r}},
-      {"RBHexadecimal", {s, r}},
-      {"RBTest", {s, r}},
-      {"RBKorvalinerPJ", {s, s, s, s, s, i}},
-      {"RBKorDecrypterPJ", {s, s, s}},
-      {"RBDHPRIM", {s, i, r, s, r, r}},
-      {"RBTranslationPJ", {s, s, s, s}},
-      {"RBDEMIMER", {s, s, s, s, i}},
-      {"RBDeISOChaine", {s, r}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.method);
-    bool provisional = false;
-    for (const auto& p : korvalin::host::ProvisionalHandlers()) provisional |= c.method == std::string(p.name);
-    if (!provisional) continue;  // its real handler is tested with its engine
-    const CallResult result = host_.Call(c.method, c.args);
-    ASSERT_TRUE(result.called) << result.error;
-    if (result.hasResult) {
-      EXPECT_EQ(result.result, -1);
-    }
-    for (const ByRefResult& ref : result.byRef) {
-      SCOPED_TRACE(ref.name);
-      EXPECT_TRUE(ref.replaced);
-      EXPECT_EQ(ref.bytes, "");
-    }
   }
 }
 

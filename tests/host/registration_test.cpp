@@ -145,14 +145,6 @@ TEST_F(RegistrationTest, OperationsAreResolvedOnceAndKept) {
 // method off this list; the list must end empty.
 TEST(ProvisionalHandlersTest, StillProvisional) {
   const std::vector<std::string> expected = {
-      "RBSignInit",
-      "RBSignKill",
-      "RBSignMem",
-      "RBGetX509Auth",
-      "RBAuth",
-      "RBKorvalinerPJ",
-      "RBKorDecrypterPJ",
-      "RBTranslationPJ",
   };
   // Read off the method table itself, so that the list cannot drift from what is registered.
   std::vector<std::string> provisional;

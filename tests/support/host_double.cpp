@@ -237,7 +237,20 @@ ByRefResult CallResult::Ref(std::string_view name) const {
   return none;
 }
 
+// One instance's graphics object: the window's pixels and the drawing layer's surface over them,
+// or the context a test chose instead.
 struct HostDouble::Graphics {
+#ifdef _WIN32
+  Graphics() : window(kWindowWidth, kWindowHeight, kWindowBackground) {}
+#else
+  Graphics()
+      : pixels(static_cast<size_t>(kWindowWidth) * kWindowHeight, kWindowBackground),
+        window(pixels.data(), kWindowWidth, kWindowHeight) {}
+
+  std::vector<platform::DrawColor> pixels;
+#endif
+  HostWindow window;
+  bool chosen = false;  // SetDeviceContext replaced the window
   HostDeviceContext context = nullptr;
 };
 
@@ -326,7 +339,9 @@ struct HostDouble::Operations {
   static HostDeviceContext REALGraphicsDC(HostGraphics graphics) {
     if (gCurrent == nullptr || graphics == nullptr) return nullptr;
     for (const auto& [instance, g] : gCurrent->graphics_) {
-      if (reinterpret_cast<HostGraphics>(g.get()) == graphics) return g->context;
+      if (reinterpret_cast<HostGraphics>(g.get()) == graphics) {
+        return g->chosen ? g->context : g->window.context();
+      }
     }
     gCurrent->Fault("REALGraphicsDC of a graphics object the host never made");
     return nullptr;
@@ -550,7 +565,13 @@ HostRect HostDouble::Bounds(ControlInstance instance) const {
 void HostDouble::SetDeviceContext(ControlInstance instance, HostDeviceContext context) {
   auto& g = graphics_[instance];
   if (!g) g = std::make_unique<Graphics>();
+  g->chosen = true;
   g->context = context;
+}
+
+const HostWindow* HostDouble::Window(ControlInstance instance) const {
+  const auto it = graphics_.find(instance);
+  return it == graphics_.end() || it->second->chosen ? nullptr : &it->second->window;
 }
 
 void HostDouble::SetEventHandler(ControlInstance instance, uint32_t eventReserved,

@@ -15,8 +15,39 @@
 #include <vector>
 
 #include "host/host_interface.h"
+#include "platform/drawing.h"
 
 namespace korvalin::testing {
+
+#ifdef _WIN32
+// The double's window on Windows: a 32-bit top-down DIB section selected into a memory device
+// context, so that a control paints it with the system's own GDI. Pixel reads a colour in
+// Windows order 0x00BBGGRR, as DrawSurface does elsewhere.
+class HostWindow {
+ public:
+  HostWindow(int32_t width, int32_t height, platform::DrawColor background);
+  ~HostWindow();
+  HostWindow(const HostWindow&) = delete;
+  HostWindow& operator=(const HostWindow&) = delete;
+
+  // context is null when the DIB section could not be made.
+  platform::DrawContext context() { return dc_; }
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  // REQUIRES: 0 <= x < width, 0 <= y < height, and a context.
+  platform::DrawColor Pixel(int32_t x, int32_t y) const;
+
+ private:
+  void* dc_ = nullptr;
+  void* bitmap_ = nullptr;
+  void* previous_ = nullptr;
+  uint32_t* bits_ = nullptr;
+  int32_t width_;
+  int32_t height_;
+};
+#else
+using HostWindow = platform::DrawSurface;
+#endif
 
 // The parameter kinds of a declaration, and of the arguments handed to a call.
 enum class ParamKind { kString, kByRefString, kInteger, kFolderItem };
@@ -137,7 +168,17 @@ class HostDouble {
   void SetBounds(ControlInstance instance, HostRect bounds);
   HostRect Bounds(ControlInstance instance) const;
   void SetInRuntime(bool inRuntime) { inRuntime_ = inRuntime; }
+  // SetDeviceContext makes "REALGraphicsDC" answer |context| for the instance's graphics object
+  // in place of the double's window.
   void SetDeviceContext(ControlInstance instance, HostDeviceContext context);
+  // The window a control draws into: unless SetDeviceContext chose another, the first
+  // "REALGetControlGraphics" of an instance gives it a kWindowWidth x kWindowHeight surface of
+  // the drawing layer filled with kWindowBackground, which "REALGraphicsDC" answers from then on.
+  // Window returns that surface, or null before the first request.
+  static constexpr int32_t kWindowWidth = 64;
+  static constexpr int32_t kWindowHeight = 64;
+  static constexpr platform::DrawColor kWindowBackground = 0x00E0F0F8;
+  const HostWindow* Window(ControlInstance instance) const;
   void SetEventHandler(ControlInstance instance, uint32_t eventReserved, EventHandler handler);
   const std::vector<PosSet>& posSets() const { return posSets_; }
 

@@ -1,0 +1,49 @@
+// The two-layer encryption of raw bytes used by every attachment path: the master key of the
+// current year, then the user's key of the current year, with no armour and nothing added.
+//
+//   offset  size  content
+//        0   224  the user key's block header
+//      224   224  the master key's block header, combined with user-key material
+//      448     n  the data, combined with master-key and then with user-key material
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/envelope.h"
+#include "engine/key_format.h"
+#include "engine/status.h"
+
+namespace korvalin {
+
+// A double block is the data with two key headers in front.
+inline constexpr size_t kDoubleBlockOverhead = 2 * kKeyHeaderSize;
+
+// crypterbinaireMem2 encrypts |length| bytes of |data| with the keys
+//   keyFolder + "Clefs" + separator + "Master." + Y   and
+//   keyFolder + "Clefs" + separator + userName + "." + Y,
+// Y being the envelope's YearText taken once at the start. On success *result holds the double
+// block of length + 448 bytes, made by |envelope| and freed by the caller with its Free. On
+// failure *result is null and *resultLength 0. |envelope| makes and frees every buffer of the
+// call (its key folder is not used). |trace| non-zero prints the diagnostic lines.
+// Status: 0; -43 a key file is missing, cannot be read, or its path does not fit or would leave
+// the key folder; -1 a key file cannot be read or rewritten; -7 out of memory; -8 key range.
+// A failure in the user pass comes after the master key file has already advanced.
+// REQUIRES: envelope, userName and keyFolder non-null; data non-null unless length is 0.
+[[nodiscard]] Status crypterbinaireMem2(MessageEnvelope* envelope, const uint8_t* data,
+                                        size_t length, uint8_t** result, size_t* resultLength,
+                                        const char* userName, const char* keyFolder,
+                                        int32_t trace);
+
+// decrypterbinaireMem2 removes both layers of a double block, each with the key its block header
+// names inside |keyFolder|, which it sets as |envelope|'s key folder. The caller's bytes are not
+// changed. On success *result holds length - 448 bytes (null when that is 0), freed by the caller
+// with the envelope's Free; on failure *result is null and *resultLength 0. Key files are only
+// read. Which keys the headers name is not checked.
+// Status: 0; -4 fewer than 224 bytes in a layer (a single block fails in the second pass);
+// -5 a named key is missing; -6 a header's version is not 1; -1, -7, -8 as the pad cipher.
+[[nodiscard]] Status decrypterbinaireMem2(MessageEnvelope* envelope, const uint8_t* data,
+                                          size_t length, uint8_t** result, size_t* resultLength,
+                                          const char* keyFolder, int32_t trace);
+
+}  // namespace korvalin

@@ -1,0 +1,359 @@
+#include "attachments/package.h"
+
+#include <cstring>
+
+#include <lzo/lzo1x.h>
+
+#include "engine/byte_order.h"
+#include "engine/owned.h"
+
+namespace korvalin {
+
+namespace {
+
+// The LZO1X-1 compressor's work memory: one static area for the whole process, aligned as the
+// library asks. It is the only shared state of the package code, so compressions must not run
+// concurrently (the engine's calls never do: one call at a time on the host's thread).
+alignas(16) unsigned char g_lzoWork[LZO1X_1_MEM_COMPRESS];
+
+// The compressor's documented worst case for |n| input bytes.
+size_t CompressBound(size_t n) { return n + n / 16 + 64 + 3; }
+
+// BoundedLength is the length of the NUL-terminated |text|, at most |max|.
+size_t BoundedLength(const char* text, size_t max) {
+  const size_t n = std::strlen(text);
+  return n < max ? n : max;
+}
+
+bool LzoReady() { return lzo_init() == LZO_E_OK; }
+
+void CopyField(void* destination, const uint8_t* source, size_t size) {
+  std::memcpy(destination, source, size);
+}
+
+}  // namespace
+
+AttachmentPackage::~AttachmentPackage() { (void)Release(); }
+
+Status AttachmentPackage::Init(MessageEnvelope* envelope) {
+  if (envelope_ != nullptr) (void)Release();
+  envelope_ = envelope;
+  mode_ = kPackageModeStored;
+  std::memset(title_, 0, sizeof title_);
+  comment_[0] = '\0';
+  count_ = 0;
+  return kStatusOk;
+}
+
+Status AttachmentPackage::Create(MessageEnvelope* envelope, int32_t mode) {
+  const Status status = Init(envelope);
+  if (status == kStatusOk) mode_ = mode;
+  return status;
+}
+
+void AttachmentPackage::SetTitle(const char* text) {
+  std::memset(title_, 0, sizeof title_);
+  std::memcpy(title_, text, BoundedLength(text, sizeof title_ - 1));
+}
+
+void AttachmentPackage::GetTitle(char* text) {
+  const size_t n = BoundedLength(title_, sizeof title_ - 1);
+  std::memcpy(text, title_, n);
+  text[n] = '\0';
+}
+
+void AttachmentPackage::SetComment(const char* text) {
+  const size_t n = BoundedLength(text, sizeof comment_ - 1);
+  std::memcpy(comment_, text, n);
+  comment_[n] = '\0';
+}
+
+Status AttachmentPackage::AddFile(const PackageEntry& entry, uint8_t* data, size_t length,
+                                  const char* name) {
+  if (count_ >= static_cast<int32_t>(kPackageMaxEntries) || length > kMaxBufferSize) {
+    return kStatusNoMemory;
+  }
+  const size_t nameLength = std::strlen(name);
+  EnvelopeBuffer heldName(envelope_);
+  *heldName.out_data() = envelope_->AllocUnfilled(nameLength + 1);
+  if (heldName.data() == nullptr) return kStatusNoMemory;
+  std::memcpy(heldName.data(), name, nameLength + 1);
+
+  uint8_t* held = data;
+  size_t heldSize = length;
+  if (mode_ == kPackageModeLzo) {
+    if (!LzoReady()) return kStatusLzoInit;
+    const size_t bound = CompressBound(length);
+    if (bound > kMaxBufferSize) return kStatusNoMemory;
+    EnvelopeBuffer packed(envelope_);
+    *packed.out_data() = envelope_->AllocUnfilled(bound);
+    if (packed.data() == nullptr) return kStatusNoMemory;
+    static const uint8_t kNothing = 0;  // the compressor is never handed a null source
+    lzo_uint packedLength = bound;
+    if (lzo1x_1_compress(data != nullptr ? data : &kNothing, length, packed.data(), &packedLength,
+                         g_lzoWork) != LZO_E_OK) {
+      return kStatusLzoFailed;
+    }
+    envelope_->Free(&data, length);
+    held = packed.release();
+    heldSize = packedLength;
+  }
+
+  const int32_t i = count_;
+  entries_[i] = entry;
+  entries_[i].storedSize = static_cast<uint32_t>(heldSize);
+  data_[i] = held;
+  sizes_[i] = heldSize;
+  names_[i] = reinterpret_cast<char*>(heldName.release());
+  count_ = i + 1;
+  return kStatusOk;
+}
+
+Status AttachmentPackage::Serialize(uint8_t** buffer, size_t* length) {
+  *buffer = nullptr;
+  *length = 0;
+  const size_t commentLength = std::strlen(comment_);
+
+  // The same writes run twice: measuring, then writing into a buffer of exactly that size.
+  // While measuring, a total beyond the largest buffer stops the run (no size_t ever wraps).
+  auto emit = [&](uint8_t* out, int32_t mode, size_t* cursor) -> bool {
+    uint8_t word[kPackageWordSize];
+    auto putWord = [&](uint32_t value) {
+      StoreBigEndian32(word, value);
+      envelope_->PutBytes(word, sizeof word, out, cursor, mode);
+    };
+    envelope_->PutBytes(kPackageMagic, kPackageMagicSize, out, cursor, mode);
+    putWord(static_cast<uint32_t>(mode_));
+    envelope_->PutBytes(title_, kPackageTitleSize, out, cursor, mode);
+    putWord(static_cast<uint32_t>(commentLength));
+    envelope_->PutBytes(comment_, commentLength, out, cursor, mode);
+    putWord(static_cast<uint32_t>(count_));
+    for (int32_t i = 0; i < count_; ++i) {
+      const size_t nameLength = std::strlen(names_[i]);
+      if (mode == kPutMeasure) {
+        // *cursor never exceeds kMaxBufferSize here, so |room| cannot wrap.
+        const size_t room = kMaxBufferSize - *cursor;
+        if (nameLength > room || kEntryMinSize > room - nameLength ||
+            sizes_[i] > room - nameLength - kEntryMinSize) {
+          return false;
+        }
+      }
+      PackageEntry record = entries_[i];
+      record.storedSize = static_cast<uint32_t>(sizes_[i]);
+      SwapEntry(&record);
+      uint8_t bytes[kEntryRecordSize];
+      WriteEntry(record, bytes);
+      envelope_->PutBytes(bytes, sizeof bytes, out, cursor, mode);
+      putWord(static_cast<uint32_t>(nameLength));
+      envelope_->PutBytes(names_[i], nameLength, out, cursor, mode);
+      envelope_->PutBytes(data_[i], sizes_[i], out, cursor, mode);
+    }
+    if (mode == kPutMeasure && *cursor > kMaxBufferSize - kPackageWordSize) return false;
+    putWord(0);
+    return true;
+  };
+
+  size_t total = 0;
+  if (!emit(nullptr, kPutMeasure, &total)) return kStatusNoMemory;
+  uint8_t* out = envelope_->AllocUnfilled(total);
+  if (out == nullptr) return kStatusNoMemory;
+  size_t written = 0;
+  (void)emit(out, kPutWrite, &written);
+  *buffer = out;
+  *length = written;
+  return kStatusOk;
+}
+
+Status AttachmentPackage::Load(const uint8_t* buffer, size_t length) {
+  (void)Release();
+  if (length <= kPackageMagicSearch) return kStatusOk;
+  const int64_t at = envelope_->FindFirst(buffer, kPackageMagicSearch, kPackageMagic);
+  if (at < 0) return kStatusOk;
+
+  size_t cursor = static_cast<size_t>(at) + kPackageMagicSize;
+  uint8_t word[kPackageWordSize];
+  auto getWord = [&](uint32_t* value) {
+    if (!envelope_->GetBytes(buffer, length, word, sizeof word, &cursor)) return false;
+    *value = LoadBigEndian32(word);
+    return true;
+  };
+
+  uint32_t mode = 0;
+  uint32_t commentLength = 0;
+  if (!getWord(&mode)) return kStatusShortRead;
+  if (!envelope_->GetBytes(buffer, length, title_, kPackageTitleSize, &cursor)) {
+    return kStatusShortRead;
+  }
+  title_[kPackageTitleSize - 1] = '\0';  // a title that fills its field is cut to 63 characters
+  mode_ = static_cast<int32_t>(mode);
+  if (!getWord(&commentLength)) return kStatusShortRead;
+  if (commentLength >= kPackageCommentSize) return kStatusOk;
+  if (!envelope_->GetBytes(buffer, length, comment_, commentLength, &cursor)) {
+    return kStatusShortRead;
+  }
+  comment_[commentLength] = '\0';
+
+  uint32_t count = 0;
+  if (!getWord(&count)) return kStatusShortRead;
+  if (count > kPackageMaxEntries) return kStatusOk;
+  if (count > (length - cursor) / kEntryMinSize) return kStatusShortRead;
+
+  const Status status = LoadEntries(buffer, length, cursor, count);
+  if (status == kStatusShortRead || status == kStatusNoMemory) (void)Release();
+  return status;
+}
+
+Status AttachmentPackage::LoadEntries(const uint8_t* buffer, size_t length, size_t cursor,
+                                      uint32_t count) {
+  const bool compressed = mode_ == kPackageModeLzo;
+  EnvelopeBuffer area(envelope_);
+  bool lzoReady = false;
+  if (compressed && count != 0) {
+    // One area for every entry; the decompressor writes it before anything reads it.
+    *area.out_data() = envelope_->AllocUnfilled(kDecompressCapacity);
+    if (area.data() == nullptr) return kStatusNoMemory;
+    lzoReady = LzoReady();
+  }
+
+  Status status = kStatusOk;
+  for (uint32_t n = 0; n < count; ++n) {
+    uint8_t record[kEntryRecordSize];
+    uint8_t word[kPackageWordSize];
+    if (!envelope_->GetBytes(buffer, length, record, sizeof record, &cursor) ||
+        !envelope_->GetBytes(buffer, length, word, sizeof word, &cursor)) {
+      return kStatusShortRead;
+    }
+    PackageEntry entry;
+    ReadEntry(record, &entry);
+    SwapEntry(&entry);
+    const uint32_t nameLength = LoadBigEndian32(word);
+    if (nameLength > length - cursor) return kStatusShortRead;
+    const uint8_t* nameBytes = buffer + cursor;
+    cursor += nameLength;
+    if (entry.storedSize > length - cursor) return kStatusShortRead;
+    const uint8_t* stored = buffer + cursor;
+    cursor += entry.storedSize;
+
+    EnvelopeBuffer name(envelope_);
+    *name.out_data() = envelope_->AllocUnfilled(size_t{nameLength} + 1);
+    if (name.data() == nullptr) return kStatusNoMemory;
+    std::memcpy(name.data(), nameBytes, nameLength);
+    name.data()[nameLength] = '\0';
+
+    const uint8_t* source = stored;
+    size_t size = entry.storedSize;
+    if (compressed) {
+      lzo_uint produced = kDecompressCapacity;
+      if (!lzoReady) {
+        status = kStatusLzoInit;
+      } else if (lzo1x_decompress_safe(stored, entry.storedSize, area.data(), &produced,
+                                       nullptr) != LZO_E_OK ||
+                 produced > kDecompressCapacity) {
+        status = kStatusLzoFailed;  // the entry keeps its stored bytes
+      } else {
+        source = area.data();
+        size = produced;
+      }
+    }
+    EnvelopeBuffer data(envelope_);
+    if (size != 0) {
+      *data.out_data() = envelope_->AllocUnfilled(size);
+      if (data.data() == nullptr) return kStatusNoMemory;
+      std::memcpy(data.data(), source, size);
+    }
+
+    const int32_t i = count_;
+    entries_[i] = entry;
+    entries_[i].storedSize = static_cast<uint32_t>(size);
+    sizes_[i] = size;
+    data_[i] = data.release();
+    names_[i] = reinterpret_cast<char*>(name.release());
+    count_ = i + 1;
+  }
+  return status;
+}
+
+Status AttachmentPackage::Release() {
+  for (int32_t i = 0; i < count_; ++i) {
+    uint8_t* name = reinterpret_cast<uint8_t*>(names_[i]);
+    envelope_->Free(&name, 0);
+    envelope_->Free(&data_[i], sizes_[i]);
+    names_[i] = nullptr;
+    sizes_[i] = 0;
+  }
+  count_ = 0;
+  return kStatusOk;
+}
+
+int32_t AttachmentPackage::GetCount() { return count_; }
+
+Status AttachmentPackage::GetFile(int32_t index, uint8_t** data, size_t* size) {
+  if (index < 0 || index >= count_) return kStatusFailure;
+  *data = data_[index];
+  *size = sizes_[index];
+  return kStatusOk;
+}
+
+char* AttachmentPackage::GetName(int32_t index) {
+  return index >= 0 && index < count_ ? names_[index] : nullptr;
+}
+
+const PackageEntry* AttachmentPackage::entry(int32_t index) const {
+  return index >= 0 && index < count_ ? &entries_[index] : nullptr;
+}
+
+void AttachmentPackage::ReadEntry(const uint8_t* b, PackageEntry* e) {
+  CopyField(&e->reserved1, b + kEntryOffsetReserved1, 2);
+  CopyField(&e->reserved2, b + kEntryOffsetReserved2, 2);
+  CopyField(&e->reserved3, b + kEntryOffsetReserved3, 2);
+  CopyField(&e->reserved4, b + kEntryOffsetReserved4, 4);
+  CopyField(&e->reserved5, b + kEntryOffsetReserved5, 2);
+  CopyField(&e->reserved6, b + kEntryOffsetReserved6, 2);
+  CopyField(&e->reserved7, b + kEntryOffsetReserved7, 2);
+  CopyField(&e->reserved8, b + kEntryOffsetReserved8, 4);
+  CopyField(&e->tagA, b + kEntryOffsetTagA, 4);
+  CopyField(&e->tagB, b + kEntryOffsetTagB, 4);
+  CopyField(&e->reserved9, b + kEntryOffsetReserved9, 4);
+  CopyField(&e->reserved10, b + kEntryOffsetReserved10, 4);
+  CopyField(&e->storedSize, b + kEntryOffsetStoredSize, 4);
+  CopyField(&e->reserved11, b + kEntryOffsetReserved11, 4);
+}
+
+void AttachmentPackage::WriteEntry(const PackageEntry& e, uint8_t* b) {
+  std::memset(b, 0, kEntryRecordSize);  // the two fill words stay 0
+  std::memcpy(b + kEntryOffsetReserved1, &e.reserved1, 2);
+  std::memcpy(b + kEntryOffsetReserved2, &e.reserved2, 2);
+  std::memcpy(b + kEntryOffsetReserved3, &e.reserved3, 2);
+  std::memcpy(b + kEntryOffsetReserved4, &e.reserved4, 4);
+  std::memcpy(b + kEntryOffsetReserved5, &e.reserved5, 2);
+  std::memcpy(b + kEntryOffsetReserved6, &e.reserved6, 2);
+  std::memcpy(b + kEntryOffsetReserved7, &e.reserved7, 2);
+  std::memcpy(b + kEntryOffsetReserved8, &e.reserved8, 4);
+  std::memcpy(b + kEntryOffsetTagA, &e.tagA, 4);
+  std::memcpy(b + kEntryOffsetTagB, &e.tagB, 4);
+  std::memcpy(b + kEntryOffsetReserved9, &e.reserved9, 4);
+  std::memcpy(b + kEntryOffsetReserved10, &e.reserved10, 4);
+  std::memcpy(b + kEntryOffsetStoredSize, &e.storedSize, 4);
+  std::memcpy(b + kEntryOffsetReserved11, &e.reserved11, 4);
+}
+
+void AttachmentPackage::SwapEntry(PackageEntry* e) {
+  auto s16 = [this](uint16_t* f) { envelope_->SwapShort(reinterpret_cast<uint8_t*>(f)); };
+  auto s32 = [this](uint32_t* f) { envelope_->SwapLong(reinterpret_cast<uint8_t*>(f)); };
+  s16(&e->reserved1);
+  s16(&e->reserved2);
+  s16(&e->reserved3);
+  s32(&e->reserved4);
+  s16(&e->reserved5);
+  s16(&e->reserved6);
+  s16(&e->reserved7);
+  s32(&e->reserved8);
+  s32(&e->tagA);
+  s32(&e->tagB);
+  s32(&e->reserved9);
+  s32(&e->reserved10);
+  s32(&e->storedSize);
+  s32(&e->reserved11);
+}
+
+}  // namespace korvalin

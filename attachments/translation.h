@@ -1,0 +1,25 @@
+// Attachment translation: an encrypted attachment file re-encrypted for another user.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/status.h"
+
+namespace korvalin {
+
+// TranslateAttachment removes both layers of the double block in |sourceFile| (opened read-only,
+// smaller than 20,000,000 bytes) with the keys its headers name in |keyFolder|, encrypts the same
+// bytes again with the master key and |userName|'s key of the current year (crypterbinaireMem2)
+// and writes the result, of the source's length, into |destFile| (created, or emptied). The
+// content is not looked at. Nothing is written unless both steps succeed; a destination that
+// cannot be written completely is removed. |trace| non-zero prints the diagnostic lines.
+// Status: 0; -43 the source cannot be opened, or a key of the year is missing; -7 the source is
+// 20,000,000 bytes or larger, or out of memory; -23 the source cannot be read completely; -13
+// the destination cannot be created or written completely; the other statuses of
+// decrypterbinaireMem2 and crypterbinaireMem2 (-4, -5, -6, -1, -8).
+// REQUIRES: every text non-null and NUL-terminated.
+[[nodiscard]] Status TranslateAttachment(const char* sourceFile, const char* destFile,
+                                         const char* keyFolder, const char* userName,
+                                         int32_t trace);
+
+}  // namespace korvalin

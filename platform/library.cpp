@@ -1,0 +1,61 @@
+#include "platform/library.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace korvalin::platform {
+
+#if defined(_WIN32)
+
+int SharedLibrary::Open(const char* path) {
+  Close();
+  if (path == nullptr || path[0] == '\0') return -1;
+  handle_ = reinterpret_cast<void*>(LoadLibraryA(path));
+  return handle_ != nullptr ? 0 : -1;
+}
+
+void SharedLibrary::Close() {
+  if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
+  handle_ = nullptr;
+}
+
+LibraryOperation SharedLibrary::FindExport(const char* name) const {
+  if (handle_ == nullptr || name == nullptr) return nullptr;
+  return reinterpret_cast<LibraryOperation>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+}
+
+LibraryOperation SharedLibrary::FindOrdinal(uint16_t ordinal) const {
+  if (handle_ == nullptr) return nullptr;
+  return reinterpret_cast<LibraryOperation>(
+      GetProcAddress(static_cast<HMODULE>(handle_), MAKEINTRESOURCEA(ordinal)));
+}
+
+#else
+
+int SharedLibrary::Open(const char* path) {
+  Close();
+  if (path == nullptr || path[0] == '\0') return -1;
+  // RTLD_LOCAL keeps the library's names out of the process's global scope: a library loaded
+  // by the plug-in must not change what other code of the host resolves.
+  handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  return handle_ != nullptr ? 0 : -1;
+}
+
+void SharedLibrary::Close() {
+  if (handle_ != nullptr) dlclose(handle_);
+  handle_ = nullptr;
+}
+
+LibraryOperation SharedLibrary::FindExport(const char* name) const {
+  if (handle_ == nullptr || name == nullptr) return nullptr;
+  return reinterpret_cast<LibraryOperation>(dlsym(handle_, name));
+}
+
+LibraryOperation SharedLibrary::FindOrdinal(uint16_t) const { return nullptr; }
+
+#endif
+
+}  // namespace korvalin::platform

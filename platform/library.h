@@ -1,0 +1,62 @@
+// Loading a shared library at run time and finding its exported operations.
+//
+// Windows libraries can export operations by ordinal only; POSIX libraries export names. Callers
+// that must work on both ask LibrariesExportByOrdinal() and use FindLibraryOrdinal or
+// FindLibraryExport accordingly.
+#pragma once
+
+#include <cstdint>
+
+// The calling convention of operations exported by system and vendor libraries: __stdcall
+// (WINAPI) on 32-bit Windows, the platform's default elsewhere.
+#if defined(_WIN32)
+#define KORVALIN_LIBRARY_CALL __stdcall
+#else
+#define KORVALIN_LIBRARY_CALL
+#endif
+
+namespace korvalin::platform {
+
+// Any exported operation, before it is converted to its own signature.
+using LibraryOperation = void (*)();
+
+// LibrariesExportByOrdinal is true where vendor libraries are reached by ordinal (Windows).
+constexpr bool LibrariesExportByOrdinal() {
+#if defined(_WIN32)
+  return true;
+#else
+  return false;
+#endif
+}
+
+// SharedLibrary owns one reference to a loaded library and drops it on destruction. The
+// operations found through it stay valid while it is open.
+class SharedLibrary {
+ public:
+  SharedLibrary() = default;
+  ~SharedLibrary() { Close(); }
+  SharedLibrary(const SharedLibrary&) = delete;
+  SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+  // Open loads the library at |path| (a file name the system searches for, or a path) with all
+  // its symbols bound now. Returns 0, or -1 when |path| is null or empty or loading fails; any
+  // library held before is closed first.
+  [[nodiscard]] int Open(const char* path);
+
+  // Close drops the reference; harmless when nothing is open.
+  void Close();
+
+  bool IsOpen() const { return handle_ != nullptr; }
+
+  // FindExport returns the operation exported under |name|, or null.
+  LibraryOperation FindExport(const char* name) const;
+
+  // FindOrdinal returns the operation exported under |ordinal|, or null; always null where
+  // libraries do not export by ordinal.
+  LibraryOperation FindOrdinal(uint16_t ordinal) const;
+
+ private:
+  void* handle_ = nullptr;
+};
+
+}  // namespace korvalin::platform

@@ -1,0 +1,267 @@
+#include "attachments/package.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/byte_order.h"
+#include "engine/owned.h"
+#include "tests/attachments/attachment_fixture.h"
+
+namespace korvalin {
+namespace {
+
+using attachment_testing::Content;
+
+struct File {
+  std::string name;
+  std::string data;
+};
+
+class PackageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { (void)env_.Init(0); }
+  void TearDown() override { EXPECT_EQ(env_.bytes_in_use(), 0u); }
+
+  // Pack serialises |files| in |mode| with a title and a comment.
+  std::string Pack(const std::vector<File>& files, int32_t mode, const char* title = "dupont",
+                   const char* comment = "martin@example.org") {
+    AttachmentPackage package;
+    EXPECT_EQ(package.Create(&env_, mode), 0);
+    package.SetTitle(title);
+    package.SetComment(comment);
+    for (const File& f : files) {
+      uint8_t* data = env_.Alloc(f.data.size());
+      if (!f.data.empty()) std::memcpy(data, f.data.data(), f.data.size());
+      PackageEntry entry;
+      entry.tagA = entry.tagB = kEntryTag;
+      entry.storedSize = static_cast<uint32_t>(f.data.size());
+      EXPECT_EQ(package.AddFile(entry, data, f.data.size(), f.name.c_str()), 0);
+    }
+    EnvelopeBuffer out(&env_);
+    EXPECT_EQ(package.Serialize(out.out_data(), out.out_size()), 0);
+    EXPECT_EQ(package.Release(), 0);
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+  }
+
+  // Unpack loads |bytes| and gives back the status, the mode and every entry.
+  Status Unpack(const std::string& bytes, std::vector<File>* files, int32_t* mode = nullptr) {
+    AttachmentPackage package;
+    EXPECT_EQ(package.Init(&env_), 0);
+    const Status status =
+        package.Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    files->clear();
+    for (int32_t i = 0; i < package.GetCount(); ++i) {
+      uint8_t* data = nullptr;
+      size_t size = 0;
+      EXPECT_EQ(package.GetFile(i, &data, &size), 0);
+      files->push_back({package.GetName(i),
+                        std::string(reinterpret_cast<const char*>(data), data ? size : 0)});
+    }
+    if (mode != nullptr) *mode = package.mode();
+    return status;
+  }
+
+  MessageEnvelope env_;
+};
+
+uint32_t Word(const std::string& bytes, size_t at) {
+  return LoadBigEndian32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+}
+
+TEST_F(PackageTest, BytesFollowTheLayoutFieldByField) {
+  const std::string bytes = Pack({{"b.txt", "hello"}}, 1, "dupont", "to");
+  ASSERT_EQ(bytes.size(), 8u + 4 + 64 + 4 + 2 + 4 + 48 + 4 + 5 + 5 + 4);
+  EXPECT_EQ(bytes.substr(0, 8), "KORV-200");
+  EXPECT_EQ(Word(bytes, 8), 1u);
+  EXPECT_EQ(bytes.substr(12, 64), std::string("dupont") + std::string(58, '\0'));
+  EXPECT_EQ(Word(bytes, 76), 2u);
+  EXPECT_EQ(bytes.substr(80, 2), "to");
+  EXPECT_EQ(Word(bytes, 82), 1u);
+  const size_t e = 86;
+  std::string record(48, '\0');
+  record.replace(24, 8, "????????");
+  record[43] = 5;  // storedSize, big-endian
+  EXPECT_EQ(bytes.substr(e, 48), record);
+  EXPECT_EQ(Word(bytes, e + 48), 5u);
+  EXPECT_EQ(bytes.substr(e + 52, 5), "b.txt");
+  EXPECT_EQ(bytes.substr(e + 57, 5), "hello");
+  EXPECT_EQ(Word(bytes, e + 62), 0u);
+
+  // Every record field is big-endian in the package, host order once loaded.
+  AttachmentPackage package;
+  (void)package.Init(&env_);
+  std::string raw = record;
+  for (size_t i = 0; i < 48; ++i) raw[i] = static_cast<char>(i + 1);
+  PackageEntry entry;
+  package.ReadEntry(reinterpret_cast<const uint8_t*>(raw.data()), &entry);
+  package.SwapEntry(&entry);
+  EXPECT_EQ(entry.reserved1, 0x0102);
+  EXPECT_EQ(entry.reserved3, 0x0506);
+  EXPECT_EQ(entry.reserved4, 0x090A0B0Cu);
+  EXPECT_EQ(entry.reserved7, 0x1112);
+  EXPECT_EQ(entry.reserved8, 0x15161718u);
+  EXPECT_EQ(entry.storedSize, 0x292A2B2Cu);
+  EXPECT_EQ(entry.reserved11, 0x2D2E2F30u);
+  package.SwapEntry(&entry);
+  std::string back(48, 'x');
+  package.WriteEntry(entry, reinterpret_cast<uint8_t*>(back.data()));
+  std::string expected = raw;
+  expected[6] = expected[7] = expected[18] = expected[19] = '\0';  // fill words
+  EXPECT_EQ(back, expected);
+}
+
+TEST_F(PackageTest, EmptyPackageSizeAndTitleCommentCut) {
+  EXPECT_EQ(Pack({}, 1, "", "").size(), 8u + 4 + 64 + 4 + 0 + 4 + 4);
+  const std::string longTitle(80, 't');
+  const std::string longComment(12000, 'c');
+  const std::string bytes = Pack({}, 1, longTitle.c_str(), longComment.c_str());
+  EXPECT_EQ(bytes.size(), 8u + 4 + 64 + 4 + 9999 + 4 + 4);
+  EXPECT_EQ(bytes.substr(12, 64), std::string(63, 't') + '\0');
+  AttachmentPackage package;
+  (void)package.Init(&env_);
+  ASSERT_EQ(package.Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
+  char title[kPackageTitleSize];
+  package.GetTitle(title);
+  EXPECT_EQ(std::string(title), std::string(63, 't'));
+  EXPECT_EQ(std::strlen(package.comment()), 9999u);
+}
+
+TEST_F(PackageTest, RoundTripBothModesAndOtherModeValues) {
+  const std::vector<File> files = {{"empty", ""},
+                                   {"small.txt", "bonjour\r\n"},
+                                   {"random.bin", Content(200000, 7)},
+                                   {"text.txt", Content(300000, 8, true)},
+                                   {"", "no name"}};
+  for (int32_t mode : {0, 1, 2, 3, -1}) {
+    SCOPED_TRACE(mode);
+    const std::string bytes = Pack(files, mode);
+    std::vector<File> back;
+    int32_t loadedMode = 99;
+    ASSERT_EQ(Unpack(bytes, &back, &loadedMode), 0);
+    EXPECT_EQ(loadedMode, mode);
+    ASSERT_EQ(back.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(back[i].name, files[i].name);
+      EXPECT_TRUE(back[i].data == files[i].data) << files[i].name;
+    }
+    // Stored modes carry the bytes as they are; LZO makes the text far smaller.
+    if (mode == 2) {
+      EXPECT_LT(bytes.size(), 200000u + 300000u / 4);
+    } else {
+      EXPECT_NE(bytes.find(files[3].data), std::string::npos);
+    }
+  }
+}
+
+TEST_F(PackageTest, EmptyFileInLzoModeIsItsThreeByteForm) {
+  const std::string bytes = Pack({{"e", ""}}, 2, "", "");
+  const size_t e = 8 + 4 + 64 + 4 + 0 + 4;
+  EXPECT_EQ(Word(bytes, e + 40), 3u);  // storedSize
+  EXPECT_EQ(bytes.size(), e + 48 + 4 + 1 + 3 + 4);
+  std::vector<File> back;
+  ASSERT_EQ(Unpack(bytes, &back), 0);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].data, "");
+}
+
+TEST_F(PackageTest, MagicSearchAndCommentLimit) {
+  const std::string package = Pack({{"a", "x"}}, 1, "", "");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    size_t entries;
+  } cases[] = {
+      {"magic at 64", std::string(64, 'z') + package, 1},
+      {"magic at 65", std::string(65, 'z') + package, 0},
+      {"72 bytes or less", package.substr(0, 72), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<File> back;
+    EXPECT_EQ(Unpack(c.bytes, &back), 0);
+    EXPECT_EQ(back.size(), c.entries);
+  }
+  std::vector<File> back;
+  EXPECT_EQ(Unpack(Pack({{"a", "x"}}, 1, "", std::string(9999, 'c').c_str()), &back), 0);
+  EXPECT_EQ(back.size(), 1u);
+  std::string tooLong = package;
+  tooLong[76] = 0;
+  tooLong[77] = 0;
+  tooLong[78] = 0x27;
+  tooLong[79] = 0x10;  // 10,000
+  EXPECT_EQ(Unpack(tooLong, &back), 0);
+  EXPECT_EQ(back.size(), 0u);
+}
+
+// One field of a good package at a time made hostile: each must fail before anything is made
+// for it, and no entry survives a refused package.
+TEST_F(PackageTest, HostileFieldsAreRefusedBeforeAllocation) {
+  const std::string good = Pack({{"a.txt", "first"}, {"b.txt", "second"}}, 1, "", "");
+  const std::string lzo = Pack({{"a.txt", Content(5000, 1, true)}}, 2, "", "");
+  const size_t count = 8 + 4 + 64 + 4;   // comment empty
+  const size_t e0 = count + 4;
+  const size_t e1 = e0 + 48 + 4 + 5 + 5;
+  auto withWord = [](std::string bytes, size_t at, uint32_t value) {
+    StoreBigEndian32(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Status status;
+    size_t entries;
+  } cases[] = {
+      {"count 1,001", withWord(good, count, 1001), 0, 0},
+      {"count 0xFFFFFFFF", withWord(good, count, 0xFFFFFFFFu), 0, 0},
+      {"count 1,000 with two entries' bytes", withWord(good, count, 1000), -23, 0},
+      {"count 3", withWord(good, count, 3), -23, 0},
+      {"first nameLength past the end", withWord(good, e0 + 48, 0x7FFFFFF0u), -23, 0},
+      {"second nameLength past the end", withWord(good, e1 + 48, 1000), -23, 0},
+      {"first storedSize past the end", withWord(good, e0 + 40, 0xFFFFFFFFu), -23, 0},
+      {"second storedSize one too many", withWord(good, e1 + 40, 6 + 4 + 1), -23, 0},
+      {"cut inside the comment", withWord(good.substr(0, 90), 76, 50), -23, 0},
+      {"cut inside the first record", good.substr(0, e0 + 20), -23, 0},
+      {"cut inside the last data", good.substr(0, good.size() - 6), -23, 0},
+      {"end word missing", good.substr(0, good.size() - 4), 0, 2},
+      {"LZO data damaged", withWord(lzo, e0 + 48 + 4 + 5, 0xFFFFFFFFu), -14, 1},
+      {"LZO storedSize short", withWord(lzo, e0 + 40, 10), -14, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<File> back;
+    EXPECT_EQ(Unpack(c.bytes, &back), c.status);
+    EXPECT_EQ(back.size(), c.entries);
+  }
+  EXPECT_LT(env_.peak_bytes(), size_t{40} << 20);  // no hostile length was trusted
+}
+
+TEST_F(PackageTest, GetFileOutOfRangeLeavesOutputs) {
+  const std::string bytes = Pack({{"a", "x"}}, 1);
+  AttachmentPackage package;
+  (void)package.Init(&env_);
+  ASSERT_EQ(package.Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
+  uint8_t marker = 0;
+  uint8_t* data = &marker;
+  size_t size = 77;
+  EXPECT_EQ(package.GetFile(1, &data, &size), -1);
+  EXPECT_EQ(package.GetFile(-1, &data, &size), -1);
+  EXPECT_EQ(data, &marker);
+  EXPECT_EQ(size, 77u);
+}
+
+TEST_F(PackageTest, AddFileRefusesTheThousandAndFirst) {
+  AttachmentPackage package;
+  (void)package.Create(&env_, 1);
+  PackageEntry entry;
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(package.AddFile(entry, nullptr, 0, "f"), 0);
+  uint8_t* data = env_.Alloc(1);
+  EXPECT_EQ(package.AddFile(entry, data, 1, "f"), -7);
+  env_.Free(&data, 1);  // the caller keeps it
+  EXPECT_EQ(package.GetCount(), 1000);
+}
+
+}  // namespace
+}  // namespace korvalin

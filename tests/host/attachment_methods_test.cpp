@@ -1,0 +1,73 @@
+// The attachment methods, called through the plug-in against key folders and files on disk.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/host/plugin_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tools/key_maker.h"
+
+namespace korvalin::testing {
+namespace {
+
+class AttachmentMethodsTest : public PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    for (const char* name : {"Master", "dupont", "martin"}) {
+      ASSERT_FALSE(tools::MakeKey(keys_.path(), {.name = name, .keyLength = 1 << 16}).empty());
+    }
+    ASSERT_TRUE(WriteFile(files_.path() + "cr.txt", "Compte rendu\r\n"));
+    ASSERT_TRUE(WriteFile(files_.path() + "scan.bin", std::string("\x00\x01\x02\xFF", 4) + std::string(5000, 'z')));
+  }
+  CallResult Pack(const std::string& list, const std::string& target, int32_t format) {
+    return host_.Call("RBKorvalinerPJ", {HostArg::String(list), HostArg::String(target), HostArg::String("dupont"),
+                                         HostArg::String(keys_.path()), HostArg::String("martin@example.org"),
+                                         HostArg::Integer(format)});
+  }
+  CallResult Extract(const std::string& source, const std::string& folder) {
+    return host_.Call("RBKorDecrypterPJ",
+                      {HostArg::String(source), HostArg::String(folder), HostArg::String(keys_.path())});
+  }
+  TempDir keys_, files_, out_;
+};
+
+TEST_F(AttachmentMethodsTest, PackTranslateAndExtract) {
+  const std::string list = files_.path() + "cr.txt|" + files_.path() + "scan.bin";
+  for (int32_t format : {1, 2}) {
+    SCOPED_TRACE(format);
+    const std::string package = files_.path() + "envoi." + std::to_string(format);
+    CallResult r = Pack(list, package, format);
+    ASSERT_TRUE(r.called) << r.error;
+    ASSERT_EQ(r.result, 0);
+
+    const std::string translated = package + ".martin";
+    r = host_.Call("RBTranslationPJ", {HostArg::String(package), HostArg::String(translated),
+                                       HostArg::String(keys_.path()), HostArg::String("martin")});
+    ASSERT_EQ(r.result, 0);
+    EXPECT_EQ(ReadFile(translated).size(), ReadFile(package).size());
+
+    for (const std::string& source : {package, translated}) {
+      TempDir folder;
+      ASSERT_EQ(Extract(source, folder.path()).result, 0);
+      EXPECT_EQ(ReadFile(folder.path() + "cr.txt"), ReadFile(files_.path() + "cr.txt"));
+      EXPECT_EQ(ReadFile(folder.path() + "scan.bin"), ReadFile(files_.path() + "scan.bin"));
+    }
+  }
+}
+
+TEST_F(AttachmentMethodsTest, StatusesPassThrough) {
+  // An empty list makes a package without entries, which extraction refuses.
+  EXPECT_EQ(Pack("", files_.path() + "vide", 1).result, 0);
+  EXPECT_EQ(Extract(files_.path() + "vide", out_.path()).result, -73);
+  EXPECT_EQ(Pack(files_.path() + "cr.txt||" + files_.path() + "scan.bin", files_.path() + "x", 1).result, -43);
+  EXPECT_EQ(Pack(files_.path() + "absent.txt", files_.path() + "x", 1).result, -43);
+  EXPECT_EQ(Extract(files_.path() + "absent.koz", out_.path()).result, -43);
+  const CallResult r = host_.Call("RBTranslationPJ", {HostArg::String(files_.path() + "absent.koz"),
+                                                      HostArg::String(files_.path() + "y"),
+                                                      HostArg::String(keys_.path()), HostArg::String("martin")});
+  EXPECT_EQ(r.result, -43);
+}
+
+}  // namespace
+}  // namespace korvalin::testing
