@@ -1,0 +1,131 @@
+// The digest, self-test, header word, lab report and MIME methods on Windows.
+#include <string>
+
+#include "tests/windows/check.h"
+#include "tools/hprim_packer.h"
+
+using korvalin::windows_tests::CallResult;
+using korvalin::windows_tests::HostArg;
+
+KORVALIN_SCENARIO("digests: RBSha1 and RBHexadecimal") {
+  struct Case {
+    std::string input;
+    const char* sha1;
+    const char* hex;
+  } cases[] = {
+      {"", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709", ""},
+      {"abc", "A9993E364706816ABA3E25717850C26C9CD0D89D", "616263"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "84983E441C3BD26EBAAE4AA1F95129E5E54670F1", nullptr},
+      {std::string("abc\0def", 7), "A9993E364706816ABA3E25717850C26C9CD0D89D", "616263"},
+      {"\xE9\xFF", nullptr, "E9FF"},
+  };
+  for (const Case& c : cases) {
+    if (c.sha1 != nullptr) {
+      const CallResult digest = t.host().Call("RBSha1", {HostArg::String(c.input), HostArg::ByRef("old")});
+      CHECK_CALLED(digest);
+      CHECK_EQ(digest.result, 0);
+      CHECK_EQ(digest.Ref("resultat").bytes, c.sha1);
+    }
+    if (c.hex != nullptr) {
+      const CallResult hex = t.host().Call("RBHexadecimal", {HostArg::String(c.input), HostArg::ByRef("old")});
+      CHECK_CALLED(hex);
+      CHECK(hex.Ref("resultat").replaced);
+      CHECK_EQ(hex.Ref("resultat").bytes, c.hex);
+    }
+  }
+  // A million 'a': the FIPS 180 long vector, through a host string of that size.
+  const CallResult million = t.host().Call("RBSha1", {HostArg::String(std::string(1000000, 'a')),
+                                                     HostArg::ByRef("old")});
+  CHECK_EQ(million.Ref("resultat").bytes, "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F");
+}
+
+KORVALIN_SCENARIO("digests: RBTest round trip in its areas") {
+  struct Case {
+    std::string input;
+    int32_t status;
+    std::string result;
+  } cases[] = {
+      {"ABCDE", 0, "ABCDE"},
+      {"", 0, ""},
+      {std::string(376, 'x'), -2, ""},
+  };
+  for (const Case& c : cases) {
+    const CallResult r = t.host().Call("RBTest", {HostArg::String(c.input), HostArg::ByRef("old")});
+    CHECK_CALLED(r);
+    CHECK_EQ(r.result, c.status);
+    CHECK(r.Ref("resultat").replaced);
+    CHECK_EQ(r.Ref("resultat").bytes, c.result);
+  }
+}
+
+KORVALIN_SCENARIO("header words: RBDeISOChaine") {
+  struct Case {
+    const char* source;
+    const char* text;
+  } cases[] = {
+      {"=?iso-8859-1?Q?R=E9sultats?= du =?UTF-8?B?bGFibw==?=", "R\xE9sultats du labo"},
+      {"sans mot", "sans mot"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    const CallResult r = t.host().Call("RBDeISOChaine", {HostArg::String(c.source), HostArg::ByRef("old")});
+    CHECK_CALLED(r);
+    CHECK(r.Ref("resultat").replaced);
+    CHECK_EQ(r.Ref("resultat").bytes, c.text);
+  }
+}
+
+KORVALIN_SCENARIO("hprim: RBDHPRIM decodes a packet read by its length") {
+  korvalin::tools::HprimPacketSpec spec;
+  spec.emetteur = "LABO";
+  spec.cabinet = "Cabinet";
+  spec.medecin = "Dr Martin";
+  spec.key = "cle";
+  const std::string packet =
+      korvalin::tools::MakeHprimPacket(spec, "cle cle cle Glycemie 0,95 g/l\r\n");
+  CHECK(packet.find('\0') != std::string::npos);  // the handler must read past NUL bytes
+  const int32_t len = static_cast<int32_t>(packet.size());
+  const CallResult r = t.host().Call("RBDHPRIM", {HostArg::String(packet), HostArg::Integer(len),
+                                                  HostArg::ByRef("old"), HostArg::String("cle"),
+                                                  HostArg::ByRef("old"), HostArg::ByRef("old")});
+  CHECK_CALLED(r);
+  CHECK_EQ(r.result, 0);
+  CHECK(r.Ref("resultat").bytes.find("Glycemie 0,95 g/l\r") != std::string::npos);
+  CHECK_EQ(r.Ref("labo").bytes, "LABO");
+  CHECK_EQ(r.Ref("destinataire").bytes, "Dr Martin");
+
+  const CallResult shortPacket = t.host().Call(
+      "RBDHPRIM", {HostArg::String(packet), HostArg::Integer(254), HostArg::ByRef("r"),
+                   HostArg::String("cle"), HostArg::ByRef("l"), HostArg::ByRef("d")});
+  CHECK_EQ(shortPacket.result, -1);
+  CHECK(!shortPacket.Ref("resultat").replaced);
+}
+
+KORVALIN_SCENARIO("mime: RBDEMIMER writes body and attachments into Windows folders") {
+  const std::string text = t.Folder("text");
+  const std::string html = t.Folder("html");
+  const std::string attachments = t.Folder("attachments");
+  const std::string mail =
+      "From: labo@example.org\r\nSubject: =?iso-8859-1?Q?R=E9sultats?=\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"XYZ\"\r\n\r\n"
+      "--XYZ\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nBonjour docteur\r\n"
+      "--XYZ\r\nContent-Type: application/octet-stream; name=\"cr.pdf\"\r\n"
+      "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"cr.pdf\"\r\n\r\n"
+      "JVBERi0xLjQK\r\n"
+      "--XYZ\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=\"..\\..\\evil.txt\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\naGFjaw==\r\n"
+      "--XYZ--\r\n";
+  const CallResult r = t.host().Call("RBDEMIMER", {HostArg::String(mail), HostArg::String(text),
+                                                   HostArg::String(html), HostArg::String(attachments),
+                                                   HostArg::Integer(0)});
+  CHECK_CALLED(r);
+  CHECK_EQ(r.result, 0);
+  CHECK(korvalin::windows_tests::ReadFileBytes(text + "corps.txt").find("Bonjour docteur") !=
+        std::string::npos);
+  CHECK_EQ(korvalin::windows_tests::ReadFileBytes(attachments + "cr.pdf"), "%PDF-1.4\n");
+  // A name that climbs with Windows separators keeps its final component, inside the folder.
+  CHECK_EQ(korvalin::windows_tests::ReadFileBytes(attachments + "evil.txt"), "hack");
+  CHECK(korvalin::windows_tests::ReadFileBytes(attachments + "..\\..\\evil.txt").empty());
+}

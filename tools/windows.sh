@@ -1,0 +1,247 @@
+#!/usr/bin/env bash
+# The plug-in as 32-bit Windows users load it: installs what is missing (the mingw-w64 cross
+# compiler, Wine), builds LZO for the target from Debian's source package, cross-builds
+# korvalin.dll, the stand-in CPSW32.dll and the Windows test program into build-windows/, and
+# runs the program under Wine, with the files of the Linux build to read and files for the Linux
+# build to read back. Closes with "N passed, N failed"; exits non-zero on any failure.
+#
+#   tools/windows.sh              everything above
+#   KORVALIN_LINUX_BUILD=DIR      the configured Linux build whose korvalin command takes part
+#                                 (default build/ when it is configured, else build-windows/linux)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+OUT=$ROOT/build-windows
+JOBS=$(nproc 2>/dev/null || echo 2)
+HOST=i686-w64-mingw32
+LZO_PREFIX=$OUT/lzo
+PACKAGES=(g++-mingw-w64-i686 wine wine32:i386 dpkg-dev make)
+
+SUDO=()
+[ "$(id -u)" -eq 0 ] || SUDO=(sudo)
+
+say() { echo "windows: $*"; }
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+has_deb_src() {
+  grep -rqsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
+    /etc/apt/sources.list /etc/apt/sources.list.d/
+}
+
+# deps installs the packages that are missing, and the deb-src entry that apt-get source needs
+# while LZO is not built yet. apt-get update runs at most once, and only when something changed.
+deps() {
+  local missing=() update=0
+  for p in "${PACKAGES[@]}"; do installed "$p" || missing+=("$p"); done
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    say "adding the i386 architecture (for wine32)"
+    "${SUDO[@]}" dpkg --add-architecture i386
+    update=1
+  fi
+  if [ ! -f "$LZO_PREFIX/lib/liblzo2.a" ] && ! has_deb_src; then
+    say "adding Debian's source entries (for apt-get source lzo2)"
+    local suites
+    suites=$(. /etc/os-release && echo "$VERSION_CODENAME $VERSION_CODENAME-updates")
+    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+      "$suites" | "${SUDO[@]}" tee /etc/apt/sources.list.d/korvalin-deb-src.sources >/dev/null
+    update=1
+  fi
+  [ ${#missing[@]} -gt 0 ] && update=1
+  if [ $update -eq 1 ]; then
+    "${SUDO[@]}" apt-get update -qq
+  fi
+  if [ ${#missing[@]} -gt 0 ]; then
+    say "installing ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends \
+      "${missing[@]}" >/dev/null
+  fi
+}
+
+# lzo builds Debian's lzo2 source package with the cross compiler, once.
+lzo() {
+  [ -f "$LZO_PREFIX/lib/liblzo2.a" ] && return 0
+  say "building LZO for $HOST"
+  local src=$OUT/lzo-source
+  mkdir -p "$src"
+  if ! ls -d "$src"/lzo2-*/ >/dev/null 2>&1; then
+    (cd "$src" && apt-get source -qq lzo2 >/dev/null 2>&1) || {
+      say "apt-get source lzo2 failed"; exit 1; }
+  fi
+  local dir
+  dir=$(ls -d "$src"/lzo2-*/ | head -n 1)
+  (cd "$dir" &&
+    ./configure --host=$HOST --prefix="$LZO_PREFIX" --disable-shared --enable-static \
+      CFLAGS=-O2 >"$src/configure.log" 2>&1 &&
+    make -j "$JOBS" >"$src/make.log" 2>&1 &&
+    make install >"$src/install.log" 2>&1) || {
+      say "LZO build failed; see $src/*.log"; exit 1; }
+}
+
+build_windows() {
+  if [ ! -f "$OUT/cmake/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$OUT/cmake" -G Ninja -DCMAKE_BUILD_TYPE=RelWithAsserts \
+      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
+      -DKORVALIN_WINDOWS_DEPS="$LZO_PREFIX" >/dev/null
+  fi
+  cmake --build "$OUT/cmake" -j "$JOBS"
+}
+
+# The Linux korvalin command and key maker that make and read the Linux side of the round trips.
+build_linux() {
+  LINUX_BUILD=${KORVALIN_LINUX_BUILD:-}
+  if [ -z "$LINUX_BUILD" ]; then
+    if [ -f "$ROOT/build/build.ninja" ]; then
+      LINUX_BUILD=$ROOT/build
+    else
+      LINUX_BUILD=$OUT/linux
+    fi
+  fi
+  if [ ! -f "$LINUX_BUILD/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$LINUX_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithAsserts \
+      -DKORVALIN_TESTS=OFF -DKORVALIN_BENCH=OFF >/dev/null
+  fi
+  cmake --build "$LINUX_BUILD" -j "$JOBS" --target korvalin korvalin-make-keys
+  KORVALIN=$LINUX_BUILD/cli/korvalin
+  MAKE_KEYS=$LINUX_BUILD/tools/korvalin-make-keys
+}
+
+# windows_path gives the path Wine's programs see for a folder: drive Z: is the root.
+windows_path() {
+  local p
+  p=$(cd "$1" && pwd -P)
+  echo "Z:${p//\//\\}"
+}
+
+PASSED=0
+FAILED=0
+check() {
+  local what=$1; shift
+  if "$@"; then
+    PASSED=$((PASSED + 1))
+  else
+    FAILED=$((FAILED + 1))
+    say "FAILED: $what"
+  fi
+}
+
+# The export and import tables as the file shows them, read with the toolchain's objdump.
+exports_only_entry_point() {
+  local names
+  names=$($HOST-objdump -p "$1" |
+    sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p')
+  [ "$names" = "REALPluginMain" ] || { echo "exports: $names"; return 1; }
+}
+imports_only_system_dlls() {
+  local dll bad=0
+  while read -r dll; do
+    case "${dll^^}" in
+      KERNEL32.DLL | USER32.DLL | GDI32.DLL | MSVCRT.DLL | ADVAPI32.DLL) ;;
+      *) echo "imports $dll"; bad=1 ;;
+    esac
+  done < <($HOST-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  return $bad
+}
+
+# The messages the Linux build makes for Windows, and reads back from it.
+MESSAGE=$'Bonjour docteur,\r\nR\xe9sultats de l\'h\xe9mogramme : normaux.\r\n\xc0 bient\xf4t\r\n'
+TO=$'dr.b\xe9rard@cabinet.fr'
+CC=$'secr\xe9tariat@cabinet.fr'
+PARAM='ID=4711;interop'
+
+interop_linux_side() {
+  local side=$INTEROP/linux
+  mkdir -p "$side/message"
+  "$MAKE_KEYS" "$side/keys/" Master Dupont >/dev/null
+  printf '%s' "$MESSAGE" >"$side/message/plain.txt"
+  "$KORVALIN" encrypt "$side/keys/" Dupont "$side/message/plain.txt" \
+    -o "$side/message/encrypted.txt" --to "$TO" --cc "$CC" --bcc "" --param "$PARAM"
+}
+
+interop_linux_package() {
+  local side=$INTEROP/linux/package
+  mkdir -p "$side/files"
+  printf 'Lettre de liaison\r\nR\xe9sultats joints\r\n' >"$side/files/lettre.txt"
+  head -c 60000 /dev/urandom >"$side/files/scan.bin"
+  "$KORVALIN" attach "$INTEROP/linux/keys/" Dupont "$side/files/lettre.txt" "$side/files/scan.bin" \
+    -o "$side/package.koz" --to "$TO" --lzo
+}
+
+linux_reads_windows_package() {
+  local side=$INTEROP/windows/package name
+  [ -f "$side/package.koz" ] || { echo "no package from Windows"; return 1; }
+  rm -rf "$INTEROP/extracted" && mkdir -p "$INTEROP/extracted"
+  "$KORVALIN" extract "$INTEROP/windows/keys/" "$side/package.koz" "$INTEROP/extracted/" \
+    >/dev/null || return 1
+  for name in lettre.txt scan.bin; do
+    cmp -s "$side/files/$name" "$INTEROP/extracted/$name" || { echo "$name differs"; return 1; }
+  done
+}
+
+linux_reads_windows_message() {
+  local side=$INTEROP/windows
+  [ -f "$side/message/encrypted.txt" ] || { echo "no message from Windows"; return 1; }
+  "$KORVALIN" decrypt "$side/keys/" "$side/message/encrypted.txt" -o "$INTEROP/body.txt" \
+    --tail "$INTEROP/tail.txt" || return 1
+  cmp -s "$INTEROP/body.txt" "$side/message/plain.txt" || { echo "body differs"; return 1; }
+  [ "$(cat "$INTEROP/tail.txt")" = "#DESTBEGIN#$TO,$CC,#DESTEND#$PARAM" ] ||
+    { echo "tail differs"; return 1; }
+}
+
+wine_env() {
+  export WINEPREFIX=$OUT/wine WINEARCH=win32 WINEDEBUG=-all
+  # No Mono or Gecko installer dialogs, and no display: the program is a console program.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY WAYLAND_DISPLAY
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    say "making the Wine prefix"
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
+  fi
+}
+
+deps
+lzo
+build_windows
+build_linux
+
+INTEROP=$OUT/interop
+RUN=$OUT/run
+rm -rf "$INTEROP" "$RUN"
+mkdir -p "$INTEROP" "$RUN"
+
+DLL=$OUT/cmake/tests/windows/korvalin.dll
+check "korvalin.dll exports REALPluginMain alone" exports_only_entry_point "$DLL"
+check "korvalin.dll imports only Windows' own DLLs" imports_only_system_dlls "$DLL"
+check "the Linux build makes a key folder and a message" interop_linux_side
+check "the Linux build makes a package" interop_linux_package
+
+wine_env
+say "running the Windows test program under Wine"
+set +e
+# From drive C:, as on Windows: no path of the machine running Wine is reachable by accident.
+cd "$WINEPREFIX/drive_c"
+timeout 900 wine "$OUT/cmake/tests/windows/korvalin_windows_tests.exe" --work "$(windows_path "$RUN")" \
+  --interop "$(windows_path "$INTEROP")" </dev/null 2>&1 | tr -d '\r' | tee "$OUT/windows-tests.log" |
+  sed -e '/^\[ RUN  \]/d' -e '/passed, [0-9]* failed/d'
+status=${PIPESTATUS[0]}
+set -e
+cd "$ROOT"
+wineserver -k 2>/dev/null || true
+summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$OUT/windows-tests.log" | tail -n 1 || true)
+if [[ $summary =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+  PASSED=$((PASSED + BASH_REMATCH[1]))
+  FAILED=$((FAILED + BASH_REMATCH[2]))
+  [ "$status" -eq 0 ] || [ "${BASH_REMATCH[2]}" -gt 0 ] || FAILED=$((FAILED + 1))
+else
+  say "the Windows test program ended without its summary (exit $status)"
+  FAILED=$((FAILED + 1))
+fi
+
+check "the Linux build reads the key folder and message made on Windows" linux_reads_windows_message
+check "the Linux build extracts the package made on Windows" linux_reads_windows_package
+
+echo "$PASSED passed, $FAILED failed"
+[ "$FAILED" -eq 0 ]
