@@ -92,3 +92,30 @@ cat "$WORK/signed"; echo
 say "The same letter with one character changed after signing"
 sed 's|22/12|23/12|' "$WORK/signed" > "$WORK/tampered"
 "$KORVALIN" verify "$WORK/tampered" --cert "$WORK/card.pem" || echo "(rejected, as it must be)"
+
+say "The same letter signed with a PKCS#11 token: a SoftHSM2 token made for the demo"
+MODULE=$(ls /usr/lib/softhsm/libsofthsm2.so /usr/lib/*/softhsm/libsofthsm2.so 2>/dev/null | head -n1 || true)
+if [ -n "$MODULE" ] && command -v softhsm2-util >/dev/null && command -v pkcs11-tool >/dev/null; then
+  mkdir "$WORK/tokens"
+  printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$WORK/tokens" > "$WORK/softhsm2.conf"
+  export SOFTHSM2_CONF="$WORK/softhsm2.conf"
+  softhsm2-util --init-token --free --label demo --pin 1234 --so-pin 12345678 >/dev/null
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/token-key.pem" -out "$WORK/token-cert.pem" \
+    -days 30 -subj "/O=Cabinet Korvalin/CN=Dr Jeanne Martin" 2>/dev/null
+  openssl x509 -in "$WORK/token-cert.pem" -outform DER -out "$WORK/token-cert.der"
+  softhsm2-util --import "$WORK/token-key.pem" --token demo --label holder --id 01 --pin 1234 >/dev/null
+  pkcs11-tool --module "$MODULE" --token-label demo --login --pin 1234 \
+    --write-object "$WORK/token-cert.der" --type cert --id 01 --label holder >/dev/null
+  rm "$WORK/token-key.pem"
+  export KORVALIN_CARD_LIBRARY="$BUILD/signature/pkcs11/libkorvalin_pkcs11_card.so"
+  export KORVALIN_PKCS11_MODULE="$MODULE" KORVALIN_PKCS11_TOKEN=demo
+  "$KORVALIN" sign "$WORK/letter" -o "$WORK/signed-token" --pin-fd 3 3<"$WORK/pin"
+  cat "$WORK/signed-token"; echo
+  "$KORVALIN" card-cert --pem -o "$WORK/token.pem"
+  "$KORVALIN" verify "$WORK/signed-token" --cert "$WORK/token.pem"
+  say "A wrong PIN on the token"
+  printf '0000\n' > "$WORK/wrong-pin"
+  "$KORVALIN" sign "$WORK/letter" --pin-fd 3 3<"$WORK/wrong-pin" || echo "(refused, as it must be)"
+else
+  echo "(softhsm2 or pkcs11-tool from opensc is not installed: skipped)"
+fi

@@ -1,0 +1,360 @@
+// The PKCS#11 card library against SoftHSM2: each test makes a token in its own folder, puts a
+// fresh RSA key and its certificate on it, and goes through the plug-in (and the command line)
+// with KORVALIN_CARD_LIBRARY naming our PKCS#11 card library. Signatures are checked by a
+// recipient's libcrypto check, by `korvalin verify` and by the openssl program.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "signature/card_signer.h"
+#include "signature/pkcs11/certificate.h"
+#include "signature/pkcs11/pkcs11_card_status.h"
+#include "tests/host/plugin_fixture.h"
+#include "tests/signature/recipient.h"
+#include "tests/support/temp_dir.h"
+
+namespace korvalin::testing {
+namespace {
+
+using namespace korvalin::pkcs11;
+
+constexpr char kUserPin[] = "1234";
+constexpr char kTokenLabel[] = "korvalin-test";
+// "Dr Hélène Durand" in UTF-8 in the certificate, in the Windows Western code page on the card.
+constexpr char kHolderUtf8[] = "Dr H\xC3\xA9l\xC3\xA8ne Durand";
+constexpr char kHolder1252[] = "Dr H\xE9l\xE8ne Durand";
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (uint8_t b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+// Quote makes one shell word of |text|.
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// SoftHsmModule is the installed SoftHSM2 module, or empty when softhsm2 is not installed.
+std::string SoftHsmModule() {
+  if (Shell("command -v softhsm2-util >/dev/null 2>&1") != 0) return {};
+  for (const char* path : {KORVALIN_SOFTHSM2_MODULE, "/usr/lib/softhsm/libsofthsm2.so",
+                           "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so",
+                           "/usr/local/lib/softhsm/libsofthsm2.so"}) {
+    if (path[0] != '\0' && !ReadFile(path).empty()) return path;
+  }
+  return {};
+}
+
+// An RSA key and its self-signed certificate, made for one test.
+struct Identity {
+  std::vector<uint8_t> certificateDer;
+  std::string keyPem;     // PKCS#8, as softhsm2-util imports it
+  std::string publicPem;  // for the openssl program
+};
+
+Identity MakeIdentity(const char* commonNameUtf8) {
+  Identity id;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+  if (key == nullptr || cert == nullptr) return id;
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 17);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * 365);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("Cabinet Korvalin"), -1, -1, 0);
+  if (commonNameUtf8 != nullptr) {
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(commonNameUtf8), -1, -1, 0);
+  }
+  X509_set_issuer_name(cert.get(), name);
+  X509_set_pubkey(cert.get(), key.get());
+  if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return id;
+
+  unsigned char* der = nullptr;
+  const int n = i2d_X509(cert.get(), &der);
+  if (n > 0) id.certificateDer.assign(der, der + n);
+  OPENSSL_free(der);
+  auto pem = [](auto write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<size_t>(length));
+    BIO_free(bio);
+    return text;
+  };
+  id.keyPem = pem([&](BIO* b) {
+    PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  });
+  id.publicPem = pem([&](BIO* b) { PEM_write_bio_PUBKEY(b, key.get()); });
+  return id;
+}
+
+class Pkcs11CardTest : public PluginTest {
+ protected:
+  void SetUp() override {
+    module_ = SoftHsmModule();
+    if (module_.empty()) {
+      GTEST_SKIP() << "softhsm2 is not installed (softhsm2-util and libsofthsm2.so): the PKCS#11 "
+                      "card library is not tested";
+    }
+    ASSERT_EQ(Shell("command -v pkcs11-tool >/dev/null 2>&1"), 0)
+        << "pkcs11-tool (package opensc) puts the certificates on the test tokens";
+    ASSERT_TRUE(WriteFile(dir_.path() + "softhsm2.conf",
+                          "directories.tokendir = " + dir_.path() + "tokens\n" +
+                              "objectstore.backend = file\nlog.level = ERROR\n"));
+    ASSERT_EQ(Shell("mkdir " + Quote(dir_.path() + "tokens")), 0);
+    setenv("SOFTHSM2_CONF", (dir_.path() + "softhsm2.conf").c_str(), 1);
+    setenv("KORVALIN_CARD_LIBRARY", KORVALIN_PKCS11_CARD_PATH, 1);
+    setenv("KORVALIN_PKCS11_MODULE", module_.c_str(), 1);
+    unsetenv("KORVALIN_PKCS11_TOKEN");
+    holder_ = MakeIdentity(kHolderUtf8);
+    ASSERT_FALSE(holder_.certificateDer.empty());
+    ASSERT_NO_FATAL_FAILURE(MakeToken(kTokenLabel, &holder_));
+    PluginTest::SetUp();
+  }
+
+  // Every test ends with the connection closed, so the next one starts the module afresh with
+  // its own token folder.
+  void TearDown() override {
+    if (!module_.empty()) (void)host_.Call("RBSignKill", {});
+    for (const char* name : {"SOFTHSM2_CONF", "KORVALIN_CARD_LIBRARY", "KORVALIN_PKCS11_MODULE",
+                             "KORVALIN_PKCS11_TOKEN"}) {
+      unsetenv(name);
+    }
+  }
+
+  // MakeToken initialises a token labelled |label| with the user PIN 1234 and, with an
+  // identity, imports its key and certificate under one CKA_ID.
+  void MakeToken(const char* label, const Identity* identity) {
+    ASSERT_EQ(Run("softhsm2-util --init-token --free --label " + Quote(label) +
+                  " --pin 1234 --so-pin 12345678"),
+              0)
+        << err();
+    if (identity == nullptr) return;
+    ASSERT_TRUE(WriteFile(dir_.path() + "key.pem", identity->keyPem));
+    ASSERT_TRUE(WriteFile(dir_.path() + "cert.der", std::string(identity->certificateDer.begin(),
+                                                                identity->certificateDer.end())));
+    ASSERT_EQ(Run("softhsm2-util --import " + Path("key.pem") + " --token " + Quote(label) +
+                  " --label holder --id 4b01 --pin 1234"),
+              0)
+        << err();
+    ASSERT_EQ(Run("pkcs11-tool --module " + Quote(module_) + " --token-label " + Quote(label) +
+                  " --login --pin 1234 --write-object " + Path("cert.der") +
+                  " --type cert --id 4b01 --label holder"),
+              0)
+        << err();
+    ASSERT_EQ(std::remove((dir_.path() + "key.pem").c_str()), 0);
+  }
+
+  // Run runs a shell command in the test's folder; its output lands in out() and err().
+  int Run(const std::string& command) {
+    return Shell("cd " + Quote(dir_.path()) + " && " + command + " >" + Path("out") + " 2>" +
+                 Path("err"));
+  }
+  int Korvalin(const std::string& arguments) {
+    return Run(Quote(KORVALIN_CLI_PATH) + " " + arguments);
+  }
+  std::string out() const { return ReadFile(dir_.path() + "out"); }
+  std::string err() const { return ReadFile(dir_.path() + "err"); }
+  std::string Path(const char* name) const { return Quote(dir_.path() + name); }
+
+  CallResult SignMem(const std::string& data, const std::string& pin) {
+    return host_.Call("RBSignMem",
+                      {HostArg::String(data), HostArg::ByRef("old"), HostArg::String("msg-1"),
+                       HostArg::Integer(0), HostArg::String(pin)});
+  }
+  CallResult Auth(const std::string& hex, const std::string& pin) {
+    return host_.Call("RBAuth", {HostArg::String(hex), HostArg::String(pin)});
+  }
+
+  TempDir dir_;
+  std::string module_;
+  Identity holder_;
+};
+
+TEST_F(Pkcs11CardTest, PluginSignsAndAuthenticatesWithTheToken) {
+  const CallResult init = host_.Call("RBSignInit", {});
+  ASSERT_TRUE(init.called) << init.error;
+  ASSERT_EQ(init.result, 0);
+
+  const CallResult cert = host_.Call("RBGetX509Auth", {HostArg::ByRef("old")});
+  ASSERT_EQ(cert.result, 0);
+  const std::string hex = cert.Ref("resultat").bytes;
+  EXPECT_EQ(hex, Hex(holder_.certificateDer));
+
+  EXPECT_EQ(Auth(hex, kUserPin).result, 0);
+  EXPECT_EQ(Auth(hex, "9999").result, kCardStatusWrongPin);
+  const Identity stranger = MakeIdentity("Dr Paul Autre");
+  EXPECT_EQ(Auth(Hex(stranger.certificateDer), kUserPin).result, kCardStatusAnswerMismatch)
+      << "the token's key did not make an answer that another certificate's key checks";
+  EXPECT_EQ(Auth("3082", kUserPin).result, kCardStatusBadCertificate);
+
+  const std::string message = "  Compte rendu\r\nPatient vu le 22/12, \xE9tat stable.\r\n \r\n";
+  const CallResult signedText = SignMem(message, kUserPin);
+  ASSERT_EQ(signedText.result, 0);
+  const std::string text = signedText.Ref("resultat").bytes;
+  const RecipientView view = RecipientCheck(text, holder_.certificateDer);
+  EXPECT_TRUE(view.verifies);
+  EXPECT_EQ(view.text, message);
+  EXPECT_EQ(view.holder, kHolder1252);
+
+  // The openssl program's own check of the signature over the normalised text's SHA-1.
+  std::vector<char> normalised(message.size() + 1);
+  size_t normalisedLength = 0;
+  (void)NormalizeForDigest(message.data(), message.size(), normalised.data(), &normalisedLength);
+  ASSERT_TRUE(
+      WriteFile(dir_.path() + "normalised", std::string(normalised.data(), normalisedLength)));
+  ASSERT_TRUE(WriteFile(dir_.path() + "signature.b64", view.base64 + "\n"));
+  ASSERT_TRUE(WriteFile(dir_.path() + "public.pem", holder_.publicPem));
+  ASSERT_EQ(Run("openssl base64 -d -A -in signature.b64 -out signature.bin"), 0) << err();
+  EXPECT_EQ(Run("openssl dgst -sha1 -verify public.pem -signature signature.bin normalised"), 0)
+      << out() << err();
+  EXPECT_NE(out().find("Verified OK"), std::string::npos) << out();
+  ASSERT_TRUE(WriteFile(dir_.path() + "normalised", message));
+  EXPECT_NE(Run("openssl dgst -sha1 -verify public.pem -signature signature.bin normalised"), 0)
+      << "the text as given, not normalised, is not what was signed";
+
+  // The command line's check of what the plug-in signed.
+  ASSERT_TRUE(WriteFile(dir_.path() + "signed", text));
+  ASSERT_EQ(Korvalin("verify signed --cert cert.der"), 0) << err();
+  EXPECT_NE(out().find("text intact: yes\n"), std::string::npos) << out();
+  EXPECT_NE(out().find("signed by: " + std::string(kHolder1252) + "\n"), std::string::npos);
+
+  // Without a PIN the login of the last PIN stands; a wrong PIN fails and ends that login.
+  const CallResult again = SignMem("Bonjour", "");
+  ASSERT_EQ(again.result, 0);
+  EXPECT_TRUE(RecipientCheck(again.Ref("resultat").bytes, holder_.certificateDer).verifies);
+  const CallResult wrong = SignMem("Bonjour", "0000");
+  EXPECT_EQ(wrong.result, kCardStatusWrongPin);
+  EXPECT_TRUE(wrong.Ref("resultat").replaced);
+  EXPECT_EQ(wrong.Ref("resultat").bytes, "");
+  EXPECT_EQ(SignMem("Bonjour", "").result, kCardStatusNotLoggedIn);
+  EXPECT_TRUE(host_.faults().empty());
+}
+
+TEST_F(Pkcs11CardTest, CommandLineSignsAndVerifies) {
+  const std::string message = "Bonjour docteur,\r\nle patient va bien.\r\n";
+  ASSERT_TRUE(WriteFile(dir_.path() + "text", message));
+  ASSERT_TRUE(WriteFile(dir_.path() + "pin", "1234\n"));
+  ASSERT_TRUE(WriteFile(dir_.path() + "wrong", "4321\n"));
+  ASSERT_EQ(Korvalin("sign text -o signed --pin-fd 3 3<pin"), 0) << err();
+  ASSERT_EQ(Korvalin("card-cert --pem -o card.pem"), 0) << err();
+  ASSERT_EQ(Korvalin("verify signed --cert card.pem --text back"), 0) << err();
+  EXPECT_NE(out().find("text intact: yes\n"), std::string::npos) << out();
+  EXPECT_EQ(ReadFile(dir_.path() + "back"), message);
+  EXPECT_TRUE(RecipientCheck(ReadFile(dir_.path() + "signed"), holder_.certificateDer).verifies);
+
+  EXPECT_EQ(Korvalin("sign text -o refused --pin-fd 3 3<wrong"), 1);
+  EXPECT_NE(err().find("(status 1107)"), std::string::npos) << err();
+  EXPECT_EQ(err().find("4321"), std::string::npos) << "the PIN is never shown";
+}
+
+// What opening finds, by the module and token variables.
+TEST_F(Pkcs11CardTest, OpenChoosesModuleAndToken) {
+  struct Case {
+    const char* module;  // null: the SoftHSM2 module
+    const char* token;   // null: unset
+    int32_t status;
+  } const kCases[] = {
+      {nullptr, nullptr, 0},
+      {nullptr, kTokenLabel, 0},
+      {nullptr, "korvalin", kCardStatusNoToken},
+      {nullptr, "korvalin-test-and-more-than-32-chars", kCardStatusNoToken},
+      {"", nullptr, kCardStatusModuleNotFound},
+      {"/nonexistent/libpkcs11.so", nullptr, kCardStatusModuleNotFound},
+      {KORVALIN_PLUGIN_PATH, nullptr, kCardStatusModuleNotFound},  // loads, but no PKCS#11
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.module ? c.module : "softhsm2") + " / " + (c.token ? c.token : "-"));
+    setenv("KORVALIN_PKCS11_MODULE", c.module ? c.module : module_.c_str(), 1);
+    if (c.token != nullptr) {
+      setenv("KORVALIN_PKCS11_TOKEN", c.token, 1);
+    } else {
+      unsetenv("KORVALIN_PKCS11_TOKEN");
+    }
+    EXPECT_EQ(host_.Call("RBSignInit", {}).result, c.status);
+    const CallResult cert = host_.Call("RBGetX509Auth", {HostArg::ByRef("old")});
+    EXPECT_EQ(cert.result, c.status == 0 ? 0 : -1) << "no connection after a failed open";
+    const CallResult kill = host_.Call("RBSignKill", {});
+    EXPECT_EQ(kill.result, c.status == 0 ? 0 : int32_t{kCardStatusNoConnection});
+    if (c.status == 0) {
+      EXPECT_EQ(host_.Call("RBGetX509Auth", {HostArg::ByRef("old")}).result,
+                kCardStatusNoConnection)
+          << "a closed connection";
+    }
+  }
+}
+
+// A token with neither key nor certificate, chosen by its label beside the holder's token.
+TEST_F(Pkcs11CardTest, BareTokenHasNoCertificateAndNoKey) {
+  ASSERT_NO_FATAL_FAILURE(MakeToken("bare", nullptr));
+  setenv("KORVALIN_PKCS11_TOKEN", "bare", 1);
+  ASSERT_EQ(host_.Call("RBSignInit", {}).result, 0);
+  const CallResult cert = host_.Call("RBGetX509Auth", {HostArg::ByRef("old")});
+  EXPECT_EQ(cert.result, kCardStatusNoCertificate);
+  EXPECT_EQ(cert.Ref("resultat").bytes, "");
+  EXPECT_EQ(Auth(Hex(holder_.certificateDer), "9999").result, kCardStatusWrongPin);
+  EXPECT_EQ(Auth(Hex(holder_.certificateDer), kUserPin).result, kCardStatusNoKey);
+  EXPECT_EQ(SignMem("Bonjour", kUserPin).result, kCardStatusNoCertificate)
+      << "the holder record comes from the certificate";
+}
+
+// The holder field from certificates' common names, without a token.
+TEST(HolderTextTest, CommonNameBecomesTheThirtyCharacterField) {
+  struct Case {
+    const char* commonNameUtf8;  // null: no common name
+    const char* field;           // before its padding; null: refused
+  } const kCases[] = {
+      {kHolderUtf8, kHolder1252},
+      {"Dr Jean-Baptiste de La Rochefoucauld-Liancourt", "Dr Jean-Baptiste de La Rochefo"},
+      // Characters the Windows Western code page lacks become '?'; the euro sign and the
+      // typographic apostrophe are among those it has above 0x7F.
+      {"Zo\xC3\xAB \xCE\xA9 \xE2\x82\xAC d\xE2\x80\x99\x41rc", "Zo\xEB ? \x80 d\x92\x41rc"},
+      {nullptr, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.commonNameUtf8 ? c.commonNameUtf8 : "(none)");
+    const Identity id = MakeIdentity(c.commonNameUtf8);
+    ASSERT_FALSE(id.certificateDer.empty());
+    char field[kHolderFieldSize + 1] = {};
+    const uint16_t status =
+        HolderTextOfCertificate(id.certificateDer.data(), id.certificateDer.size(), field);
+    if (c.field == nullptr) {
+      EXPECT_EQ(status, kCardStatusBadCertificate);
+      continue;
+    }
+    EXPECT_EQ(status, 0);
+    std::string padded = c.field;
+    padded.resize(kHolderFieldSize, ' ');
+    EXPECT_EQ(std::string(field, kHolderFieldSize), padded);
+  }
+  char field[kHolderFieldSize];
+  const uint8_t notDer[] = {0x30, 0x82, 0x01};
+  EXPECT_EQ(HolderTextOfCertificate(notDer, sizeof notDer, field), kCardStatusBadCertificate);
+}
+
+}  // namespace
+}  // namespace korvalin::testing
