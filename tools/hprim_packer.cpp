@@ -60,15 +60,15 @@ std::string MaskHprim(const std::string& body, const std::string& key) {
   return out;
 }
 
-std::string HprimPacketHeader(const HprimPacketSpec& spec) {
-  std::string header = Field(spec.emetteur, 40) + Field(spec.cabinet, 40) +
-                       Field(spec.medecin, 40) + Field(spec.mode, 2) + Field(spec.unused, 2);
+std::string HprimPacketHeader(const HprimPacketSpec& wanted) {
+  std::string header = Field(wanted.emetteur, 40) + Field(wanted.cabinet, 40) +
+                       Field(wanted.medecin, 40) + Field(wanted.mode, 2) + Field(wanted.unused, 2);
   header.resize(256, ' ');
   return header;
 }
 
-std::string MakeHprimPacket(const HprimPacketSpec& spec, const std::string& report) {
-  return HprimPacketHeader(spec) + MaskHprim(RunPackHprim(report, spec.minRun), spec.key);
+std::string MakeHprimPacket(const HprimPacketSpec& wanted, const std::string& report) {
+  return HprimPacketHeader(wanted) + MaskHprim(RunPackHprim(report, wanted.minRun), wanted.key);
 }
 
 }  // namespace korvalin::tools

@@ -27,9 +27,9 @@ std::string RunPackHprim(const std::string& text, size_t minRun = 4);
 std::string MaskHprim(const std::string& body, const std::string& key);
 
 // HprimPacketHeader is the 256-byte header; bytes 124-255 are blanks.
-std::string HprimPacketHeader(const HprimPacketSpec& spec);
+std::string HprimPacketHeader(const HprimPacketSpec& wanted);
 
 // MakeHprimPacket is the header followed by MaskHprim(RunPackHprim(report), key).
-std::string MakeHprimPacket(const HprimPacketSpec& spec, const std::string& report);
+std::string MakeHprimPacket(const HprimPacketSpec& wanted, const std::string& report);
 
 }  // namespace korvalin::tools

@@ -41,17 +41,17 @@ int main(int argc, char** argv) {
   std::string keyFile;
   std::string key;
   int mode = 0;
-  korvalin::tools::HprimPacketSpec spec;
+  korvalin::tools::HprimPacketSpec wanted;
   app.add_option("report", report, "report file, - for standard input")->required();
   app.add_option("-o,--output", output, "packet file, - for standard output (default)");
   auto* fileOption = app.add_option("--key-file", keyFile,
                                     "file holding the key (one trailing line end is not part of it)");
   app.add_option("--key", key, "the key itself")->excludes(fileOption);
-  app.add_option("--labo", spec.emetteur, "the sending laboratory (emetteur)");
-  app.add_option("--cabinet", spec.cabinet, "the practice (cabinet)");
-  app.add_option("--physician", spec.medecin, "the physician (medecin)");
+  app.add_option("--labo", wanted.emetteur, "the sending laboratory (emetteur)");
+  app.add_option("--cabinet", wanted.cabinet, "the practice (cabinet)");
+  app.add_option("--physician", wanted.medecin, "the physician (medecin)");
   app.add_option("--mode", mode, "character mode, 0 to 99 (default 0)")->check(CLI::Range(-9, 99));
-  app.add_option("--min-run", spec.minRun, "shortest run written as a run (default 4)")
+  app.add_option("--min-run", wanted.minRun, "shortest run written as a run (default 4)")
       ->check(CLI::Range(1, 255));
   CLI11_PARSE(app, argc, argv);
 
@@ -63,17 +63,17 @@ int main(int argc, char** argv) {
     if (!key.empty() && key.back() == '\n') key.pop_back();
     if (!key.empty() && key.back() == '\r') key.pop_back();
   }
-  spec.key = key;
+  wanted.key = key;
   char modeText[4];
   std::snprintf(modeText, sizeof modeText, "%02d", mode);
-  spec.mode = modeText;
+  wanted.mode = modeText;
 
   std::string text;
   if (!ReadFile(report, &text)) {
     std::fprintf(stderr, "korvalin-hprim-packet: cannot read the report %s\n", report.c_str());
     return 1;
   }
-  if (!WriteFile(output, korvalin::tools::MakeHprimPacket(spec, text))) {
+  if (!WriteFile(output, korvalin::tools::MakeHprimPacket(wanted, text))) {
     std::fprintf(stderr, "korvalin-hprim-packet: cannot write %s\n", output.c_str());
     return 1;
   }

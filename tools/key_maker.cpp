@@ -23,43 +23,43 @@ bool RandomBytes(uint8_t* out, size_t n) {
   return true;
 }
 
-static int32_t EffectiveYear(const KeySpec& spec) {
-  return spec.year != 0 ? spec.year : platform::LocalYearsSince1900() + 1900;
+static int32_t EffectiveYear(const KeySpec& wanted) {
+  return wanted.year != 0 ? wanted.year : platform::LocalYearsSince1900() + 1900;
 }
 
-std::string KeyPath(const std::string& folder, const KeySpec& spec) {
-  std::string file = spec.fileName;
-  if (file.empty()) file = spec.name + "." + std::to_string(EffectiveYear(spec) - 1900);
+std::string KeyPath(const std::string& folder, const KeySpec& wanted) {
+  std::string file = wanted.fileName;
+  if (file.empty()) file = wanted.name + "." + std::to_string(EffectiveYear(wanted) - 1900);
   return folder + kKeySubfolder + platform::kPathSeparatorText + file;
 }
 
-std::string MakeKey(const std::string& folder, const KeySpec& spec) {
+std::string MakeKey(const std::string& folder, const KeySpec& wanted) {
   std::error_code ec;
   std::filesystem::create_directories(folder + kKeySubfolder, ec);
   if (ec) return {};
 
   KeyHeader header{};
-  header.version = spec.version;
-  header.year = EffectiveYear(spec);
-  header.extraTextLength = static_cast<int32_t>(std::min<size_t>(spec.extraText.size(), 32));
-  std::memcpy(header.extraText, spec.extraText.data(), static_cast<size_t>(header.extraTextLength));
-  header.keyNameLength = spec.keyNameLength >= 0 ? spec.keyNameLength
-                                                 : static_cast<int32_t>(spec.name.size());
-  std::memcpy(header.keyName, spec.name.data(), std::min<size_t>(spec.name.size(), 32));
-  header.keyLength = spec.keyLength;
-  header.keyPosition = spec.keyPosition;
-  header.useCount = spec.useCount;
+  header.version = wanted.version;
+  header.year = EffectiveYear(wanted);
+  header.extraTextLength = static_cast<int32_t>(std::min<size_t>(wanted.extraText.size(), 32));
+  std::memcpy(header.extraText, wanted.extraText.data(), static_cast<size_t>(header.extraTextLength));
+  header.keyNameLength = wanted.keyNameLength >= 0 ? wanted.keyNameLength
+                                                 : static_cast<int32_t>(wanted.name.size());
+  std::memcpy(header.keyName, wanted.name.data(), std::min<size_t>(wanted.name.size(), 32));
+  header.keyLength = wanted.keyLength;
+  header.keyPosition = wanted.keyPosition;
+  header.useCount = wanted.useCount;
 
   std::vector<uint8_t> bytes(kKeyHeaderSize);
   KeyHeaderToFile(header, bytes.data());
-  if (!spec.material.empty()) {
-    bytes.insert(bytes.end(), spec.material.begin(), spec.material.end());
-  } else if (spec.keyLength > 0) {
-    bytes.resize(kKeyHeaderSize + static_cast<size_t>(spec.keyLength));
-    if (!RandomBytes(bytes.data() + kKeyHeaderSize, static_cast<size_t>(spec.keyLength))) return {};
+  if (!wanted.material.empty()) {
+    bytes.insert(bytes.end(), wanted.material.begin(), wanted.material.end());
+  } else if (wanted.keyLength > 0) {
+    bytes.resize(kKeyHeaderSize + static_cast<size_t>(wanted.keyLength));
+    if (!RandomBytes(bytes.data() + kKeyHeaderSize, static_cast<size_t>(wanted.keyLength))) return {};
   }
 
-  const std::string path = KeyPath(folder, spec);
+  const std::string path = KeyPath(folder, wanted);
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return {};
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

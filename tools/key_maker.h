@@ -22,11 +22,11 @@ struct KeySpec {
 };
 
 // KeyPath is the path of a key file: folder + "Clefs" + separator + file name.
-std::string KeyPath(const std::string& folder, const KeySpec& spec);
+std::string KeyPath(const std::string& folder, const KeySpec& wanted);
 
-// MakeKey writes the key file described by |spec| into folder/Clefs (created when missing).
+// MakeKey writes the key file described by |wanted| into folder/Clefs (created when missing).
 // |folder| ends with a separator. Returns the file's path, or an empty string on failure.
-std::string MakeKey(const std::string& folder, const KeySpec& spec);
+std::string MakeKey(const std::string& folder, const KeySpec& wanted);
 
 // RandomBytes fills |n| bytes from the system's random source. False on failure.
 bool RandomBytes(uint8_t* out, size_t n);

@@ -14,23 +14,23 @@ int main(int argc, char** argv) {
       "The Korvalin library never creates key files; this tool is for tests and demos only."};
   std::string folder;
   std::vector<std::string> names;
-  korvalin::tools::KeySpec spec;
+  korvalin::tools::KeySpec wanted;
   app.add_option("folder", folder, "key folder (a separator is added when missing)")->required();
   app.add_option("names", names, "key names, for example Master dupont")->required();
-  app.add_option("--year", spec.year, "full calendar year (default: the current local year)");
-  app.add_option("--length", spec.keyLength, "key material bytes (default 4096)");
-  app.add_option("--position", spec.keyPosition, "stored keyPosition (default 0)");
-  app.add_option("--use-count", spec.useCount, "stored useCount (default 0)");
-  app.add_option("--key-version", spec.version, "stored version (default 1)");
-  app.add_option("--extra-text", spec.extraText, "extraText, at most 32 bytes");
+  app.add_option("--year", wanted.year, "full calendar year (default: the current local year)");
+  app.add_option("--length", wanted.keyLength, "key material bytes (default 4096)");
+  app.add_option("--position", wanted.keyPosition, "stored keyPosition (default 0)");
+  app.add_option("--use-count", wanted.useCount, "stored useCount (default 0)");
+  app.add_option("--key-version", wanted.version, "stored version (default 1)");
+  app.add_option("--extra-text", wanted.extraText, "extraText, at most 32 bytes");
   CLI11_PARSE(app, argc, argv);
 
   if (folder.empty() || folder.back() != korvalin::platform::kPathSeparator) {
     folder += korvalin::platform::kPathSeparator;
   }
   for (const std::string& name : names) {
-    spec.name = name;
-    const std::string path = korvalin::tools::MakeKey(folder, spec);
+    wanted.name = name;
+    const std::string path = korvalin::tools::MakeKey(folder, wanted);
     if (path.empty()) {
       std::fprintf(stderr, "korvalin-make-keys: cannot write the key %s\n", name.c_str());
       return 1;

@@ -50,12 +50,12 @@ struct Keys {
                   suffix[2], suffix[3]);
     root = (std::filesystem::temp_directory_path() / name).string();
     folder = root + platform::kPathSeparatorText;
-    tools::KeySpec spec;
-    spec.keyLength = kKeyBytes;
-    spec.name = kMasterKeyName;
-    master = tools::MakeKey(folder, spec);
-    spec.name = kUser;
-    user = tools::MakeKey(folder, spec);
+    tools::KeySpec wanted;
+    wanted.keyLength = kKeyBytes;
+    wanted.name = kMasterKeyName;
+    master = tools::MakeKey(folder, wanted);
+    wanted.name = kUser;
+    user = tools::MakeKey(folder, wanted);
   }
   ~Keys() {
     std::error_code ec;

@@ -75,12 +75,12 @@ TEST_F(UtilityMethodsTest, HeaderWords) {
 }
 
 std::string Packet(const std::string& report) {
-  tools::HprimPacketSpec spec;
-  spec.emetteur = "LABO";
-  spec.cabinet = "Cabinet";
-  spec.medecin = "Dr Martin";
-  spec.key = "cle";
-  return tools::MakeHprimPacket(spec, report);
+  tools::HprimPacketSpec wanted;
+  wanted.emetteur = "LABO";
+  wanted.cabinet = "Cabinet";
+  wanted.medecin = "Dr Martin";
+  wanted.key = "cle";
+  return tools::MakeHprimPacket(wanted, report);
 }
 
 TEST_F(UtilityMethodsTest, HprimPacketWithNulBytesIsReadByItsLength) {

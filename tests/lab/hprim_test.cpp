@@ -60,14 +60,14 @@ std::string Convert(std::string text, int32_t mode) {
 }
 
 TEST_F(HprimTest, HeaderOnlyPacketGivesTheWholeHeaderSection) {
-  HprimPacketSpec spec;
-  spec.emetteur = "LABO";
-  spec.cabinet = "Cabinet Dupont";
-  spec.medecin = "Dr Martin";
-  spec.mode = "01";
+  HprimPacketSpec wanted;
+  wanted.emetteur = "LABO";
+  wanted.cabinet = "Cabinet Dupont";
+  wanted.medecin = "Dr Martin";
+  wanted.mode = "01";
   for (size_t length : {size_t{255}, size_t{256}}) {
     SCOPED_TRACE(length);
-    const std::string packet = tools::HprimPacketHeader(spec).substr(0, length);
+    const std::string packet = tools::HprimPacketHeader(wanted).substr(0, length);
     HprimReport report;
     ASSERT_EQ(Decode(packet, "key", &report), 0);
     EXPECT_EQ(S(report.resultat),
@@ -137,10 +137,10 @@ TEST_F(HprimTest, MaskingWithKeysOfManyLengths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keyLength);
     const std::string key = longKey.substr(0, c.keyLength);
-    HprimPacketSpec spec;
-    spec.mode = "04";
-    spec.key = key.substr(0, 99);  // a receiver uses no more of a key
-    const std::string packet = tools::MakeHprimPacket(spec, report);
+    HprimPacketSpec wanted;
+    wanted.mode = "04";
+    wanted.key = key.substr(0, 99);  // a receiver uses no more of a key
+    const std::string packet = tools::MakeHprimPacket(wanted, report);
     HprimReport decoded;
     ASSERT_EQ(Decode(packet, key, &decoded), 0);
     EXPECT_EQ(TextOf(decoded), report);
@@ -225,12 +225,12 @@ TEST_F(HprimTest, NamesLoseTrailingBlanks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.field));
-    HprimPacketSpec spec;
-    spec.emetteur = c.field;
-    spec.cabinet = c.field;
-    spec.medecin = "Dr X";
+    HprimPacketSpec wanted;
+    wanted.emetteur = c.field;
+    wanted.cabinet = c.field;
+    wanted.medecin = "Dr X";
     HprimHeader header;
-    const std::string packet = tools::HprimPacketHeader(spec);
+    const std::string packet = tools::HprimPacketHeader(wanted);
     ASSERT_EQ(ReadHprimHeader(U(packet), packet.size(), &header), 0);
     EXPECT_EQ(std::string(header.emetteur), c.name);
     EXPECT_EQ(std::string(header.cabinet), c.name);
@@ -251,10 +251,10 @@ TEST_F(HprimTest, PhysicianNameKeepsOnlyPlainBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.field));
-    HprimPacketSpec spec;
-    spec.medecin = c.field;
+    HprimPacketSpec wanted;
+    wanted.medecin = c.field;
     HprimReport report;
-    ASSERT_EQ(Decode(tools::HprimPacketHeader(spec), "", &report), 0);
+    ASSERT_EQ(Decode(tools::HprimPacketHeader(wanted), "", &report), 0);
     EXPECT_EQ(std::string(report.destinataire), c.name);
     EXPECT_NE(S(report.resultat).find("\nM\x8E" "decin = " + c.name + "\nASCII = "), std::string::npos);
   }
@@ -272,10 +272,10 @@ TEST_F(HprimTest, AsciiModeParsing) {
     SCOPED_TRACE(c.field);
     EXPECT_EQ(ParseHprimNumber(reinterpret_cast<const uint8_t*>(c.field), 2), c.mode);
   }
-  HprimPacketSpec spec;
-  spec.mode = "-1";
+  HprimPacketSpec wanted;
+  wanted.mode = "-1";
   HprimReport report;
-  ASSERT_EQ(Decode(tools::HprimPacketHeader(spec), "", &report), 0);
+  ASSERT_EQ(Decode(tools::HprimPacketHeader(wanted), "", &report), 0);
   EXPECT_NE(S(report.resultat).find("\nASCII = -1\n"), std::string::npos);
 }
 
@@ -333,16 +333,16 @@ TEST_F(HprimTest, BlanksBeforeBreaksRemovedInEveryMode) {
 }
 
 TEST_F(HprimTest, FullReportFromALaboratoryPacket) {
-  HprimPacketSpec spec;
-  spec.emetteur = "Laboratoire Central";
-  spec.cabinet = "Cabinet des Tilleuls";
-  spec.medecin = "Dr Lef\xE8vre";
-  spec.mode = "00";
-  spec.key = "s3cret-hprim";
+  HprimPacketSpec wanted;
+  wanted.emetteur = "Laboratoire Central";
+  wanted.cabinet = "Cabinet des Tilleuls";
+  wanted.medecin = "Dr Lef\xE8vre";
+  wanted.mode = "00";
+  wanted.key = "s3cret-hprim";
   const std::string report =
       "R\xE9sultats du 21/12   \r\n" + std::string(30, '-') + "\r\nH\x82moglobine  13,5 g/dl\r\n";
   HprimReport decoded;
-  ASSERT_EQ(Decode(tools::MakeHprimPacket(spec, report), spec.key, &decoded), 0);
+  ASSERT_EQ(Decode(tools::MakeHprimPacket(wanted, report), wanted.key, &decoded), 0);
   EXPECT_EQ(S(decoded.resultat),
             std::string("[En-t\x90te]\nEmetteur = Laboratoire Central\nCabinet = Cabinet des Tilleuls\n"
                         "M\x8E" "decin = Dr Lef?vre\nASCII = 0\n") +

@@ -77,13 +77,13 @@ KORVALIN_SCENARIO("header words: RBDeISOChaine") {
 }
 
 KORVALIN_SCENARIO("hprim: RBDHPRIM decodes a packet read by its length") {
-  korvalin::tools::HprimPacketSpec spec;
-  spec.emetteur = "LABO";
-  spec.cabinet = "Cabinet";
-  spec.medecin = "Dr Martin";
-  spec.key = "cle";
+  korvalin::tools::HprimPacketSpec wanted;
+  wanted.emetteur = "LABO";
+  wanted.cabinet = "Cabinet";
+  wanted.medecin = "Dr Martin";
+  wanted.key = "cle";
   const std::string packet =
-      korvalin::tools::MakeHprimPacket(spec, "cle cle cle Glycemie 0,95 g/l\r\n");
+      korvalin::tools::MakeHprimPacket(wanted, "cle cle cle Glycemie 0,95 g/l\r\n");
   CHECK(packet.find('\0') != std::string::npos);  // the handler must read past NUL bytes
   const int32_t len = static_cast<int32_t>(packet.size());
   const CallResult r = t.host().Call("RBDHPRIM", {HostArg::String(packet), HostArg::Integer(len),
