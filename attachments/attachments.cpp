@@ -9,6 +9,7 @@
 #include "attachments/trace.h"
 #include "engine/key_file.h"
 #include "engine/owned.h"
+#include "platform/file_io.h"
 #include "platform/path.h"
 
 namespace korvalin {
@@ -79,17 +80,14 @@ Status PackList(MessageEnvelope* envelope, AttachmentPackage* package, std::stri
   }
 }
 
-// WriteWhole writes |n| bytes into |file| (already attached, path set) as its whole content.
-// A file that opens but does not take every byte is removed and gives |shortStatus|.
+// WriteWhole writes |n| bytes as the whole content of |file|'s path (set, not open). The bytes
+// go into a file beside it that replaces the path only once complete, so a failure leaves an
+// existing file whole and nothing new behind: -13 when nothing can be created, |shortStatus|
+// when not every byte could be written, flushed or moved into place.
 Status WriteWhole(KeyFile* file, const uint8_t* bytes, size_t n, Status shortStatus) {
-  if (file->Open(kOpenCreate) != kStatusOk) return kStatusCannotCreate;
-  const Status written = file->Write(bytes, n);
-  const Status closed = file->Close();  // a write that fails only when flushed counts too
-  if (written != kStatusOk || closed != kStatusOk) {
-    (void)file->Remove();
-    return shortStatus;
-  }
-  return kStatusOk;
+  const int written = platform::WriteFileReplacing(file->path(), bytes, n);
+  if (written == -1) return kStatusCannotCreate;
+  return written == 0 ? kStatusOk : shortStatus;
 }
 
 Status Encrypt(MessageEnvelope* envelope, const char* fileList, const char* targetFile,

@@ -24,7 +24,7 @@ inline constexpr int64_t kEncryptedAttachmentLimit = 20000000;  // sources must 
 // |targetFile| (created, or emptied). An empty list makes a package with no entries. Each listed
 // file must open for reading and writing. The key files advance only once every file is packed;
 // on a failure before that the target is not touched, and a target that cannot be written
-// completely is removed. |trace| non-zero prints the diagnostic lines.
+// completely is left as it was (an existing one whole, none made). |trace| non-zero prints the diagnostic lines.
 // Status: 0; -43 a listed file cannot be opened (missing, read-only, an empty name, a path over
 // 255 characters) or a key is missing; -23 a listed file cannot be read completely; -7 out of
 // memory, more than 1,000 files; -14, -15 compression; -13 the target cannot be created or
@@ -48,8 +48,9 @@ inline constexpr int64_t kEncryptedAttachmentLimit = 20000000;  // sources must 
 // WritePackageFiles writes every entry of a loaded package, in order, as destFolder + its name:
 // the name is first cut to 60 characters (in the package too), then only its final component
 // (after the last '\', '/' or ':') is used, so every file lands directly in |destFolder|. An
-// existing file of that name is overwritten. The first failure stops; files written before it
-// stay, and a file that could not be written completely is removed.
+// existing file of that name is replaced once the new one is complete. The first failure stops;
+// files written before it stay, and a file that could not be written completely leaves nothing
+// behind (an existing file of that name stays whole).
 // Status: 0; -73 no entries; -13 a file cannot be created, or a final component is empty, "."
 // or ".." (nothing is written for it); -24 a file cannot be written completely; -7 out of memory.
 [[nodiscard]] Status WritePackageFiles(AttachmentPackage* package, const char* destFolder,

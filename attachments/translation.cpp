@@ -9,6 +9,7 @@
 #include "engine/envelope.h"
 #include "engine/key_file.h"
 #include "engine/owned.h"
+#include "platform/file_io.h"
 
 namespace korvalin {
 
@@ -62,14 +63,10 @@ Status Translate(MessageEnvelope* envelope, const char* sourceFile, const char* 
   Attached<KeyFile> destination;
   status = CreateAttached(envelope, &destination);
   if (status != kStatusOk) return status;
-  if (destination->SetPath({destFile}) != kStatusOk ||
-      destination->Open(kOpenCreate) != kStatusOk) {
-    return kStatusCannotCreate;
-  }
-  const Status written = destination->Write(encrypted.data(), encrypted.size());
-  const Status closed = destination->Close();  // a write that fails only when flushed counts too
-  if (written != kStatusOk || closed != kStatusOk) {
-    (void)destination->Remove();
+  if (destination->SetPath({destFile}) != kStatusOk) return kStatusCannotCreate;
+  // The new file replaces the destination only once complete: a failure leaves an existing
+  // destination whole and nothing new behind.
+  if (platform::WriteFileReplacing(destination->path(), encrypted.data(), encrypted.size()) != 0) {
     return kStatusCannotCreate;
   }
   Trace(trace, "Cryptage OK, fichier resultat : %s\n", destFile);

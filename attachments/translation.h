@@ -12,7 +12,8 @@ namespace korvalin {
 // bytes again with the master key and |userName|'s key of the current year (crypterbinaireMem2)
 // and writes the result, of the source's length, into |destFile| (created, or emptied). The
 // content is not looked at. Nothing is written unless both steps succeed; a destination that
-// cannot be written completely is removed. |trace| non-zero prints the diagnostic lines.
+// cannot be written completely is left as it was (an existing one whole, none made). |trace|
+// non-zero prints the diagnostic lines.
 // Status: 0; -43 the source cannot be opened, or a key of the year is missing; -7 the source is
 // 20,000,000 bytes or larger, or out of memory; -23 the source cannot be read completely; -13
 // the destination cannot be created or written completely; the other statuses of

@@ -20,6 +20,21 @@ void XorInto(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t n) {
   for (size_t i = 0; i < n; ++i) dst[i] ^= src[i];
 }
 
+namespace {
+
+// RewriteMovingFields writes keyPosition and useCount (8 bytes, file order) into the key file's
+// header. A header that only failed to reach the disk at close is not written either.
+Status RewriteMovingFields(KeyFile* key, const uint8_t* fields) {
+  Status status = key->Open(kOpenReadWrite);
+  if (status != kStatusOk) return status;
+  status = key->Seek(static_cast<int64_t>(kOffsetKeyPosition));
+  if (status == kStatusOk) status = key->Write(fields, 8);
+  const Status closed = key->Close();
+  return status != kStatusOk ? status : closed;
+}
+
+}  // namespace
+
 Status PadCipher::Init(MessageEnvelope* envelope) {
   envelope_ = envelope;
   return kStatusOk;
@@ -97,19 +112,24 @@ Status PadCipher::MakeKeystreamInto(uint8_t* block, uint8_t* stream, size_t n, K
   int32_t nextUseCount = static_cast<int32_t>(static_cast<uint32_t>(header.useCount) + 1u);
   if (nextUseCount < 0) nextUseCount = 0;
 
-  status = key->Open(kOpenReadWrite);
-  if (status != kStatusOk) return status;
-  // Only the two moving fields change; every other header byte is written back as read.
-  uint8_t rewritten[kKeyHeaderSize];
-  std::memcpy(rewritten, block, kKeyHeaderSize);
-  StoreBigEndianSigned32(rewritten + kOffsetKeyPosition, nextPosition);
-  StoreBigEndianSigned32(rewritten + kOffsetUseCount, nextUseCount);
+  // Only the two moving fields change, and they are adjacent: the rewrite is their 8 bytes in
+  // place, in one write, under the lock that other encryptions wait on (a new file renamed into
+  // place would not carry that lock, and a waiting process would go on with the old file). A
+  // write that fails part-way gets the old bytes written back, so that the header never keeps a
+  // new position with an old use count, nor half a number.
+  static_assert(kOffsetUseCount == kOffsetKeyPosition + 4, "the moving fields are adjacent");
+  uint8_t moved[8];
+  uint8_t previous[8];
+  std::memcpy(previous, block + kOffsetKeyPosition, sizeof previous);
+  StoreBigEndianSigned32(moved, nextPosition);
+  StoreBigEndianSigned32(moved + 4, nextUseCount);
+  status = RewriteMovingFields(key, moved);
+  if (status != kStatusOk) {
+    (void)RewriteMovingFields(key, previous);
+    return status;
+  }
   StoreBigEndianSigned32(block + kOffsetUseCount, nextUseCount);
-  status = key->Seek(0);
-  if (status == kStatusOk) status = key->Write(rewritten, kKeyHeaderSize);
-  // A header that only failed to reach the disk at close is not written either.
-  const Status closed = key->Close();
-  return status != kStatusOk ? status : closed;
+  return kStatusOk;
 }
 
 Status PadCipher::Encrypt(const uint8_t* data, size_t n, uint8_t** outBlock, size_t* outLength,
@@ -120,9 +140,13 @@ Status PadCipher::Encrypt(const uint8_t* data, size_t n, uint8_t** outBlock, siz
   uint8_t* block = envelope_->AllocUnfilled(n + kKeyHeaderSize);
   if (block == nullptr) return kStatusNoMemory;
   const Status status = MakeKeystream(block, n, key, 0, true);
-  // A failed key stream is spaces, as Alloc would have left it: never stale memory.
-  if (status != kStatusOk) std::memset(block, ' ', n + kKeyHeaderSize);
-  XorInto(block + kKeyHeaderSize, data, n);
+  // A failed block is spaces, as Alloc would have left it: never stale memory, key bytes, or
+  // the data barely masked.
+  if (status != kStatusOk) {
+    std::memset(block, ' ', n + kKeyHeaderSize);
+  } else {
+    XorInto(block + kKeyHeaderSize, data, n);
+  }
   *outBlock = block;
   *outLength = n + kKeyHeaderSize;
   return status;

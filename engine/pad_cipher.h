@@ -38,7 +38,8 @@ class PadCipher {
   // MakeKeystream fills block[0..224) with the key file's header and block[224..224+n) with n key
   // bytes. With |advance| (encryption) the bytes start at the stored keyPosition, and the key
   // file's header is rewritten with keyPosition moved past them (wrapping at keyLength) and
-  // useCount + 1 (0 after overflow); the block's header then carries the new useCount. An
+  // useCount + 1 (0 after overflow); the block's header then carries the new useCount. Only those
+  // two fields are written, in place; when that write fails the header keeps its old bytes. An
   // exclusive lock on the key file is held from the header read to the end of the rewrite, so
   // that concurrent encryptions never take the same key bytes. Without |advance| (decryption) the
   // bytes start at |position| and nothing is written or locked.
@@ -54,8 +55,8 @@ class PadCipher {
                                          int32_t position, bool advance);
 
   // Encrypt makes the block of n + 224 bytes. The block is handed out (the caller frees it) also
-  // when the status is not 0; the caller then treats the encryption as failed. -7 when the block
-  // cannot be made.
+  // when the status is not 0, then all spaces; the caller treats the encryption as failed. -7
+  // when the block cannot be made.
   [[nodiscard]] virtual Status Encrypt(const uint8_t* data, size_t n, uint8_t** outBlock,
                                        size_t* outLength, KeyFile* key);
 

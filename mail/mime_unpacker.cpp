@@ -75,15 +75,13 @@ size_t DecodeQp(std::string_view text, const Area& area) {
   return produced;
 }
 
-// WriteWhole creates |path| and writes |count| bytes. 0 when every byte was written and the file
-// closed; -1 when it cannot be created; -2 when a write fell short; -3 when only closing failed.
+// WriteWhole makes |count| bytes the content of |path|, through a file beside it that replaces
+// |path| only once complete: a failure leaves an existing file whole and nothing new behind.
+// 0 when every byte was written and the file closed; -1 when it cannot be created; -2 when a
+// write fell short or the file could not be moved into place; -3 when only closing failed.
 int WriteWhole(const char* path, const uint8_t* bytes, size_t count) {
-  std::FILE* file = platform::OpenFile(path, "w+b");
-  if (file == nullptr) return -1;
-  const bool written = count == 0 || std::fwrite(bytes, 1, count, file) == count;
-  const bool closed = std::fclose(file) == 0;
-  if (!written) return -2;
-  return closed ? 0 : -3;
+  const int written = platform::WriteFileReplacing(path, bytes, count);
+  return written == -4 ? -2 : written;
 }
 
 // JoinPath writes |folder| + |name| into |path| (kPathMax + 1 bytes). False when it does not fit

@@ -4,7 +4,9 @@
 //
 // Header tests are FindInHeader searches (case-insensitive, exact spacing, header block only) of
 // a part's own text; content tests are FindNoCase searches of the whole part. Every file is
-// created with "w+b" and closed before the call returns; files written before a failure stay.
+// written beside its name and moved onto it once complete and closed, before the call returns:
+// files written before a failure stay, a file that fails leaves nothing (an existing file of
+// its name stays whole).
 // Cost: each level of multipart nesting reads the mail a bounded number of times, so a mail of n
 // bytes costs O(n) per level, whatever its number of parts; nesting is bounded at 16 levels.
 #pragma once

@@ -5,6 +5,7 @@
 #include "engine/byte_order.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define KORVALIN_SHA1_X86 1
 #else
@@ -81,10 +82,15 @@ void CompressPortable(uint32_t state[5], const uint8_t* data, size_t blocks) {
 
 #if KORVALIN_SHA1_X86
 
+// Read from CPUID itself: not every compiler's __builtin_cpu_supports knows "sha".
 bool CpuHasShaInstructions() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-         __builtin_cpu_supports("ssse3");
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool ssse3 = (ecx & (1u << 9)) != 0;
+  const bool sse41 = (ecx & (1u << 19)) != 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool sha = (ebx & (1u << 29)) != 0;
+  return sha && sse41 && ssse3;
 }
 
 // Message words of group i (rounds 4i..4i+3) live in m[i & 3]; a group from the fourth on is

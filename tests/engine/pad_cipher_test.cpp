@@ -40,9 +40,9 @@ class PadCipherTest : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(env_.bytes_in_use(), 0u) << "a buffer was not freed"; }
 
   // Writes a key named |name| for 2026 and returns a KeyFile on it.
-  Attached<KeyFile>& Key(KeySpec spec) {
-    if (spec.year == 0) spec.year = 2026;
-    path_ = MakeKey(dir_.path(), spec);
+  Attached<KeyFile>& Key(KeySpec wanted) {
+    if (wanted.year == 0) wanted.year = 2026;
+    path_ = MakeKey(dir_.path(), wanted);
     EXPECT_FALSE(path_.empty());
     key_.reset(new KeyFile());
     EXPECT_EQ(key_->Init(&env_), 0);
@@ -181,9 +181,11 @@ TEST_F(PadCipherTest, MissingOrShortKeyFileFails) {
   KeyFile missing;
   ASSERT_EQ(missing.Init(&env_), 0);
   ASSERT_EQ(missing.SetPath({dir_.path(), "Clefs/none.126"}), 0);
-  uint8_t data[4] = {};
+  const uint8_t data[4] = {'d', 'a', 't', 'a'};
   EnvelopeBuffer block(&env_);
   EXPECT_EQ(cipher_.Encrypt(data, 4, block.out_data(), block.out_size(), &missing), -1);
+  // A failed block is all spaces: neither key bytes nor the data show through.
+  EXPECT_EQ(S(block.data(), block.size()), std::string(224 + 4, ' '));
 
   ASSERT_TRUE(WriteFile(dir_.path() + "short", std::string(100, 'x')));
   KeyFile shortKey;
