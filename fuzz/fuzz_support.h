@@ -151,9 +151,9 @@ inline std::vector<uint8_t> FuzzKeyMaterial(const std::string& name) {
 inline bool MakeFuzzKeys(const std::string& folder) {
   for (const char* name : kFuzzKeyNames) {
     for (int32_t year = kFuzzFirstYear; year <= kFuzzLastYear; ++year) {
-      tools::KeySpec spec{.name = name, .year = year, .keyLength = kFuzzKeyLength};
-      spec.material = FuzzKeyMaterial(name);
-      if (tools::MakeKey(folder, spec).empty()) return false;
+      tools::KeySpec wanted{.name = name, .year = year, .keyLength = kFuzzKeyLength};
+      wanted.material = FuzzKeyMaterial(name);
+      if (tools::MakeKey(folder, wanted).empty()) return false;
     }
   }
   return true;

@@ -147,16 +147,16 @@ int main(int argc, char** argv) {
   }
 
   // HPRIM packets: the first byte is the key's length for the target.
-  tools::HprimPacketSpec spec{.emetteur = "LABO CENTRAL", .cabinet = "CABINET", .medecin = "DR MARTIN"};
+  tools::HprimPacketSpec wanted{.emetteur = "LABO CENTRAL", .cabinet = "CABINET", .medecin = "DR MARTIN"};
   for (const auto& [name, key, mode] :
        std::vector<std::tuple<std::string, std::string, std::string>>{
            {"mode0", "clef", "00"}, {"mode1", "secret", "01"}, {"nokey", "", "02"}}) {
-    spec.key = key;
-    spec.mode = mode;
+    wanted.key = key;
+    wanted.mode = mode;
     const std::string text = "****LAB****\r\nGLYCEMIE    1,02 | g/l\r\n****FIN****\r\n" +
                              std::string(40, '-') + "\r\n\x82t\x82  \r\n";
     Seed("hprim_decode", name,
-         std::string(1, static_cast<char>(key.size())) + key + tools::MakeHprimPacket(spec, text));
+         std::string(1, static_cast<char>(key.size())) + key + tools::MakeHprimPacket(wanted, text));
   }
 
   // Codec texts; the first byte of each is the target's own parameter.
