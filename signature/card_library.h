@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/library.h"
 
@@ -136,3 +137,17 @@ class CardLibrary {
 };
 
 }  // namespace korvalin
+
+// KORVALIN_CHECK_CARD_EXPORTS, placed after the ten CardOrdinalN definitions of a card library
+// (a real one or a stand-in), fails the build unless each has exactly the declared signature.
+#define KORVALIN_CHECK_CARD_EXPORTS()                                                             \
+  static_assert(std::is_same_v<decltype(&CardOrdinal1), korvalin::CardOpenFunction>);            \
+  static_assert(std::is_same_v<decltype(&CardOrdinal2), korvalin::CardCloseFunction>);           \
+  static_assert(std::is_same_v<decltype(&CardOrdinal4), korvalin::CardReadInfoFunction>);        \
+  static_assert(std::is_same_v<decltype(&CardOrdinal14), korvalin::CardPresentPinFunction>);     \
+  static_assert(std::is_same_v<decltype(&CardOrdinal18), korvalin::CardAuthDataFunction>);       \
+  static_assert(std::is_same_v<decltype(&CardOrdinal34), korvalin::CardAnswerFunction>);         \
+  static_assert(std::is_same_v<decltype(&CardOrdinal35), korvalin::CardSignFunction>);           \
+  static_assert(std::is_same_v<decltype(&CardOrdinal36), korvalin::CardCheckFunction>);          \
+  static_assert(std::is_same_v<decltype(&CardOrdinal38), korvalin::CardReadCertificateFunction>); \
+  static_assert(std::is_same_v<decltype(&CardOrdinal42), korvalin::CardReadHolderFunction>)

@@ -103,6 +103,25 @@ using korvalin::CardHandle;
 using korvalin::CardStatus;
 using namespace korvalin::pkcs11;
 
+namespace {
+
+// SignWithHolderKey signs |data| with CKM_RSA_PKCS by the key of the holder's certificate into
+// |out|, whose capacity *outLength gives on entry; *outLength then holds the signature's length.
+uint16_t SignWithHolderKey(Library& s, const Connection& c, const uint8_t* data, size_t n,
+                           uint8_t* out, uint16_t* outLength) {
+  CK_FUNCTION_LIST* f = s.module.functions();
+  CK_OBJECT_HANDLE key;
+  uint16_t status = FindSigningKey(f, c.session, &key);
+  if (status != 0) return status;
+  size_t length = 0;
+  status = SignRsaPkcs(f, c.session, key, data, n, out, *outLength, &length);
+  if (status != 0) return status;
+  *outLength = static_cast<uint16_t>(length);
+  return 0;
+}
+
+}  // namespace
+
 // 1: opens a session on the token. The resource name and the connection label are not
 // looked at: the first label tried is accepted.
 KORVALIN_CARD_EXPORT CardStatus CardOrdinal1(const char* resource, const char* label,
@@ -248,19 +267,11 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal35(CardHandle handle, uint16_t digest
       signature == nullptr) {
     return Report(statusWord, kCardStatusBadArgument);
   }
-  CK_FUNCTION_LIST* f = s.module.functions();
-  CK_OBJECT_HANDLE key;
-  uint16_t status = FindSigningKey(f, c->session, &key);
-  if (status != 0) return Report(statusWord, status);
   uint8_t digestInfo[sizeof kSha1DigestInfoPrefix + kSha1Size];
   std::memcpy(digestInfo, kSha1DigestInfoPrefix, sizeof kSha1DigestInfoPrefix);
   std::memcpy(digestInfo + sizeof kSha1DigestInfoPrefix, digest, kSha1Size);
-  size_t length = 0;
-  status = SignRsaPkcs(f, c->session, key, digestInfo, sizeof digestInfo, signature,
-                       *signatureLength, &length);
-  if (status != 0) return Report(statusWord, status);
-  *signatureLength = static_cast<uint16_t>(length);
-  return Report(statusWord, 0);
+  return Report(statusWord,
+                SignWithHolderKey(s, *c, digestInfo, sizeof digestInfo, signature, signatureLength));
 }
 
 // 38: the holder certificate's DER bytes; selector 'A' only.
@@ -319,15 +330,7 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal34(CardHandle handle, uint16_t dataLe
   if (dataLength == 0 || data == nullptr || answerLength == nullptr || answer == nullptr) {
     return Report(statusWord, kCardStatusBadArgument);
   }
-  CK_FUNCTION_LIST* f = s.module.functions();
-  CK_OBJECT_HANDLE key;
-  uint16_t status = FindSigningKey(f, c->session, &key);
-  if (status != 0) return Report(statusWord, status);
-  size_t length = 0;
-  status = SignRsaPkcs(f, c->session, key, data, dataLength, answer, *answerLength, &length);
-  if (status != 0) return Report(statusWord, status);
-  *answerLength = static_cast<uint16_t>(length);
-  return Report(statusWord, 0);
+  return Report(statusWord, SignWithHolderKey(s, *c, data, dataLength, answer, answerLength));
 }
 
 // 36: checks the answer against the certificate with libcrypto; the token is not involved, but
@@ -346,13 +349,4 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal36(CardHandle handle, uint16_t certif
   return CheckAnswer(certificate, certificateLength, data, dataLength, answer, answerLength);
 }
 
-static_assert(std::is_same_v<decltype(&CardOrdinal1), korvalin::CardOpenFunction>);
-static_assert(std::is_same_v<decltype(&CardOrdinal2), korvalin::CardCloseFunction>);
-static_assert(std::is_same_v<decltype(&CardOrdinal4), korvalin::CardReadInfoFunction>);
-static_assert(std::is_same_v<decltype(&CardOrdinal14), korvalin::CardPresentPinFunction>);
-static_assert(std::is_same_v<decltype(&CardOrdinal18), korvalin::CardAuthDataFunction>);
-static_assert(std::is_same_v<decltype(&CardOrdinal34), korvalin::CardAnswerFunction>);
-static_assert(std::is_same_v<decltype(&CardOrdinal35), korvalin::CardSignFunction>);
-static_assert(std::is_same_v<decltype(&CardOrdinal36), korvalin::CardCheckFunction>);
-static_assert(std::is_same_v<decltype(&CardOrdinal38), korvalin::CardReadCertificateFunction>);
-static_assert(std::is_same_v<decltype(&CardOrdinal42), korvalin::CardReadHolderFunction>);
+KORVALIN_CHECK_CARD_EXPORTS();

@@ -299,13 +299,4 @@ CardStatus __stdcall CardOrdinal36(CardHandle handle, uint16_t certificateLength
 }  // extern "C"
 
 // The stand-in must offer exactly the operations the signer declares.
-static_assert(std::is_same_v<decltype(&CardOrdinal1), korvalin::CardOpenFunction>);
-static_assert(std::is_same_v<decltype(&CardOrdinal2), korvalin::CardCloseFunction>);
-static_assert(std::is_same_v<decltype(&CardOrdinal4), korvalin::CardReadInfoFunction>);
-static_assert(std::is_same_v<decltype(&CardOrdinal14), korvalin::CardPresentPinFunction>);
-static_assert(std::is_same_v<decltype(&CardOrdinal18), korvalin::CardAuthDataFunction>);
-static_assert(std::is_same_v<decltype(&CardOrdinal34), korvalin::CardAnswerFunction>);
-static_assert(std::is_same_v<decltype(&CardOrdinal35), korvalin::CardSignFunction>);
-static_assert(std::is_same_v<decltype(&CardOrdinal36), korvalin::CardCheckFunction>);
-static_assert(std::is_same_v<decltype(&CardOrdinal38), korvalin::CardReadCertificateFunction>);
-static_assert(std::is_same_v<decltype(&CardOrdinal42), korvalin::CardReadHolderFunction>);
+KORVALIN_CHECK_CARD_EXPORTS();
