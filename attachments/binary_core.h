@@ -12,7 +12,7 @@
 
 #include "engine/envelope.h"
 #include "engine/key_format.h"
-#include "engine/status.h"
+#include "base/status.h"
 
 namespace korvalin {
 

@@ -4,7 +4,7 @@
 
 #include <lzo/lzo1x.h>
 
-#include "engine/byte_order.h"
+#include "base/byte_order.h"
 #include "engine/owned.h"
 
 namespace korvalin {

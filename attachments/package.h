@@ -7,7 +7,7 @@
 
 #include "attachments/package_format.h"
 #include "engine/envelope.h"
-#include "engine/status.h"
+#include "base/status.h"
 
 namespace korvalin {
 

@@ -6,7 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "engine/status.h"
+#include "base/status.h"
 
 namespace korvalin::cli {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/envelope.h"
-#include "engine/status.h"
+#include "base/status.h"
 
 namespace korvalin {
 

@@ -8,7 +8,7 @@
 
 #include "engine/key_file.h"
 #include "engine/key_format.h"
-#include "engine/status.h"
+#include "base/status.h"
 
 namespace korvalin {
 

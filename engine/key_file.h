@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "engine/status.h"
+#include "base/status.h"
 
 namespace korvalin {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/byte_order.h"
+#include "base/byte_order.h"
 
 namespace korvalin {
 

@@ -2,7 +2,7 @@
 // text that goes into a mail, and back.
 #pragma once
 
-#include "engine/status.h"
+#include "base/status.h"
 
 namespace korvalin {
 

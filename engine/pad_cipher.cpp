@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/byte_order.h"
+#include "base/byte_order.h"
 #include "engine/owned.h"
 #include "platform/file_lock.h"
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "engine/status.h"
+#include "base/status.h"
 #include "host/handlers.h"
 #include "host/host_operations.h"
 #include "signature/card_signer.h"

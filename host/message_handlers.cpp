@@ -1,6 +1,6 @@
 // The four message methods: host strings in, one driver call, host strings out.
 #include "engine/message.h"
-#include "engine/status.h"
+#include "base/status.h"
 #include "host/handlers.h"
 #include "host/host_operations.h"
 

@@ -1,6 +1,6 @@
 // Six methods that applications may still call but that do no work: they answer the same
 // whatever they are given and read none of their arguments.
-#include "engine/status.h"
+#include "base/status.h"
 #include "host/handlers.h"
 #include "host/host_operations.h"
 

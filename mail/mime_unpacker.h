@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/status.h"
+#include "base/status.h"
 #include "mail/header_words.h"
 
 namespace korvalin {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/byte_order.h"
+#include "base/byte_order.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

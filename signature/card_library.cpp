@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/status.h"
+#include "base/status.h"
 
 namespace korvalin {
 namespace {

@@ -7,7 +7,7 @@
 // where holder is the card's 30-character holder field without its trailing spaces, and the
 // signature is the card's RSA signature over the SHA-1 digest of NormalizeForDigest(text).
 //
-// Every operation returns 0, a negative status of engine/status.h, or the card library's own
+// Every operation returns 0, a negative status of base/status.h, or the card library's own
 // non-zero status as a number from 1 to 65,535. No operation writes a PIN anywhere but to the
 // card library's PIN operation, and no copy of it is kept.
 #pragma once
@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/status.h"
+#include "base/status.h"
 #include "signature/card_library.h"
 
 namespace korvalin {

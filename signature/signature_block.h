@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "engine/status.h"
+#include "base/status.h"
 
 namespace korvalin {
 

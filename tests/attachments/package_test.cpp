@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/byte_order.h"
+#include "base/byte_order.h"
 #include "engine/owned.h"
 #include "tests/attachments/attachment_fixture.h"
 

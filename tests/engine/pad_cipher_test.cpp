@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/byte_order.h"
+#include "base/byte_order.h"
 #include "engine/envelope.h"
 #include "engine/key_format.h"
 #include "engine/owned.h"

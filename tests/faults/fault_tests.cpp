@@ -25,7 +25,7 @@
 
 #include "attachments/attachments.h"
 #include "attachments/translation.h"
-#include "engine/byte_order.h"
+#include "base/byte_order.h"
 #include "engine/envelope.h"
 #include "engine/key_file.h"
 #include "engine/owned.h"
