@@ -114,11 +114,11 @@ void AddHprim(CLI::App& app, Action* action) {
       }
       if (status != kStatusOk) return Fail(kName, "cannot decode " + o->packet, status);
 
-      std::string text(reinterpret_cast<const char*>(report.resultat.data()),
-                       report.resultat.size());
+      std::string text(reinterpret_cast<const char*>(report.text.data()),
+                       report.text.size());
       std::string names;
-      if (o->labo) names += std::string("Laboratory: ") + report.labo + "\n";
-      if (o->physician) names += std::string("Physician: ") + report.destinataire + "\n";
+      if (o->labo) names += std::string("Laboratory: ") + report.laboratory + "\n";
+      if (o->physician) names += std::string("Physician: ") + report.recipient + "\n";
       if (!o->raw) {
         std::string readable;
         std::string readableNames;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/hex.h"
 #include "platform/clock.h"
 #include "platform/path.h"
 
@@ -132,10 +133,9 @@ KeyFile* EnvelopeBase::OpenKeyForHeader(KeyHeader* header) {
 }
 
 void EnvelopeBase::PutHex8(uint32_t value, char** cursor) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   char* out = *cursor;
   for (int i = 7; i >= 0; --i) {
-    out[i] = kDigits[value & 0xF];
+    out[i] = kHexDigits[value & 0xF];
     value >>= 4;
   }
   *cursor = out + 8;

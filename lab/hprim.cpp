@@ -393,9 +393,9 @@ Status DecodeHprim(const uint8_t* packet, size_t length, const uint8_t* key, siz
   HprimBuffer assembled;
   status = AssembleHprimReport(header, when, text.data(), textLength, &assembled);
   if (status != kStatusOk) return status;
-  report->resultat.Swap(&assembled);
-  std::memcpy(report->labo, header.emetteur, sizeof report->labo);
-  std::memcpy(report->destinataire, header.medecin, sizeof report->destinataire);
+  report->text.Swap(&assembled);
+  std::memcpy(report->laboratory, header.emetteur, sizeof report->laboratory);
+  std::memcpy(report->recipient, header.medecin, sizeof report->recipient);
   return kStatusOk;
 }
 

@@ -5,13 +5,12 @@
 #include <memory>
 #include <new>
 
+#include "base/hex.h"
 #include "mail/codecs.h"
 #include "mail/sha1.h"
 
 namespace korvalin {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // AsStatus passes a card library status up as the positive number it is.
 Status AsStatus(CardStatus status) { return static_cast<Status>(status); }
@@ -242,10 +241,7 @@ Status ToBase64(const uint8_t* bytes, size_t length, char* text, size_t capacity
 }
 
 void ToHexText(const uint8_t* bytes, size_t length, char* text) {
-  for (size_t i = 0; i < length; ++i) {
-    text[2 * i] = kHexDigits[bytes[i] >> 4];
-    text[2 * i + 1] = kHexDigits[bytes[i] & 0x0F];
-  }
+  HexText(bytes, length, text);
   text[2 * length] = '\0';
 }
 
