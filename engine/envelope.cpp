@@ -365,19 +365,6 @@ Status MessageEnvelope::SetKeyFolder(const char* path) {
   return kStatusOk;
 }
 
-Status MessageEnvelope::CopyOut(const uint8_t* bytes, size_t length, uint8_t** out,
-                                size_t* outLength) {
-  *out = nullptr;
-  *outLength = 0;
-  if (length == 0) return kStatusOk;
-  uint8_t* buffer = AllocUnfilled(length);
-  if (buffer == nullptr) return kStatusNoMemory;
-  std::memcpy(buffer, bytes, length);
-  *out = buffer;
-  *outLength = length;
-  return kStatusOk;
-}
-
 Status MessageEnvelope::BuildDestinations(const uint8_t* text, size_t length, uint8_t** out,
                                           size_t* outLength, std::string_view to,
                                           std::string_view cc, std::string_view bcc,
@@ -400,37 +387,9 @@ Status MessageEnvelope::BuildDestinations(const uint8_t* text, size_t length, ui
   return kStatusOk;
 }
 
-Status MessageEnvelope::AppendText(const uint8_t* text, size_t length, uint8_t** out,
-                                   size_t* outLength, std::string_view suffix) {
-  *out = nullptr;
-  *outLength = 0;
-  if (suffix.size() > kMaxBufferSize - length) return kStatusNoMemory;
-  const size_t total = length + suffix.size();
-  if (total == 0) return kStatusOk;
-  uint8_t* buffer = AllocUnfilled(total);
-  if (buffer == nullptr) return kStatusNoMemory;
-  size_t cursor = 0;
-  PutBytes(text, length, buffer, &cursor, kPutWrite);
-  PutBytes(suffix.data(), suffix.size(), buffer, &cursor, kPutWrite);
-  *out = buffer;
-  *outLength = total;
-  return kStatusOk;
-}
-
 size_t MessageEnvelope::BodyLength(const uint8_t* text, size_t length) {
   const int64_t at = FindFirst(text, length, kDestBegin);
   return at < 0 ? length : static_cast<size_t>(at);
-}
-
-Status MessageEnvelope::ExtractBody(const uint8_t* text, size_t length, uint8_t** out,
-                                    size_t* outLength) {
-  return CopyOut(text, BodyLength(text, length), out, outLength);
-}
-
-Status MessageEnvelope::ExtractDestinations(const uint8_t* text, size_t length, uint8_t** out,
-                                            size_t* outLength) {
-  const size_t body = BodyLength(text, length);
-  return CopyOut(text + body, length - body, out, outLength);
 }
 
 }  // namespace korvalin
