@@ -14,114 +14,18 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <conio.h>
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
-
 #include "cli/commands.h"
 #include "cli/io.h"
 #include "mail/codecs.h"
 #include "mail/sha1.h"
+#include "platform/secret_input.h"
 #include "signature/card_signer.h"
 #include "signature/signature_block.h"
 
 namespace korvalin::cli {
 namespace {
 
-// A PIN buffer that is wiped when it goes, whatever the path.
-class PinBuffer {
- public:
-  PinBuffer() = default;
-  ~PinBuffer() { Clear(); }
-  PinBuffer(const PinBuffer&) = delete;
-  PinBuffer& operator=(const PinBuffer&) = delete;
-
-  void Clear() {
-    volatile char* p = bytes_.data();
-    for (size_t i = 0; i < bytes_.size(); ++i) p[i] = 0;
-    length_ = 0;
-  }
-  // Add takes one byte of the PIN; false when the PIN is longer than the card accepts.
-  bool Add(char c) {
-    if (length_ >= kMaxPinLength) return false;
-    bytes_[length_++] = c;
-    return true;
-  }
-  const char* text() const { return bytes_.data(); }
-  size_t length() const { return length_; }
-
- private:
-  std::array<char, kMaxPinLength + 1> bytes_ = {};
-  size_t length_ = 0;
-};
-
-// ReadPinLine reads bytes through |next| up to a line end or the end of input. 1: a PIN;
-// 0: nothing could be read; -1: longer than the card accepts.
-template <class Next>
-int ReadPinLine(Next next, PinBuffer* pin) {
-  bool any = false;
-  for (;;) {
-    int c = next();
-    if (c < 0) break;
-    any = true;
-    if (c == '\n' || c == '\r') break;
-    if (!pin->Add(static_cast<char>(c))) return -1;
-  }
-  return any ? 1 : 0;
-}
-
-int ReadPinFromDescriptor(int fd, PinBuffer* pin) {
-  return ReadPinLine(
-      [fd]() -> int {
-        unsigned char c;
-#if defined(_WIN32)
-        return _read(fd, &c, 1) == 1 ? c : -1;
-#else
-        return read(fd, &c, 1) == 1 ? c : -1;
-#endif
-      },
-      pin);
-}
-
-// ReadPinFromTerminal prompts on the terminal and reads a line with echo off. 0 when there is
-// no terminal.
-int ReadPinFromTerminal(PinBuffer* pin) {
-#if defined(_WIN32)
-  std::fputs("PIN: ", stderr);
-  const int got = ReadPinLine(
-      []() -> int {
-        const int c = _getch();
-        return c == 3 || c == 26 ? -1 : c;  // Ctrl-C, Ctrl-Z end the input
-      },
-      pin);
-  std::fputs("\n", stderr);
-  return got;
-#else
-  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY);
-  if (fd < 0) return 0;
-  termios saved;
-  if (tcgetattr(fd, &saved) != 0) {
-    close(fd);
-    return 0;
-  }
-  termios quiet = saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  quiet.c_lflag |= ICANON;
-  static const char kPrompt[] = "PIN: ";
-  (void)!write(fd, kPrompt, sizeof kPrompt - 1);
-  tcsetattr(fd, TCSAFLUSH, &quiet);
-  const int got = ReadPinFromDescriptor(fd, pin);
-  tcsetattr(fd, TCSAFLUSH, &saved);
-  (void)!write(fd, "\n", 1);
-  close(fd);
-  return got;
-#endif
-}
+static_assert(kMaxPinLength <= platform::kSecretLineMax, "a PIN the card accepts must fit");
 
 // OpenSigner opens a connection to the card, with one error line when it cannot.
 int OpenSigner(const char* subcommand, CardSigner* signer) {
@@ -154,8 +58,9 @@ void AddSign(CLI::App& app, Action* action) {
         return Fail("sign", "the text holds a NUL byte", kStatusFailure);
       }
       text.push_back(0);
-      PinBuffer pin;
-      const int got = *pinFd >= 0 ? ReadPinFromDescriptor(*pinFd, &pin) : ReadPinFromTerminal(&pin);
+      platform::SecretLine pin(kMaxPinLength);
+      const int got = *pinFd >= 0 ? platform::ReadSecretFromDescriptor(*pinFd, &pin)
+                                  : platform::ReadSecretFromTerminal("PIN: ", &pin);
       if (got < 0) return Fail("sign", "the PIN is longer than 1999 characters", kStatusFailure);
       if (got == 0 || pin.length() == 0) {
         return Fail("sign",
