@@ -209,5 +209,26 @@ TEST_F(CardMethodsTest, SignInitWithoutCardLibrary) {
   EXPECT_EQ(SignMem("Bonjour", "1234").result, 0);
 }
 
+// A relative KORVALIN_CARD_LIBRARY is refused as if no library were there, even when it names
+// the card library from the current folder: a host started in a folder someone else can write
+// to must not load a library planted there.
+TEST_F(CardMethodsTest, SignInitRefusesARelativeCardLibraryPath) {
+  const std::filesystem::path fake = KORVALIN_FAKE_CARD_PATH;
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(fake.parent_path());
+  const std::string name = fake.filename().string();
+  for (const std::string& path :
+       {"./" + name, name, "../" + fake.parent_path().filename().string() + "/" + name}) {
+    SCOPED_TRACE(path);
+    setenv("KORVALIN_CARD_LIBRARY", path.c_str(), 1);
+    EXPECT_EQ(SignInit().result, -1);
+    EXPECT_EQ(SignMem("Bonjour", "1234").result, -1);
+  }
+  std::filesystem::current_path(saved);
+  EXPECT_TRUE(fake_.Calls().empty()) << "the library was reached";
+  setenv("KORVALIN_CARD_LIBRARY", KORVALIN_FAKE_CARD_PATH, 1);
+  EXPECT_EQ(SignInit().result, 0);
+}
+
 }  // namespace
 }  // namespace korvalin::testing
