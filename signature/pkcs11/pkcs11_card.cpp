@@ -145,11 +145,13 @@ bool ReadDerElement(const uint8_t** at, const uint8_t* end, uint8_t tag, const u
   return true;
 }
 
-// IsDigestInfo tells whether |data| begins with the shape of a PKCS#1 DigestInfo:
+// IsDigestInfo tells whether |data| begins, after any zero bytes (which a loose padding check
+// would take for its separator), with the shape of a PKCS#1 DigestInfo:
 // SEQUENCE { SEQUENCE { OBJECT IDENTIFIER, any parameters }, OCTET STRING }, for any algorithm,
 // whatever follows it. Signed raw, such data is a signature of any text with that digest.
 bool IsDigestInfo(const uint8_t* data, size_t length) {
   const uint8_t* at = data;
+  while (at < data + length && *at == 0) ++at;
   const uint8_t* outer = nullptr;
   size_t outerLength = 0;
   if (!ReadDerElement(&at, data + length, 0x30, &outer, &outerLength)) return false;

@@ -459,6 +459,8 @@ TEST_F(Pkcs11CardTest, Ordinal34RefusesEveryDigestInfo) {
        kCardStatusDigestRefused},
       {"SHA-1 followed by other bytes", Joined(Joined(sha1Prefix, sha1), {0xFF, 0x00, 0x41}),
        kCardStatusDigestRefused},
+      {"SHA-1 after zero bytes", Joined({0x00, 0x00}, Joined(sha1Prefix, sha1)),
+       kCardStatusDigestRefused},
       {"a SEQUENCE that holds no algorithm", {0x30, 0x05, 0x02, 0x01, 0x00, 0x04, 0x00}, 0},
       {"a DigestInfo cut short", Joined(sha1Prefix, {sha1.begin(), sha1.begin() + 10}), 0},
       {"authentication data", std::vector<uint8_t>(32, 0x5C), 0},
