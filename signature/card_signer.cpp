@@ -78,13 +78,21 @@ Status CardSigner::SignerOpen() {
     if (status == 0) break;
   }
   if (status != 0) handle_ = 0;
+  connected_ = status == 0;
   return AsStatus(status);
 }
 
 Status CardSigner::SignerClose() {
   if (!library_.IsLoaded()) return kStatusFailure;
   uint8_t value[kCardValueSize] = {};
-  return AsStatus(library_.close(handle_, value));
+  const Status status = AsStatus(library_.close(handle_, value));
+  if (status == kStatusOk) connected_ = false;
+  return status;
+}
+
+Status CardSigner::EndConnection() {
+  if (!connected_ || !library_.IsLoaded()) return kStatusOk;
+  return SignerClose();
 }
 
 Status CardSigner::ReadCardInformation() {
