@@ -65,7 +65,7 @@ namespace {
 
 // Descriptors: the POSIX calls, and their Windows C runtime counterparts.
 #ifdef _WIN32
-constexpr int kCreateNew = _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY;
+constexpr int kCreateNew = _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY;
 constexpr int kNewFileMode = _S_IREAD | _S_IWRITE;
 int OpenDescriptor(const char* path, int flags, int mode = 0) { return _open(path, flags, mode); }
 int CloseDescriptor(int fd) { return _close(fd); }
@@ -77,7 +77,7 @@ long WriteSome(int fd, const uint8_t* from, size_t n) {
 }
 int RemovePath(const char* path) { return _unlink(path); }
 #else
-constexpr int kCreateNew = O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC;
+constexpr int kCreateNew = O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC;
 constexpr mode_t kNewFileMode = 0600;  // decrypted content is the owner's alone
 int OpenDescriptor(const char* path, int flags, mode_t mode = 0) { return ::open(path, flags, mode); }
 int CloseDescriptor(int fd) { return ::close(fd); }
