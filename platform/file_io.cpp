@@ -157,45 +157,35 @@ WriteResult WriteAndClose(int fd, const uint8_t* bytes, size_t count) {
 // Many files are synced with one syncfs of their file system; a few, one by one.
 constexpr size_t kSyncEachMax = 8;
 
+// SameFolder: |a| and |b| name files of one folder (the same text before the last separator).
+bool SameFolder(const char* a, const char* b) {
+  const char* sa = std::strrchr(a, '/');
+  const char* sb = std::strrchr(b, '/');
+  const size_t na = sa == nullptr ? 0 : static_cast<size_t>(sa - a);
+  const size_t nb = sb == nullptr ? 0 : static_cast<size_t>(sb - b);
+  return na == nb && std::memcmp(a, b, na) == 0;
+}
+
+#ifndef _WIN32
+// OpenFolderOf opens the folder of the file |path| for reading, or gives -1.
+int OpenFolderOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  char folder[4096];
+  if (slash == nullptr) {
+    std::strcpy(folder, ".");
+  } else {
+    const size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
+    if (n >= sizeof folder) return -1;
+    std::memcpy(folder, path, n);
+    folder[n] = '\0';
+  }
+  return ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+#endif
+
 bool SystemSyncFiles(const char* const* paths, size_t count) {
   bool ok = true;
-#ifndef _WIN32
-#ifdef __linux__
-  bool haveDevice = false;
-  dev_t synced = 0;
-#endif
-  for (size_t i = 0; i < count; ++i) {
-    const int fd = ::open(paths[i], O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-      ok = false;
-      continue;
-    }
-#ifdef __linux__
-    if (count > kSyncEachMax) {
-      struct stat s;
-      if (::fstat(fd, &s) != 0) {
-        ok = false;
-      } else if (!haveDevice || s.st_dev != synced) {
-        if (!haveDevice) {
-          // One syncfs writes out every file of this file system; any on another is synced by
-          // itself below.
-          ok = ::syncfs(fd) == 0 && ok;
-          haveDevice = true;
-          synced = s.st_dev;
-        } else {
-          ok = ::fdatasync(fd) == 0 && ok;
-        }
-      }
-      ::close(fd);
-      continue;
-    }
-    ok = ::fdatasync(fd) == 0 && ok;
-#else
-    ok = ::fsync(fd) == 0 && ok;
-#endif
-    ::close(fd);
-  }
-#else
+#ifdef _WIN32
   (void)kSyncEachMax;
   for (size_t i = 0; i < count; ++i) {
     const int fd = _open(paths[i], _O_WRONLY | _O_BINARY);
@@ -205,6 +195,45 @@ bool SystemSyncFiles(const char* const* paths, size_t count) {
     }
     ok = _commit(fd) == 0 && ok;  // FlushFileBuffers
     ok = _close(fd) == 0 && ok;
+  }
+#else
+#ifdef __linux__
+  if (count > kSyncEachMax) {
+    // One syncfs writes out every file of a file system, so it is called once for each file
+    // system the files' folders lie on (looked at once per run of files in one folder).
+    dev_t synced[8];
+    size_t devices = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0 && SameFolder(paths[i], paths[i - 1])) continue;
+      const int fd = OpenFolderOf(paths[i]);
+      struct stat s;
+      if (fd < 0 || ::fstat(fd, &s) != 0) {
+        ok = false;
+      } else {
+        bool seen = false;
+        for (size_t d = 0; d < devices; ++d) seen = seen || synced[d] == s.st_dev;
+        if (!seen) {
+          ok = ::syncfs(fd) == 0 && ok;
+          if (devices < sizeof synced / sizeof synced[0]) synced[devices++] = s.st_dev;
+        }
+      }
+      if (fd >= 0) ::close(fd);
+    }
+    return ok;
+  }
+#endif
+  for (size_t i = 0; i < count; ++i) {
+    const int fd = ::open(paths[i], O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      ok = false;
+      continue;
+    }
+#ifdef __linux__
+    ok = ::fdatasync(fd) == 0 && ok;
+#else
+    ok = ::fsync(fd) == 0 && ok;
+#endif
+    ::close(fd);
   }
 #endif
   return ok;
@@ -219,32 +248,13 @@ bool SyncFolder(const char* path) {
   (void)path;
   return true;
 #else
-  const char* slash = std::strrchr(path, '/');
-  char folder[4096];
-  if (slash == nullptr) {
-    std::strcpy(folder, ".");
-  } else {
-    const size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
-    if (n >= sizeof folder) return true;
-    std::memcpy(folder, path, n);
-    folder[n] = '\0';
-  }
-  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = OpenFolderOf(path);
   if (fd < 0) return true;  // a folder we may not open we cannot sync; its files are synced
   // Some file systems cannot sync a folder (EINVAL); their names need no separate sync.
   const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
   ::close(fd);
   return ok;
 #endif
-}
-
-// SameFolder: |a| and |b| name files of one folder (the same text before the last separator).
-bool SameFolder(const char* a, const char* b) {
-  const char* sa = std::strrchr(a, '/');
-  const char* sb = std::strrchr(b, '/');
-  const size_t na = sa == nullptr ? 0 : static_cast<size_t>(sa - a);
-  const size_t nb = sb == nullptr ? 0 : static_cast<size_t>(sb - b);
-  return na == nb && std::memcmp(a, b, na) == 0;
 }
 
 char* CopyText(const char* text) {
@@ -528,9 +538,7 @@ WriteResult WriteSession::Write(const char* path, const uint8_t* bytes, size_t c
     const bool keepMode = S_ISREG(old.st_mode);
     if (keepMode) {
       // An existing file that this caller may not write is not replaced behind its back.
-      const int probe = ::open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (probe < 0) return WriteResult::kNotReplaceable;
-      ::close(probe);
+      if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return WriteResult::kNotReplaceable;
     } else if (!S_ISLNK(old.st_mode)) {
       return WriteResult::kNotReplaceable;  // a folder, a pipe, a device
     }
