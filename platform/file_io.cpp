@@ -127,9 +127,12 @@ int CreateBeside(const char* path, char* made, size_t capacity) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     uint8_t random[8];
     if (!RandomBytes(random, sizeof random)) return -1;
-    unsigned long long suffix = 0;
-    for (uint8_t b : random) suffix = suffix << 8 | b;
-    const int length = std::snprintf(made, capacity, "%s.~%016llx", path, suffix);
+    unsigned high = 0, low = 0;
+    for (int i = 0; i < 4; ++i) {
+      high = high << 8 | random[i];
+      low = low << 8 | random[4 + i];
+    }
+    const int length = std::snprintf(made, capacity, "%s.~%08x%08x", path, high, low);
     if (length < 0 || static_cast<size_t>(length) >= capacity) return -1;
     const int fd = OpenDescriptor(made, kCreateNew, kNewFileMode);
     if (fd >= 0) return fd;
