@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "attachments/binary_core.h"
+#include "attachments/read_source.h"
 #include "attachments/trace.h"
 #include "engine/key_file.h"
 #include "engine/owned.h"
@@ -14,6 +15,7 @@
 
 namespace korvalin {
 
+using attachments_internal::ReadSource;
 using attachments_internal::Trace;
 
 namespace {
@@ -30,25 +32,17 @@ Status PackFile(MessageEnvelope* envelope, AttachmentPackage* package, KeyFile* 
   // A path that does not fit a key file's path field names no file: Open then fails (-43).
   (void)source->SetPath({path});
   Trace(trace, "source filename = %.*s\n", static_cast<int>(path.size()), path.data());
-  if (source->Open(kOpenReadWrite) != kStatusOk) return kStatusMissingFile;
-
-  Status status = kStatusOk;
-  int64_t size = 0;
-  if (source->GetSize(&size) != kStatusOk || source->Seek(0) != kStatusOk) {
-    status = kStatusShortRead;
-  }
-  Trace(trace, "length = %i\n", static_cast<int>(size));
   EnvelopeBuffer data(envelope);
-  if (status == kStatusOk && size > static_cast<int64_t>(kMaxBufferSize)) status = kStatusNoMemory;
-  if (status == kStatusOk && size > 0) {
-    // Every byte is read before anything looks at it.
-    *data.out_data() = envelope->AllocUnfilled(static_cast<size_t>(size));
-    if (data.data() == nullptr) {
-      status = kStatusNoMemory;
-    } else {
-      *data.out_size() = static_cast<size_t>(size);
-      if (source->Read(data.data(), data.size()) != kStatusOk) status = kStatusShortRead;
-    }
+  size_t size = 0;
+  const platform::ReadResult read =
+      ReadSource(envelope, source->path(), kMaxBufferSize, &data, &size);
+  if (read == platform::ReadResult::kCannotOpen) return kStatusMissingFile;
+  Trace(trace, "length = %i\n", static_cast<int>(size));
+  Status status = kStatusOk;
+  if (read == platform::ReadResult::kTooLarge || read == platform::ReadResult::kNoMemory) {
+    status = kStatusNoMemory;
+  } else if (read != platform::ReadResult::kRead) {
+    status = kStatusShortRead;
   }
   if (status == kStatusOk) {
     PackageEntry entry;
@@ -60,7 +54,6 @@ Status PackFile(MessageEnvelope* envelope, AttachmentPackage* package, KeyFile* 
     status = package->AddFile(entry, data.data(), static_cast<size_t>(size), baseName);
     if (status == kStatusOk) (void)data.release();  // the package owns it now
   }
-  (void)source->Close();
   return status;
 }
 
@@ -80,14 +73,26 @@ Status PackList(MessageEnvelope* envelope, AttachmentPackage* package, std::stri
   }
 }
 
-// WriteWhole writes |n| bytes as the whole content of |file|'s path (set, not open). The bytes
-// go into a file beside it that replaces the path only once complete, so a failure leaves an
-// existing file whole and nothing new behind: -13 when nothing can be created, |shortStatus|
-// when not every byte could be written, flushed or moved into place.
-Status WriteWhole(KeyFile* file, const uint8_t* bytes, size_t n, Status shortStatus) {
-  const int written = platform::WriteFileReplacing(file->path(), bytes, n);
-  if (written == -1) return kStatusCannotCreate;
-  return written == 0 ? kStatusOk : shortStatus;
+// WriteStatus is the status of a write that failed with |result|: -13 when nothing could be
+// created, -7 out of memory, |shortStatus| when not every byte could be written, closed, synced
+// or moved into place.
+Status WriteStatus(platform::WriteResult result, Status shortStatus) {
+  switch (result) {
+    case platform::WriteResult::kWritten: return kStatusOk;
+    case platform::WriteResult::kCannotCreate:
+    case platform::WriteResult::kAlreadyExists:
+    case platform::WriteResult::kNotReplaceable: return kStatusCannotCreate;
+    case platform::WriteResult::kNoMemory: return kStatusNoMemory;
+    default: return shortStatus;
+  }
+}
+
+// WriteWhole writes |n| bytes as the whole content of |file|'s path (set, not open), in
+// |session|: a new file is written in place, an existing one is replaced once the new one is
+// complete, so a failure leaves an existing file whole and nothing new behind (WriteStatus).
+Status WriteWhole(platform::WriteSession* session, KeyFile* file, const uint8_t* bytes, size_t n,
+                  Status shortStatus) {
+  return WriteStatus(session->Write(file->path(), bytes, n), shortStatus);
 }
 
 Status Encrypt(MessageEnvelope* envelope, const char* fileList, const char* targetFile,
@@ -119,7 +124,9 @@ Status Encrypt(MessageEnvelope* envelope, const char* fileList, const char* targ
   status = CreateAttached(envelope, &target);
   if (status != kStatusOk) return status;
   if (target->SetPath({targetFile}) != kStatusOk) return kStatusCannotCreate;
-  status = WriteWhole(target.get(), encrypted.data(), encrypted.size(), kStatusCannotCreate);
+  status = WriteStatus(platform::WriteFileReplacing(target->path(), encrypted.data(),
+                                                    encrypted.size()),
+                       kStatusCannotCreate);
   if (status != kStatusOk) return status;
   Trace(trace, "Cryptage OK, fichier resultat : %s, length=%d\n", targetFile,
         static_cast<int>(encrypted.size()));
@@ -136,27 +143,21 @@ Status Extract(MessageEnvelope* envelope, const char* sourceFile, const char* de
     if (status != kStatusOk) return status;
     (void)source->SetPath({sourceFile});  // a path that does not fit fails to open
     Trace(trace, "Source file : %s\n", sourceFile);
-    if (source->Open(kOpenReadWrite) != kStatusOk) {
-      Trace(trace, "Err opendf");
-      return kStatusMissingFile;
-    }
-    int64_t size = 0;
-    if (source->GetSize(&size) != kStatusOk) return kStatusShortRead;
-    Trace(trace, "Source file len : %d\n", static_cast<int>(size));
-    // Checked before anything is allocated for it.
-    if (size >= kEncryptedAttachmentLimit) return kStatusTooLarge;
+    // The size is checked before anything is allocated for it.
     EnvelopeBuffer encrypted(envelope);
-    if (size > 0) {
-      *encrypted.out_data() = envelope->AllocUnfilled(static_cast<size_t>(size));
-      if (encrypted.data() == nullptr) return kStatusNoMemory;
-      *encrypted.out_size() = static_cast<size_t>(size);
-      if (source->Seek(0) != kStatusOk || source->Read(encrypted.data(), encrypted.size()) !=
-                                              kStatusOk) {
-        return kStatusShortRead;
-      }
+    size_t size = 0;
+    switch (ReadSource(envelope, source->path(), kEncryptedAttachmentLimit - 1, &encrypted,
+                       &size)) {
+      case platform::ReadResult::kRead: break;
+      case platform::ReadResult::kCannotOpen:
+        Trace(trace, "Err opendf");
+        return kStatusMissingFile;
+      case platform::ReadResult::kTooLarge: return kStatusTooLarge;
+      case platform::ReadResult::kNoMemory: return kStatusNoMemory;
+      case platform::ReadResult::kShortRead: return kStatusShortRead;
     }
+    Trace(trace, "Source file len : %d\n", static_cast<int>(size));
     Trace(trace, "Lecture OK\n");
-    (void)source->Close();
 
     status = decrypterbinaireMem2(envelope, encrypted.data(), encrypted.size(), plain.out_data(),
                                   plain.out_size(), keyFolder, 0);
@@ -239,6 +240,7 @@ Status ExtractAttachments(const char* sourceFile, const char* destFolder, const 
 Status WritePackageFiles(AttachmentPackage* package, const char* destFolder,
                          MessageEnvelope* envelope, int32_t trace) {
   Status status = kStatusEmptyPackage;
+  platform::WriteSession session;  // every file synced once, at the end
   const int32_t count = package->GetCount();
   Trace(trace, "nb file(s) ds .koz : %d\n", static_cast<int>(count));
   for (int32_t i = 0; i < count; ++i) {
@@ -267,10 +269,11 @@ Status WritePackageFiles(AttachmentPackage* package, const char* destFolder,
     status = package->GetFile(i, &data, &size);
     if (status != kStatusOk) return status;
     if (data == nullptr && size != 0) return kStatusFailure;
-    status = WriteWhole(file.get(), data, size, kStatusShortWrite);
+    status = WriteWhole(&session, file.get(), data, size, kStatusShortWrite);
     if (status != kStatusOk) return status;
     Trace(trace, "write ok\n");
   }
+  if (status == kStatusOk) status = WriteStatus(session.Finish(), kStatusShortWrite);
   return status;
 }
 

@@ -21,11 +21,11 @@ inline constexpr int64_t kEncryptedAttachmentLimit = 20000000;  // sources must 
 // them), packs them in list order under their BaseFileName (mode |format|: 2 compresses with
 // LZO; title |userName|; comment |fieldTo|, cut to their fields), encrypts the package for
 // |userName| with the keys of |keyFolder| (crypterbinaireMem2) and writes the double block into
-// |targetFile| (created, or emptied). An empty list makes a package with no entries. Each listed
-// file must open for reading and writing. The key files advance only once every file is packed;
+// |targetFile| (created, or replaced). An empty list makes a package with no entries. Each listed
+// file is opened read-only. The key files advance only once every file is packed;
 // on a failure before that the target is not touched, and a target that cannot be written
 // completely is left as it was (an existing one whole, none made). |trace| non-zero prints the diagnostic lines.
-// Status: 0; -43 a listed file cannot be opened (missing, read-only, an empty name, a path over
+// Status: 0; -43 a listed file cannot be opened (missing, unreadable, an empty name, a path over
 // 255 characters) or a key is missing; -23 a listed file cannot be read completely; -7 out of
 // memory, more than 1,000 files; -14, -15 compression; -13 the target cannot be created or
 // written completely; the other statuses of crypterbinaireMem2.
@@ -34,8 +34,8 @@ inline constexpr int64_t kEncryptedAttachmentLimit = 20000000;  // sources must 
                                         const char* userName, const char* keyFolder,
                                         const char* fieldTo, int32_t format, int32_t trace);
 
-// ExtractAttachments reads the encrypted package |sourceFile| (it must open for reading and
-// writing and be smaller than 20,000,000 bytes), removes both layers with the keys of
+// ExtractAttachments reads the encrypted package |sourceFile| (opened read-only; it must be
+// smaller than 20,000,000 bytes), removes both layers with the keys of
 // |keyFolder|, loads the package and writes its files into |destFolder| (WritePackageFiles).
 // Nothing is written unless the whole package decrypts and loads.
 // Status: 0; -43 the source cannot be opened; -53 it is 20,000,000 bytes or larger; -23 it
@@ -47,8 +47,10 @@ inline constexpr int64_t kEncryptedAttachmentLimit = 20000000;  // sources must 
 
 // WritePackageFiles writes every entry of a loaded package, in order, as destFolder + its name:
 // the name is first cut to 60 characters (in the package too), then only its final component
-// (after the last '\', '/' or ':') is used, so every file lands directly in |destFolder|. An
-// existing file of that name is replaced once the new one is complete. The first failure stops;
+// (after the last '\', '/' or ':') is used, so every file lands directly in |destFolder|. A new
+// file is made 0600 on POSIX; an existing file of that name is replaced once the new one is
+// complete, keeping its mode. Every file is on the disk before success is reported (one sync
+// for all of them; a failed sync removes what the call made, -24). The first failure stops;
 // files written before it stay, and a file that could not be written completely leaves nothing
 // behind (an existing file of that name stays whole).
 // Status: 0; -73 no entries; -13 a file cannot be created, or a final component is empty, "."

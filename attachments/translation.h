@@ -10,7 +10,7 @@ namespace korvalin {
 // TranslateAttachment removes both layers of the double block in |sourceFile| (opened read-only,
 // smaller than 20,000,000 bytes) with the keys its headers name in |keyFolder|, encrypts the same
 // bytes again with the master key and |userName|'s key of the current year (crypterbinaireMem2)
-// and writes the result, of the source's length, into |destFile| (created, or emptied). The
+// and writes the result, of the source's length, into |destFile| (created, or replaced). The
 // content is not looked at. Nothing is written unless both steps succeed; a destination that
 // cannot be written completely is left as it was (an existing one whole, none made). |trace|
 // non-zero prints the diagnostic lines.

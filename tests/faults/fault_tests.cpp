@@ -1,5 +1,5 @@
-// Every writer against a read-only folder, a missing folder, a full disk and a write that fails
-// half-way. Each case runs in a forked child, which makes the fault, runs the writer and checks
+// Every writer against a read-only folder, a missing folder, a full disk, a write that fails
+// half-way and a disk that fails the sync at the end. Each case runs in a forked child, which makes the fault, runs the writer and checks
 // the folder: the status is one of the writer's failures, an existing file is never damaged, and
 // nothing is left but files written completely. A key file either advances with its block
 // handed out, or stays byte for byte as it was with no block.
@@ -32,6 +32,7 @@
 #include "engine/pad_cipher.h"
 #include "mail/codecs.h"
 #include "mail/mime_unpacker.h"
+#include "platform/file_io.h"
 #include "tests/attachments/attachment_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tools/key_maker.h"
@@ -49,7 +50,7 @@ using testing::TempDir;
 using testing::WriteFile;
 using Files = std::map<std::string, std::string>;  // file name in the folder -> bytes
 
-enum class Fault { ReadOnlyFolder, MissingFolder, FullDisk, HalfwayWrite };
+enum class Fault { ReadOnlyFolder, MissingFolder, FullDisk, HalfwayWrite, FailedSync };
 
 const char* FaultName(Fault fault) {
   switch (fault) {
@@ -57,6 +58,7 @@ const char* FaultName(Fault fault) {
     case Fault::MissingFolder: return "MissingFolder";
     case Fault::FullDisk: return "FullDisk";
     case Fault::HalfwayWrite: return "HalfwayWrite";
+    case Fault::FailedSync: return "FailedSync";
   }
   return "?";
 }
@@ -182,6 +184,10 @@ std::string RunFault(const Scenario& s, Fault fault) {
       case Fault::HalfwayWrite:
         if (!LimitFileSize(s.halfwayLimit)) _exit(kSkipped);
         break;
+      case Fault::FailedSync:
+        // The disk reports an error when the call's files are synced at its end.
+        (void)platform::SetSyncFilesForTesting([](const char* const*, size_t) { return false; });
+        break;
     }
     const Status status = s.run(folder);
     std::string problems;
@@ -190,6 +196,8 @@ std::string RunFault(const Scenario& s, Fault fault) {
     } else {
       if (s.failures.count(status) == 0) problems += "status " + std::to_string(status) + "; ";
       problems += FolderProblems(s.folder, s.before, s.complete);
+      // A call whose files could not be synced leaves nothing of its own: the folder is as before.
+      if (fault == Fault::FailedSync) problems += FolderProblems(s.folder, s.before, {});
     }
     if (fault == Fault::MissingFolder && fs::exists(folder)) problems += "missing folder made; ";
     if (restoreMode) chmod(s.folder.c_str(), 0755);
@@ -222,7 +230,7 @@ std::string Base64(const std::string& bytes) {
 }
 
 // The scenarios share one work folder with the keys and the inputs, outside the folders written.
-class FaultTest : public ::testing::TestWithParam<std::tuple<const char*, Fault>> {
+class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     source_ = work_.path() + "scan.bin";
@@ -247,6 +255,10 @@ class FaultTest : public ::testing::TestWithParam<std::tuple<const char*, Fault>
   std::string source_, koz_, out_, small_, large_;
 };
 
+class FaultTest : public WriterTest,
+                  public ::testing::WithParamInterface<std::tuple<const char*, Fault>> {};
+class SyncTest : public WriterTest, public ::testing::WithParamInterface<const char*> {};
+
 // The key header writer: one PadCipher::Encrypt with a key file in |folder|.
 struct KeyRun {
   std::string name;
@@ -256,7 +268,7 @@ struct KeyRun {
   Status status = 1;
 };
 
-Scenario FaultTest::Make(const std::string& writer) {
+Scenario WriterTest::Make(const std::string& writer) {
   Scenario s;
   s.folder = out_;
   if (writer == "KeyHeader") {
@@ -379,12 +391,45 @@ TEST_P(FaultTest, StatusAndNoDamage) {
   }
 }
 
+// Every writer syncs the files of a call once, at its end, and all of them; the key header's
+// rewrite is synced by itself, outside.
+std::vector<std::vector<std::string>> syncCalls;
+
+TEST_P(SyncTest, FilesSyncedOnceAtTheEnd) {
+  const char* writer = GetParam();
+  const Scenario s = Make(writer);
+  syncCalls.clear();
+  const platform::SyncFiles previous =
+      platform::SetSyncFilesForTesting([](const char* const* paths, size_t count) {
+        syncCalls.emplace_back(paths, paths + count);
+        return true;
+      });
+  const Status status = s.run(s.folder);
+  platform::SetSyncFilesForTesting(previous);
+  ASSERT_EQ(status, kStatusOk);
+  if (std::string(writer) == "KeyHeader") {
+    EXPECT_TRUE(syncCalls.empty());
+    return;
+  }
+  ASSERT_EQ(syncCalls.size(), 1u) << writer;
+  const size_t written = s.complete.empty() ? 1 : s.complete.size();
+  EXPECT_EQ(syncCalls[0].size(), written) << writer;
+}
+
+#define KORVALIN_WRITERS \
+  "KeyHeader", "AttachmentTarget", "ExtractedFiles", "MimeOutput", "TranslationOutput"
+
+INSTANTIATE_TEST_SUITE_P(Writers, SyncTest, ::testing::Values(KORVALIN_WRITERS),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(
     Writers, FaultTest,
-    ::testing::Combine(::testing::Values("KeyHeader", "AttachmentTarget", "ExtractedFiles",
-                                         "MimeOutput", "TranslationOutput"),
+    ::testing::Combine(::testing::Values(KORVALIN_WRITERS),
                        ::testing::Values(Fault::ReadOnlyFolder, Fault::MissingFolder,
-                                         Fault::FullDisk, Fault::HalfwayWrite)),
+                                         Fault::FullDisk, Fault::HalfwayWrite,
+                                         Fault::FailedSync)),
     [](const ::testing::TestParamInfo<FaultTest::ParamType>& info) {
       return std::string(std::get<0>(info.param)) + "_" + FaultName(std::get<1>(info.param));
     });

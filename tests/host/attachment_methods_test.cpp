@@ -1,9 +1,12 @@
 // The attachment methods, called through the plug-in against key folders and files on disk.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "tests/host/plugin_fixture.h"
+#include "tests/support/in_child.h"
 #include "tests/support/temp_dir.h"
 #include "tools/key_maker.h"
 
@@ -29,8 +32,17 @@ class AttachmentMethodsTest : public PluginTest {
     return host_.Call("RBKorDecrypterPJ",
                       {HostArg::String(source), HostArg::String(folder), HostArg::String(keys_.path())});
   }
+  CallResult Translate(const std::string& source, const std::string& target) {
+    return host_.Call("RBTranslationPJ", {HostArg::String(source), HostArg::String(target),
+                                          HostArg::String(keys_.path()), HostArg::String("martin")});
+  }
   TempDir keys_, files_, out_;
 };
+
+mode_t ModeOf(const std::string& path) {
+  struct stat s{};
+  return stat(path.c_str(), &s) == 0 ? s.st_mode & 07777 : 07777;
+}
 
 TEST_F(AttachmentMethodsTest, PackTranslateAndExtract) {
   const std::string list = files_.path() + "cr.txt|" + files_.path() + "scan.bin";
@@ -67,6 +79,47 @@ TEST_F(AttachmentMethodsTest, StatusesPassThrough) {
                                                       HostArg::String(files_.path() + "y"),
                                                       HostArg::String(keys_.path()), HostArg::String("martin")});
   EXPECT_EQ(r.result, -43);
+}
+
+TEST_F(AttachmentMethodsTest, OutputsAreTheOwnersAloneAndReplacedOnesKeepTheirMode) {
+  const mode_t oldUmask = umask(022);  // under which a file made 0666 would be world-readable
+  const std::string list = files_.path() + "cr.txt|" + files_.path() + "scan.bin";
+  const std::string package = out_.path() + "envoi.koz";
+  ASSERT_EQ(Pack(list, package, 2).result, 0);
+  EXPECT_EQ(ModeOf(package), 0600u);
+  ASSERT_EQ(Translate(package, out_.path() + "martin.koz").result, 0);
+  EXPECT_EQ(ModeOf(out_.path() + "martin.koz"), 0600u);
+  TempDir folder;
+  ASSERT_EQ(Extract(package, folder.path()).result, 0);
+  EXPECT_EQ(ModeOf(folder.path() + "cr.txt"), 0600u);
+  EXPECT_EQ(ModeOf(folder.path() + "scan.bin"), 0600u);
+  // A file the practice shared on purpose keeps its mode when extraction replaces it.
+  ASSERT_EQ(chmod((folder.path() + "cr.txt").c_str(), 0640), 0);
+  ASSERT_TRUE(WriteFile(folder.path() + "scan.bin", "older"));
+  ASSERT_EQ(chmod((folder.path() + "scan.bin").c_str(), 0644), 0);
+  ASSERT_EQ(Extract(package, folder.path()).result, 0);
+  EXPECT_EQ(ModeOf(folder.path() + "cr.txt"), 0640u);
+  EXPECT_EQ(ModeOf(folder.path() + "scan.bin"), 0644u);
+  EXPECT_EQ(ReadFile(folder.path() + "scan.bin"), ReadFile(files_.path() + "scan.bin"));
+  umask(oldUmask);
+}
+
+TEST_F(AttachmentMethodsTest, ReadOnlySourcesArePackedTranslatedAndExtracted) {
+  const std::string list = files_.path() + "cr.txt|" + files_.path() + "scan.bin";
+  ASSERT_EQ(Pack(list, files_.path() + "envoi.koz", 1).result, 0);
+  // In a child where the sources' folder is a read-only mount: no open for writing succeeds
+  // there, even for root.
+  const int code = InChild([&] {
+    if (!MakeFolderReadOnly(files_.path())) return kChildSkipped;
+    if (Pack(list, out_.path() + "again.koz", 1).result != 0) return 1;
+    if (Translate(files_.path() + "envoi.koz", out_.path() + "martin.koz").result != 0) return 2;
+    if (Extract(files_.path() + "envoi.koz", out_.path()).result != 0) return 3;
+    return 0;
+  });
+  if (code == kChildSkipped) GTEST_SKIP() << "no read-only mount here (root without mounts)";
+  EXPECT_EQ(code, 0) << "1 pack, 2 translate, 3 extract failed";
+  EXPECT_EQ(ReadFile(out_.path() + "cr.txt"), ReadFile(files_.path() + "cr.txt"));
+  EXPECT_EQ(ReadFile(out_.path() + "scan.bin"), ReadFile(files_.path() + "scan.bin"));
 }
 
 }  // namespace

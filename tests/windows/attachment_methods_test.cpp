@@ -1,5 +1,7 @@
 // The attachment methods on Windows: files named by Windows paths packed, LZO-compressed (LZO
 // built for this target), encrypted, translated for another user and extracted again.
+#include <windows.h>
+
 #include <string>
 
 #include "tests/windows/check.h"
@@ -77,4 +79,38 @@ KORVALIN_SCENARIO("attachments: statuses pass through") {
   // A file that is no package: nothing is written.
   CHECK(WriteFileBytes(files + "faux.koz", std::string(600, 'x')));
   CHECK(Extract(t, keys, files + "faux.koz", out).result != 0);
+}
+
+KORVALIN_SCENARIO("attachments: read-only sources, and outputs replaced in one step") {
+  const std::string keys = t.Folder("keys");
+  for (const char* name : {"Master", kUser, "Martin"}) {
+    CHECK(!korvalin::tools::MakeKey(keys, {.name = name, .keyLength = 1 << 16}).empty());
+  }
+  const std::string files = t.Folder("files");
+  const std::string letter = files + "lettre.txt";
+  CHECK(WriteFileBytes(letter, "Lettre de liaison\r\n"));
+  const std::string package = files + "envoi.koz";
+  CHECK_EQ(Pack(t, keys, letter, package, 2).result, 0);
+  // Sources marked read-only are read, never opened for writing. (Windows refuses to open them
+  // for writing; Wine run as root does not, so there this shows the reads work, no more.)
+  CHECK(SetFileAttributesA(letter.c_str(), FILE_ATTRIBUTE_READONLY));
+  CHECK(SetFileAttributesA(package.c_str(), FILE_ATTRIBUTE_READONLY));
+  const std::string out = t.Folder("out");
+  CHECK_EQ(Pack(t, keys, letter, out + "encore.koz", 2).result, 0);
+  CHECK_EQ(t.host().Call("RBTranslationPJ",
+                         {HostArg::String(package), HostArg::String(out + "martin.koz"),
+                          HostArg::String(keys), HostArg::String("Martin")}).result, 0);
+  CHECK_EQ(Extract(t, keys, package, out).result, 0);
+  CHECK_EQ(ReadFileBytes(out + "lettre.txt"), "Lettre de liaison\r\n");
+  // A second extraction replaces what the first wrote, and leaves no temporary file behind.
+  CHECK(WriteFileBytes(out + "lettre.txt", "ancienne version"));
+  CHECK_EQ(Extract(t, keys, package, out).result, 0);
+  CHECK_EQ(ReadFileBytes(out + "lettre.txt"), "Lettre de liaison\r\n");
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((out + "*.~*").c_str(), &found);
+  CHECK(search == INVALID_HANDLE_VALUE);
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  for (const std::string& path : {letter, package}) {
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 }
