@@ -18,8 +18,17 @@ inline constexpr int kExitUsage = 2;
 // A subcommand's action runs after parsing and returns its exit status.
 using Action = std::function<int()>;
 
-// Fail prints one line "korvalin SUBCOMMAND: WHAT: CAUSE (status N)" on stderr and returns 1.
+// Fail prints one line "korvalin SUBCOMMAND: WHAT: CAUSE (status N)" on stderr and returns 1;
+// CAUSE is the status in words (a card library's status by its name).
 int Fail(const char* subcommand, const std::string& what, Status status);
+
+// Refuse prints "korvalin SUBCOMMAND: SENTENCE (status N)" for a sentence that already gives the
+// cause in words, and returns 1.
+int Refuse(const char* subcommand, const std::string& sentence, Status status);
+
+// MissingKeyOfTheYear says in words which key file of this year an encryption for |user| with
+// the key folder |keys| (ending with a separator) did not find.
+std::string MissingKeyOfTheYear(const std::string& keys, const std::string& user);
 
 void AddKeyInfo(CLI::App& app, Action* action);
 void AddArmour(CLI::App& app, Action* action);
