@@ -144,6 +144,10 @@ void AddEncrypt(CLI::App& app, Action* action) {
           return Refuse("encrypt", from + ", " + error + "; nothing was encrypted", kStatusFailure);
         }
         message.swap(host);
+        for (const std::string& change : TransferChanges(message)) {
+          std::fprintf(stderr, "korvalin encrypt: warning: %s, %s: the message transfer carries it changed\n",
+                       from.c_str(), change.c_str());
+        }
         // The recipient finds the destinations by these markers and commas, which nothing
         // escapes: a message or field holding them would arrive cut or shifted.
         if (message.find(kDestBegin) != std::string::npos) {

@@ -31,7 +31,7 @@ Kind KindOf(const std::string& path) {
     // A link to a folder counts as a folder: a file cannot take its place.
     return fs::is_directory(path, ec) ? Kind::kFolder : Kind::kFile;
   }
-  return Kind::kFile;
+  return s.type() == fs::file_type::regular ? Kind::kFile : Kind::kOther;
 }
 
 // FolderAndName splits a file path into its folder ("." when none) and final name.
@@ -137,33 +137,27 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
 
 bool WriteOutput(const std::string& path, const void* data, size_t size, bool force,
                  std::string* error) {
-  if (path == "-") {
-    const bool ok = (size == 0 || std::fwrite(data, 1, size, stdout) == size) &&
-                    std::fflush(stdout) == 0;
-    if (!ok) *error = "cannot write to standard output";
+  if (path == "-" || KindOf(path) == Kind::kOther) {
+    // Standard output, or a device or pipe named on the command line (/dev/null, /dev/stdout):
+    // written as it is, never replaced.
+    std::FILE* f = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
+    bool ok = f != nullptr && (size == 0 || std::fwrite(data, 1, size, f) == size);
+    if (f != nullptr) ok = (f == stdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
+    if (!ok) *error = "cannot write to " + OutputName(path);
     return ok;
   }
-  const Kind kind = KindOf(path);
-  if (kind == Kind::kFolder) {
-    *error = path + " is a folder, not a file";
-    return false;
-  }
-  if (kind != Kind::kNone && !force) {
-    *error = path + " exists (give --force to replace it)";
-    return false;
-  }
-  if (force) return WriteFileAtomically(path, data, size, error);
-  // A new file is written in a private folder beside it and moved in only if the name is still
-  // free, so that a file made meanwhile by someone else is not replaced either.
+  // The file is written whole in a private folder beside its destination and moved there in
+  // one step: without --force only if the name is still free, so that a file made meanwhile
+  // by someone else is not replaced either.
   Staging staging;
   std::string staged;
   if (!staging.FileFor(path, &staged, error)) return false;
   if (!WriteFileAtomically(staged, data, size, error)) {
-    *error = "cannot write " + path;
+    *error = "cannot write " + path + ": " + *error;
     return false;
   }
   std::vector<std::string> written;
-  return staging.Commit(false, &written, error);
+  return staging.Commit(force, &written, error);
 }
 
 Staging::~Staging() {

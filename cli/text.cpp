@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/cp1252.h"
+#include "engine/envelope.h"
 
 namespace korvalin::cli {
 
@@ -71,6 +72,43 @@ std::string Utf8FromHostText(std::string_view host) {
   std::string utf8;
   Utf8FromCp1252(lines, &utf8);
   return utf8;
+}
+
+std::vector<std::string> TransferChanges(std::string_view host) {
+  // What each byte from 20 to FF arrives as, by the engine's own conversions there and back.
+  EnvelopeBase envelope;
+  uint8_t table[0xE0];
+  for (int i = 0; i < 0xE0; ++i) table[i] = static_cast<uint8_t>(0x20 + i);
+  uint8_t* buffer = table;
+  size_t length = sizeof table;
+  (void)envelope.WinToMac(&buffer, &length);
+  (void)envelope.MacToWin(&buffer, &length);  // no CR in the table: converted in place
+  std::vector<std::string> changes;
+  bool seen[256] = {};
+  size_t line = 1;
+  size_t column = 0;
+  for (const char ch : host) {
+    const auto byte = static_cast<uint8_t>(ch);
+    if (byte == '\n') {
+      ++line;
+      column = 0;
+      continue;
+    }
+    if (byte == '\r') continue;
+    ++column;
+    if (byte < 0x20 || length != sizeof table || seen[byte]) continue;
+    const uint8_t arrives = buffer[byte - 0x20];
+    if (arrives == byte || byte == 0x92) continue;
+    seen[byte] = true;
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(Cp1252CodePoint(byte)));
+    std::string was, now;
+    AppendUtf8(Cp1252CodePoint(byte), &was);
+    AppendUtf8(Cp1252CodePoint(arrives), &now);
+    changes.push_back("line " + std::to_string(line) + ", column " + std::to_string(column) +
+                      ": \"" + was + "\" (" + code + ") arrives as \"" + now + "\"");
+  }
+  return changes;
 }
 
 }  // namespace korvalin::cli

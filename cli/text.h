@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvalin::cli {
 
@@ -17,5 +18,11 @@ bool HostTextFromUtf8(std::string_view utf8, std::string* host, std::string* err
 // Utf8FromHostText turns the host's Windows-1252 with CR LF into UTF-8 with LF: every CR LF pair
 // becomes LF; any other byte, a lone CR included, keeps its character.
 std::string Utf8FromHostText(std::string_view host);
+
+// TransferChanges lists, once per character, the characters of a host text that the message
+// transfer carries changed (a Windows-1252 byte that is also one of the Macintosh codes of the
+// transfer's letter table arrives as that letter): "line L, column C: "X" (U+XXXX) arrives as
+// "Y"". The right single quotation mark, which travels as an apostrophe by design, is not listed.
+std::vector<std::string> TransferChanges(std::string_view host);
 
 }  // namespace korvalin::cli
