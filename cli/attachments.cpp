@@ -37,6 +37,30 @@ bool LibraryInput(const std::string& path, const std::string& name, Staging* sta
   return true;
 }
 
+// PackageFailure says in words why the library refused to read the package at |path| (shown as
+// |shown|), for the statuses that concern the package itself; empty for the others.
+std::string PackageFailure(const std::string& path, const std::string& shown,
+                           const std::string& keys, Status status) {
+  const std::string name = InputName(shown);
+  switch (status) {
+    case kStatusNoBlockKey: {
+      std::vector<unsigned char> bytes;
+      if (!ReadAll(path, &bytes)) return {};
+      return MissingKeyOfBlock(bytes.data(), bytes.size(), keys, name);
+    }
+    case kStatusTooLarge:
+      return name + " is 20,000,000 bytes or larger, more than an encrypted package may be";
+    case kStatusEmptyPackage:
+      return name + " holds no files, or is no package";
+    case kStatusNoArmour:
+      return name + " is too short for an encrypted package";
+    case kStatusBadVersion:
+      return name + " is no encrypted package of this system (its block version is not 1)";
+    default:
+      return {};
+  }
+}
+
 // Deliver moves the files the library wrote for |output| into place, or sends the one file
 // to standard output for "-".
 int Deliver(const char* subcommand, Staging* staging, const std::string& output,
@@ -100,7 +124,10 @@ void AddAttach(CLI::App& app, Action* action) {
       const std::string keys = FolderPrefix(*folder);
       const Status status = EncryptAttachments(list.c_str(), staged.c_str(), user->c_str(),
                                                keys.c_str(), to->c_str(), *lzo ? 2 : 1, 0);
-      if (status == kStatusMissingFile) return Refuse("attach", MissingKeyOfTheYear(keys, *user), status);
+      if (status == kStatusMissingFile) {
+        const std::string missing = MissingKeyOfTheYear(keys, *user);
+        if (!missing.empty()) return Refuse("attach", missing, status);
+      }
       if (status != kStatusOk) {
         return Fail("attach", "cannot pack the files into " + OutputName(*target) + " for " + *user,
                     status);
@@ -142,6 +169,9 @@ void AddExtract(CLI::App& app, Action* action) {
       }
       const std::string keys = FolderPrefix(*folder);
       const Status status = ExtractAttachments(package.c_str(), into.c_str(), keys.c_str(), 0);
+      if (const std::string why = PackageFailure(package, *source, keys, status); !why.empty()) {
+        return Refuse("extract", why + "; nothing was written", status);
+      }
       if (status != kStatusOk) {
         return Fail("extract", "cannot extract " + InputName(*source) + " into " + *dest +
                                    "; nothing was written",
@@ -181,8 +211,12 @@ void AddTranslate(CLI::App& app, Action* action) {
       const std::string keys = FolderPrefix(*folder);
       const Status status =
           TranslateAttachment(input.c_str(), staged.c_str(), keys.c_str(), user->c_str(), 0);
+      if (const std::string why = PackageFailure(input, *source, keys, status); !why.empty()) {
+        return Refuse("translate", why, status);
+      }
       if (status == kStatusMissingFile) {
-        return Refuse("translate", MissingKeyOfTheYear(keys, *user), status);
+        const std::string missing = MissingKeyOfTheYear(keys, *user);
+        if (!missing.empty()) return Refuse("translate", missing, status);
       }
       if (status != kStatusOk) {
         return Fail("translate", "cannot translate " + InputName(*source) + " for " + *user, status);

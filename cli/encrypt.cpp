@@ -52,11 +52,10 @@ struct OwnedText {
 };
 
 // MissingKeyOfMessage names the key file that a message's block header asks for and the key
-// folder lacks: the outer layer's, or, once that one is there, the inner layer's.
+// folder lacks (see MissingKeyOfBlock).
 std::string MissingKeyOfMessage(const std::string& text, const std::string& keys) {
   MessageEnvelope envelope;
   (void)envelope.Init(0);
-  (void)envelope.SetKeyFolder(keys.c_str());
   Attached<ArmorCodec> codec;
   if (CreateAttached(&envelope, &codec) != kStatusOk) return {};
   EnvelopeBuffer outer(&envelope);
@@ -64,30 +63,7 @@ std::string MissingKeyOfMessage(const std::string& text, const std::string& keys
                     outer.out_size()) != kStatusOk) {
     return {};
   }
-  Attached<PadCipher> cipher;
-  if (CreateAttached(&envelope, &cipher) != kStatusOk) return {};
-  const uint8_t* block = outer.data();
-  size_t length = outer.size();
-  EnvelopeBuffer inner(&envelope);
-  for (int layer = 0; layer < 2; ++layer) {
-    if (length < kKeyHeaderSize) return {};
-    const KeyHeader header = KeyHeaderFromFile(block);
-    const int32_t nameLength = ClampedLength(header.keyNameLength, kPathNameMax);
-    const std::string name(reinterpret_cast<const char*>(header.keyName),
-                           static_cast<size_t>(std::min<int32_t>(nameLength, kKeyTextFieldSize)));
-    const std::string path = KeyFilePath(keys, name, YearExtension(header.year));
-    if (!KeyNameIsSafe(name)) {
-      return "the message names the key \"" + name + "\", which cannot name a key file";
-    }
-    if (!IsFile(path)) {
-      return "no key file " + path + " for the key named \"" + name + "\" in the message";
-    }
-    if (layer == 1) break;
-    if (cipher->Decrypt(block, length, inner.out_data(), inner.out_size()) != kStatusOk) return {};
-    block = inner.data();
-    length = inner.size();
-  }
-  return {};
+  return MissingKeyOfBlock(outer.data(), outer.size(), keys, "the message");
 }
 
 // HostField converts one field given on the command line; false with the error printed.
@@ -176,7 +152,8 @@ void AddEncrypt(CLI::App& app, Action* action) {
                                            keys.c_str(), to.c_str(), cc.c_str(), bcc.c_str(),
                                            param.c_str());
       if (status == kStatusMissingFile) {
-        return Refuse("encrypt", MissingKeyOfTheYear(keys, o->user), status);
+        const std::string missing = MissingKeyOfTheYear(keys, o->user);
+        if (!missing.empty()) return Refuse("encrypt", missing, status);
       }
       if (status != kStatusOk) {
         return Fail("encrypt", "cannot encrypt with the keys of " + keys + " for " + o->user, status);
@@ -305,7 +282,38 @@ std::string MissingKeyOfTheYear(const std::string& keys, const std::string& user
              " of this year (keys of this year end in ." + year + ")";
     }
   }
-  return "a key file of this year in " + folder + " cannot be used";
+  return {};
+}
+
+std::string MissingKeyOfBlock(const uint8_t* bytes, size_t size, const std::string& keys,
+                              const std::string& what) {
+  MessageEnvelope envelope;
+  (void)envelope.Init(0);
+  (void)envelope.SetKeyFolder(keys.c_str());
+  Attached<PadCipher> cipher;
+  if (CreateAttached(&envelope, &cipher) != kStatusOk) return {};
+  const uint8_t* block = bytes;
+  size_t length = size;
+  EnvelopeBuffer inner(&envelope);
+  for (int layer = 0; layer < 2; ++layer) {
+    if (length < kKeyHeaderSize) return {};
+    const KeyHeader header = KeyHeaderFromFile(block);
+    const int32_t nameLength = ClampedLength(header.keyNameLength, kPathNameMax);
+    const std::string name(reinterpret_cast<const char*>(header.keyName),
+                           static_cast<size_t>(std::min<int32_t>(nameLength, kKeyTextFieldSize)));
+    if (!KeyNameIsSafe(name)) {
+      return what + " names the key \"" + name + "\", which cannot name a key file";
+    }
+    const std::string path = KeyFilePath(keys, name, YearExtension(header.year));
+    if (!IsFile(path)) {
+      return "no key file " + path + " for the key named \"" + name + "\" in " + what;
+    }
+    if (layer == 1) break;
+    if (cipher->Decrypt(block, length, inner.out_data(), inner.out_size()) != kStatusOk) return {};
+    block = inner.data();
+    length = inner.size();
+  }
+  return {};
 }
 
 void AddMessageCommands(CLI::App& app, Action* action) {

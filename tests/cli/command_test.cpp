@@ -342,6 +342,7 @@ TEST_F(CommandTest, DemimeTakesFoldersAsShellsGiveThem) {
 TEST_F(CommandTest, ErrorsNameTheFileAndTheCause) {
   Write("plain", "texte\n");
   ASSERT_EQ(Run("encrypt keys dupont plain -o enc"), 0) << err();
+  ASSERT_EQ(Run("attach keys dupont plain -o pkg"), 0) << err();
   ASSERT_TRUE(fs::create_directory(dir_.path() + "folder"));
   ASSERT_TRUE(fs::create_directories(dir_.path() + "empty/Clefs"));
   const std::string year = fs::path(KeyFile("dupont")).extension().string();  // ".126"
@@ -352,6 +353,8 @@ TEST_F(CommandTest, ErrorsNameTheFileAndTheCause) {
   const Case cases[] = {
       {"decrypt empty enc", "korvalin decrypt: no key file empty/Clefs/dupont" + year +
                                 " for the key named \"dupont\" in the message (status -5)\n"},
+      {"extract empty pkg out", "korvalin extract: no key file empty/Clefs/dupont" + year +
+                                    " for the key named \"dupont\" in pkg; nothing was written (status -5)\n"},
       {"decrypt keys missing", "korvalin decrypt: no file missing (status -43)\n"},
       {"decrypt keys folder", "korvalin decrypt: folder is a folder, not a file (status -43)\n"},
       {"decrypt keys plain",
