@@ -1,3 +1,6 @@
+#ifdef _WIN32
+#define _CRT_RAND_S  // rand_s: the system's random generator
+#endif
 #include "platform/dir.h"
 
 #include <cerrno>
