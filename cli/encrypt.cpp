@@ -108,7 +108,7 @@ void AddEncrypt(CLI::App& app, Action* action) {
       if (!ReadInput(o->input, &bytes, &error)) return Refuse("encrypt", error, kStatusMissingFile);
       const std::string from = InputName(o->input);
       // The message is a NUL-terminated text: a NUL byte would silently cut it short.
-      if (std::memchr(bytes.data(), 0, bytes.size()) != nullptr) {
+      if (!bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr) {
         return Refuse("encrypt", "the message in " + from + " holds a NUL byte", kStatusFailure);
       }
       std::string message(bytes.begin(), bytes.end());

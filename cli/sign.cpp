@@ -153,7 +153,7 @@ void AddSign(CLI::App& app, Action* action) {
       std::vector<unsigned char> text;
       std::string error;
       if (!ReadInput(*input, &text, &error)) return Refuse("sign", error, kStatusMissingFile);
-      if (std::memchr(text.data(), 0, text.size()) != nullptr) {
+      if (!text.empty() && std::memchr(text.data(), 0, text.size()) != nullptr) {
         return Fail("sign", "the text holds a NUL byte", kStatusFailure);
       }
       text.push_back(0);
