@@ -34,12 +34,12 @@ Kind KindOf(const std::string& path) {
   return s.type() == fs::file_type::regular ? Kind::kFile : Kind::kOther;
 }
 
-// FolderAndName splits a file path into its folder ("." when none) and final name.
+// FolderAndName splits a file path into its folder (empty when none) and final name.
 bool FolderAndName(const std::string& path, std::string* folder, std::string* name) {
   const fs::path p(path);
   *name = p.filename().string();
   if (name->empty() || *name == "." || *name == "..") return false;
-  *folder = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+  *folder = p.has_parent_path() ? p.parent_path().string() : std::string();
   return true;
 }
 
@@ -173,7 +173,8 @@ bool Staging::FolderFor(const std::string& destination, std::string* staging,
   std::error_code ec;
   for (const Folder& folder : folders_) {
     if (!folder.commit) continue;
-    if (folder.destination == where || fs::equivalent(folder.destination, where, ec)) {
+    const std::string other = folder.destination.empty() ? std::string(".") : folder.destination;
+    if (folder.destination == destination || fs::equivalent(other, where, ec)) {
       *staging = folder.staging;
       return true;
     }
@@ -194,7 +195,7 @@ bool Staging::FolderFor(const std::string& destination, std::string* staging,
     *error = "cannot write in the folder " + where + (cause != 0 ? ": " + Cause(cause) : "");
     return false;
   }
-  folders_.push_back({where, made});
+  folders_.push_back({destination, made});
   *staging = made;
   return true;
 }

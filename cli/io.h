@@ -78,7 +78,7 @@ class Staging {
 
  private:
   struct Folder {
-    std::string destination;  // as given, for messages and joined paths
+    std::string destination;  // as given (empty: the current folder), for messages and paths
     std::string staging;      // ends with a separator
     bool commit = true;       // false: a temporary folder, removed with the rest
   };

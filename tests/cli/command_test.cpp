@@ -317,6 +317,7 @@ TEST_F(CommandTest, DemimeTakesFoldersAsShellsGiveThem) {
       {"-d one", "one/corps.txt\none/r.pdf\n"},
       {"-d two/", "two/corps.txt\ntwo/r.pdf\n"},
       {"--text t --attachments p/", "t/corps.txt\np/r.pdf\n"},
+      {"--files --text body.txt --attachments p/all.bin", "body.txt\np/all.bin\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -325,6 +326,8 @@ TEST_F(CommandTest, DemimeTakesFoldersAsShellsGiveThem) {
   }
   EXPECT_EQ(Read("one/corps.txt"), Read("two/corps.txt"));
   EXPECT_EQ(Read("p/r.pdf"), "%PDF-1.4\n");
+  EXPECT_EQ(Read("p/all.bin"), "%PDF-1.4\n");
+  EXPECT_EQ(Read("body.txt"), Read("t/corps.txt"));
   EXPECT_FALSE(Exists("tcorps.txt"));
 
   EXPECT_EQ(Run("demime mail.eml -d one"), 1) << "the files are there already";
