@@ -99,6 +99,7 @@ void AddAttach(CLI::App& app, Action* action) {
     *action = [=]() -> int {
       Staging staging;
       std::string error;
+      if (!CheckKeyFolder(*folder, &error)) return Refuse("attach", error, kStatusMissingFile);
       std::string list;
       bool stdinUsed = false;
       for (const std::string& argument : *files) {
@@ -159,6 +160,7 @@ void AddExtract(CLI::App& app, Action* action) {
       }
       Staging staging;
       std::string error;
+      if (!CheckKeyFolder(*folder, &error)) return Refuse("extract", error, kStatusMissingFile);
       std::string package;
       if (!LibraryInput(*source, "package.koz", &staging, &package, &error)) {
         return Refuse("extract", error, kStatusMissingFile);
@@ -202,6 +204,7 @@ void AddTranslate(CLI::App& app, Action* action) {
     *action = [=]() -> int {
       Staging staging;
       std::string error;
+      if (!CheckKeyFolder(*folder, &error)) return Refuse("translate", error, kStatusMissingFile);
       std::string input;
       if (!LibraryInput(*source, "source.koz", &staging, &input, &error)) {
         return Refuse("translate", error, kStatusMissingFile);

@@ -105,6 +105,7 @@ void AddEncrypt(CLI::App& app, Action* action) {
     *action = [o]() -> int {
       std::vector<unsigned char> bytes;
       std::string error;
+      if (!CheckKeyFolder(o->folder, &error)) return Refuse("encrypt", error, kStatusMissingFile);
       if (!ReadInput(o->input, &bytes, &error)) return Refuse("encrypt", error, kStatusMissingFile);
       const std::string from = InputName(o->input);
       // The message is a NUL-terminated text: a NUL byte would silently cut it short.
@@ -222,6 +223,7 @@ void AddDecrypt(CLI::App& app, Action* action) {
     *action = [o]() -> int {
       std::vector<unsigned char> bytes;
       std::string error;
+      if (!CheckKeyFolder(o->folder, &error)) return Refuse("decrypt", error, kStatusMissingFile);
       if (!ReadInput(o->input, &bytes, &error)) return Refuse("decrypt", error, kStatusMissingFile);
       const std::string text(bytes.begin(), bytes.end());
       OwnedText body;

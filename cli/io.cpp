@@ -87,6 +87,24 @@ bool InputFileExists(const std::string& path, std::string* error) {
   return true;
 }
 
+bool CheckKeyFolder(const std::string& folder, std::string* error) {
+  const std::string where = folder.empty() ? std::string(".") : folder;
+  const Kind kind = KindOf(where);
+  if (kind == Kind::kNone) {
+    *error = "no key folder " + where;
+    return false;
+  }
+  if (kind != Kind::kFolder) {
+    *error = where + " is a file, not a key folder";
+    return false;
+  }
+  if (KindOf(JoinPath(where, "Clefs")) != Kind::kFolder) {
+    *error = "the key folder " + where + " holds no Clefs folder";
+    return false;
+  }
+  return true;
+}
+
 bool PrepareFolder(const std::string& path, std::string* error) {
   const Kind kind = KindOf(path);
   if (kind == Kind::kFolder) return true;

@@ -21,6 +21,9 @@ bool ReadInput(const std::string& path, std::vector<unsigned char>* out, std::st
 // InputFileExists checks that |path| is a file that exists, with the cause in words.
 bool InputFileExists(const std::string& path, std::string* error);
 
+// CheckKeyFolder checks that |folder| is a folder that holds a Clefs folder.
+bool CheckKeyFolder(const std::string& folder, std::string* error);
+
 // PrepareFolder makes sure |path| is a folder: an existing one is taken, a missing one is made
 // (its parent must exist), a file there is refused.
 bool PrepareFolder(const std::string& path, std::string* error);

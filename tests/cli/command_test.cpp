@@ -368,6 +368,9 @@ TEST_F(CommandTest, ErrorsNameTheFileAndTheCause) {
       {"extract keys folder out", "korvalin extract: folder is a folder, not a file"},
       {"extract keys plain plain", "korvalin extract: plain is a file, not a folder"},
       {"hprim folder", "korvalin hprim: folder is a folder, not a file"},
+      {"decrypt nokeys enc", "korvalin decrypt: no key folder nokeys (status -43)\n"},
+      {"encrypt plain dupont plain", "korvalin encrypt: plain is a file, not a key folder (status -43)\n"},
+      {"extract folder pkg out", "korvalin extract: the key folder folder holds no Clefs folder (status -43)\n"},
       {"sha1 missing", "korvalin sha1: no file missing (status -43)\n"},
   };
   EXPECT_EQ(Run("encrypt keys nobody plain"), 1);
