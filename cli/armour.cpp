@@ -31,7 +31,9 @@ void AddArmour(CLI::App& app, Action* action) {
       EnvelopeBuffer out(&envelope);
       const Status status = *decode ? codec.Decode(in.data(), in.size(), out.out_data(), out.out_size())
                                     : codec.Encode(in.data(), in.size(), out.out_data(), out.out_size());
-      if (status != kStatusOk) return Fail("armour", *decode ? "cannot decode" : "cannot encode", status);
+      if (status != kStatusOk) {
+        return Fail("armour", (*decode ? "cannot decode " : "cannot encode ") + InputName(*input), status);
+      }
       if (!WriteOutput(*output, out.data(), out.size(), *force, &error)) {
         return Refuse("armour", error, kStatusCannotCreate);
       }
