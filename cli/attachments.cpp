@@ -27,30 +27,50 @@ std::string FolderPrefix(const std::string& folder) {
   return folder + platform::kPathSeparatorText;
 }
 
-// PrintExtracted lists the files that extracting |koz| into |dest| has written, one path a line.
-// The package is decrypted once more for its names; decryption never changes a key file.
-void PrintExtracted(const std::string& koz, const std::string& dest, const std::string& keys) {
-  std::vector<unsigned char> bytes;
-  if (!ReadAll(koz, &bytes)) return;
-  MessageEnvelope envelope;
-  (void)envelope.Init(0);
-  EnvelopeBuffer plain(&envelope);
-  if (decrypterbinaireMem2(&envelope, bytes.data(), bytes.size(), plain.out_data(),
-                           plain.out_size(), keys.c_str(), 0) != kStatusOk) {
-    return;
+// LibraryInput gives the path under which the library reads |path|: the path itself after a
+// check that names what is wrong, or for "-" a private copy of standard input named |name|.
+bool LibraryInput(const std::string& path, const std::string& name, Staging* staging,
+                  std::string* libraryPath, std::string* error) {
+  if (path == "-") return staging->StandardInputFile(name, libraryPath, error);
+  if (!InputFileExists(path, error)) return false;
+  *libraryPath = path;
+  return true;
+}
+
+// PackageFailure says in words why the library refused to read the package at |path| (shown as
+// |shown|), for the statuses that concern the package itself; empty for the others.
+std::string PackageFailure(const std::string& path, const std::string& shown,
+                           const std::string& keys, Status status) {
+  const std::string name = InputName(shown);
+  switch (status) {
+    case kStatusNoBlockKey: {
+      std::vector<unsigned char> bytes;
+      if (!ReadAll(path, &bytes)) return {};
+      return MissingKeyOfBlock(bytes.data(), bytes.size(), keys, name);
+    }
+    case kStatusTooLarge:
+      return name + " is 20,000,000 bytes or larger, more than an encrypted package may be";
+    case kStatusEmptyPackage:
+      return name + " holds no files, or is no package";
+    case kStatusNoArmour:
+      return name + " is too short for an encrypted package";
+    case kStatusBadVersion:
+      return name + " is no encrypted package of this system (its block version is not 1)";
+    default:
+      return {};
   }
-  AttachmentPackage package;
-  (void)package.Init(&envelope);
-  if (package.Load(plain.data(), plain.size()) != kStatusOk) return;
-  for (int32_t i = 0; i < package.GetCount(); ++i) {
-    char name[kExtractedNameMax + 1];
-    ExtractedName(name, package.GetName(i));
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    (void)package.GetFile(i, &data, &size);
-    std::printf("%s%s\t%zu bytes\n", dest.c_str(), name, size);
-  }
-  (void)package.Release();
+}
+
+// Deliver moves the files the library wrote for |output| into place, or sends the one file
+// to standard output for "-".
+int Deliver(const char* subcommand, Staging* staging, const std::string& output,
+            const std::string& staged, bool force) {
+  std::string error;
+  std::vector<std::string> written;
+  const bool ok = output == "-" ? staging->SendToOutput(staged, &error)
+                                : staging->Commit(force, &written, &error);
+  if (!ok) return Refuse(subcommand, error, kStatusCannotCreate);
+  return kExitOk;
 }
 
 void AddAttach(CLI::App& app, Action* action) {
@@ -62,27 +82,58 @@ void AddAttach(CLI::App& app, Action* action) {
   auto target = std::make_shared<std::string>();
   auto to = std::make_shared<std::string>();
   auto lzo = std::make_shared<bool>(false);
+  auto force = std::make_shared<bool>(false);
   sub->add_option("keyfolder", *folder, "the key folder, holding Clefs/")->required();
   sub->add_option("user", *user, "the sending user, whose key encrypts the outer layer")
       ->required();
   sub->add_option("files", *files,
-                  "the files to pack, in order; one argument may also hold a '|'-separated list")
+                  "the files to pack, in order; one argument may also hold a '|'-separated list; "
+                  "- packs standard input under the name \"stdin\"")
       ->required();
-  sub->add_option("-o,--output", *target, "the package file to write")->required();
+  sub->add_option("-o,--output", *target, "the package file to write, - for standard output")
+      ->required();
+  sub->add_flag("-f,--force", *force, "replace an existing package file");
   sub->add_option("--to", *to, "the recipients, carried as the package's comment");
   sub->add_flag("--lzo", *lzo, "compress every file with LZO");
   sub->callback([=] {
     *action = [=]() -> int {
+      Staging staging;
+      std::string error;
+      if (!CheckKeyFolder(*folder, &error)) return Refuse("attach", error, kStatusMissingFile);
       std::string list;
-      for (const std::string& file : *files) list += (list.empty() ? "" : "|") + file;
+      bool stdinUsed = false;
+      for (const std::string& argument : *files) {
+        std::string_view rest = argument;
+        while (true) {
+          const size_t bar = rest.find(kFileListSeparator);
+          const std::string file(rest.substr(0, bar));
+          if (file == "-" && stdinUsed) {
+            return Refuse("attach", "standard input (-) can be packed only once", kStatusFailure);
+          }
+          stdinUsed = stdinUsed || file == "-";
+          std::string path;
+          if (!LibraryInput(file, "stdin", &staging, &path, &error)) {
+            return Refuse("attach", error + "; nothing was packed", kStatusMissingFile);
+          }
+          list += (list.empty() ? "" : "|") + path;
+          if (bar == std::string_view::npos) break;
+          rest.remove_prefix(bar + 1);
+        }
+      }
+      std::string staged;
+      if (!staging.FileFor(*target, &staged, &error)) return Refuse("attach", error, kStatusCannotCreate);
       const std::string keys = FolderPrefix(*folder);
-      const Status status = EncryptAttachments(list.c_str(), target->c_str(), user->c_str(),
+      const Status status = EncryptAttachments(list.c_str(), staged.c_str(), user->c_str(),
                                                keys.c_str(), to->c_str(), *lzo ? 2 : 1, 0);
+      if (status == kStatusMissingFile) {
+        const std::string missing = MissingKeyOfTheYear(keys, *user);
+        if (!missing.empty()) return Refuse("attach", missing, status);
+      }
       if (status != kStatusOk) {
-        return Fail("attach", "cannot pack " + list + " into " + *target + " for " + *user,
+        return Fail("attach", "cannot pack the files into " + OutputName(*target) + " for " + *user,
                     status);
       }
-      return kExitOk;
+      return Deliver("attach", &staging, *target, staged, *force);
     };
   });
 }
@@ -92,19 +143,46 @@ void AddExtract(CLI::App& app, Action* action) {
   auto folder = std::make_shared<std::string>();
   auto source = std::make_shared<std::string>();
   auto dest = std::make_shared<std::string>();
+  auto force = std::make_shared<bool>(false);
   sub->add_option("keyfolder", *folder, "the key folder, holding Clefs/")->required();
-  sub->add_option("package", *source, "the encrypted package (.koz)")->required();
-  sub->add_option("destination", *dest, "the folder that receives the files")->required();
+  sub->add_option("package", *source, "the encrypted package (.koz), - for standard input")
+      ->required();
+  sub->add_option("destination", *dest,
+                  "the folder that receives the files (made when missing); the path of each "
+                  "file written is printed, one a line")
+      ->required();
+  sub->add_flag("-f,--force", *force, "replace files of the same names in the folder");
   sub->callback([=] {
     *action = [=]() -> int {
-      const std::string keys = FolderPrefix(*folder);
-      const std::string out = FolderPrefix(*dest);
-      const Status status = ExtractAttachments(source->c_str(), out.c_str(), keys.c_str(), 0);
-      if (status != kStatusOk) {
-        return Fail("extract", "cannot extract " + *source + " into " + out, status);
+      if (*dest == "-") {
+        return Refuse("extract", "a package holds several files: give a folder, not -",
+                      kStatusFailure);
       }
-      PrintExtracted(*source, out, keys);
-      return kExitOk;
+      Staging staging;
+      std::string error;
+      if (!CheckKeyFolder(*folder, &error)) return Refuse("extract", error, kStatusMissingFile);
+      std::string package;
+      if (!LibraryInput(*source, "package.koz", &staging, &package, &error)) {
+        return Refuse("extract", error, kStatusMissingFile);
+      }
+      std::string into;
+      if (!PrepareFolder(*dest, &error) || !staging.FolderFor(*dest, &into, &error)) {
+        return Refuse("extract", error, kStatusCannotCreate);
+      }
+      const std::string keys = FolderPrefix(*folder);
+      const Status status = ExtractAttachments(package.c_str(), into.c_str(), keys.c_str(), 0);
+      if (const std::string why = PackageFailure(package, *source, keys, status); !why.empty()) {
+        return Refuse("extract", why + "; nothing was written", status);
+      }
+      if (status != kStatusOk) {
+        return Fail("extract", "cannot extract " + InputName(*source) + " into " + *dest +
+                                   "; nothing was written",
+                    status);
+      }
+      std::vector<std::string> written;
+      if (!staging.Commit(*force, &written, &error)) return Refuse("extract", error, kStatusCannotCreate);
+      for (const std::string& path : written) std::printf("%s\n", path.c_str());
+      return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
     };
   });
 }
@@ -115,19 +193,38 @@ void AddTranslate(CLI::App& app, Action* action) {
   auto source = std::make_shared<std::string>();
   auto dest = std::make_shared<std::string>();
   auto user = std::make_shared<std::string>();
+  auto force = std::make_shared<bool>(false);
   sub->add_option("keyfolder", *folder, "the key folder, holding Clefs/")->required();
-  sub->add_option("source", *source, "the encrypted attachment file")->required();
-  sub->add_option("destination", *dest, "the file to write")->required();
+  sub->add_option("source", *source, "the encrypted attachment file, - for standard input")
+      ->required();
+  sub->add_option("destination", *dest, "the file to write, - for standard output")->required();
   sub->add_option("user", *user, "the user whose key encrypts the new outer layer")->required();
+  sub->add_flag("-f,--force", *force, "replace an existing destination file");
   sub->callback([=] {
     *action = [=]() -> int {
+      Staging staging;
+      std::string error;
+      if (!CheckKeyFolder(*folder, &error)) return Refuse("translate", error, kStatusMissingFile);
+      std::string input;
+      if (!LibraryInput(*source, "source.koz", &staging, &input, &error)) {
+        return Refuse("translate", error, kStatusMissingFile);
+      }
+      std::string staged;
+      if (!staging.FileFor(*dest, &staged, &error)) return Refuse("translate", error, kStatusCannotCreate);
       const std::string keys = FolderPrefix(*folder);
       const Status status =
-          TranslateAttachment(source->c_str(), dest->c_str(), keys.c_str(), user->c_str(), 0);
-      if (status != kStatusOk) {
-        return Fail("translate", "cannot translate " + *source + " for " + *user, status);
+          TranslateAttachment(input.c_str(), staged.c_str(), keys.c_str(), user->c_str(), 0);
+      if (const std::string why = PackageFailure(input, *source, keys, status); !why.empty()) {
+        return Refuse("translate", why, status);
       }
-      return kExitOk;
+      if (status == kStatusMissingFile) {
+        const std::string missing = MissingKeyOfTheYear(keys, *user);
+        if (!missing.empty()) return Refuse("translate", missing, status);
+      }
+      if (status != kStatusOk) {
+        return Fail("translate", "cannot translate " + InputName(*source) + " for " + *user, status);
+      }
+      return Deliver("translate", &staging, *dest, staged, *force);
     };
   });
 }

@@ -1,12 +1,21 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "platform/dir.h"
+#include "signature/card_status.h"
 
 namespace korvalin::cli {
 
 int Fail(const char* subcommand, const std::string& what, Status status) {
-  std::fprintf(stderr, "korvalin %s: %s: %s (status %d)\n", subcommand, what.c_str(),
-               StatusName(status), static_cast<int>(status));
+  const std::string cause = status > 0 && status <= 0xFFFF
+                                ? CardStatusName(static_cast<uint16_t>(status))
+                                : std::string(StatusName(status));
+  return Refuse(subcommand, what + ": " + cause, status);
+}
+
+int Refuse(const char* subcommand, const std::string& sentence, Status status) {
+  std::fprintf(stderr, "korvalin %s: %s (status %d)\n", subcommand, sentence.c_str(),
+               static_cast<int>(status));
   return kExitFailure;
 }
 
@@ -16,6 +25,8 @@ int main(int argc, char** argv) {
   using namespace korvalin::cli;
   CLI::App app{"korvalin: the Korvalin secure medical messaging library on the command line"};
   app.require_subcommand(1);
+  // Decrypted texts, extracted files and key material are for this user alone.
+  korvalin::platform::RestrictNewFileModes();
   Action action;
   AddKeyInfo(app, &action);
   AddArmour(app, &action);

@@ -44,16 +44,19 @@ void AddSign(CLI::App& app, Action* action) {
   auto input = std::make_shared<std::string>("-");
   auto output = std::make_shared<std::string>("-");
   auto pinFd = std::make_shared<int>(-1);
+  auto force = std::make_shared<bool>(false);
   sub->add_option("input", *input, "the text to sign, - for standard input (default)");
   sub->add_option("-o,--output", *output, "the signed text, - for standard output (default)");
+  sub->add_flag("-f,--force", *force, "replace an existing output file");
   sub->add_option("--pin-fd", *pinFd,
                   "read the PIN from this open file descriptor (one line) instead of the terminal")
       ->check(CLI::NonNegativeNumber);
   sub->callback([=] {
     *action = [=]() -> int {
       std::vector<unsigned char> text;
-      if (!ReadAll(*input, &text)) return Fail("sign", "cannot read " + *input, kStatusMissingFile);
-      if (std::memchr(text.data(), 0, text.size()) != nullptr) {
+      std::string error;
+      if (!ReadInput(*input, &text, &error)) return Refuse("sign", error, kStatusMissingFile);
+      if (!text.empty() && std::memchr(text.data(), 0, text.size()) != nullptr) {
         return Fail("sign", "the text holds a NUL byte", kStatusFailure);
       }
       text.push_back(0);
@@ -76,9 +79,8 @@ void AddSign(CLI::App& app, Action* action) {
       pin.Clear();
       (void)signer->SignerClose();
       if (status != kStatusOk) return Fail("sign", "the card did not sign the text", status);
-      if (!WriteAll(*output, reinterpret_cast<const unsigned char*>(area.data()),
-                    std::strlen(area.data()))) {
-        return Fail("sign", "cannot write " + *output, kStatusCannotCreate);
+      if (!WriteOutput(*output, area.data(), std::strlen(area.data()), *force, &error)) {
+        return Refuse("sign", error, kStatusCannotCreate);
       }
       return kExitOk;
     };
@@ -89,7 +91,9 @@ void AddCardCert(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand("card-cert", "print the card's authentication certificate");
   auto output = std::make_shared<std::string>("-");
   auto pem = std::make_shared<bool>(false);
+  auto force = std::make_shared<bool>(false);
   sub->add_flag("--pem", *pem, "PEM instead of upper-case hexadecimal");
+  sub->add_flag("-f,--force", *force, "replace an existing output file");
   sub->add_option("-o,--output", *output, "the certificate, - for standard output (default)");
   sub->callback([=] {
     *action = [=]() -> int {
@@ -118,8 +122,9 @@ void AddCardCert(CLI::App& app, Action* action) {
         }
         out += "-----END CERTIFICATE-----\n";
       }
-      if (!WriteAll(*output, reinterpret_cast<const unsigned char*>(out.data()), out.size())) {
-        return Fail("card-cert", "cannot write " + *output, kStatusCannotCreate);
+      std::string error;
+      if (!WriteOutput(*output, out.data(), out.size(), *force, &error)) {
+        return Refuse("card-cert", error, kStatusCannotCreate);
       }
       return kExitOk;
     };
@@ -150,21 +155,29 @@ void AddVerify(CLI::App& app, Action* action) {
   auto input = std::make_shared<std::string>("-");
   auto certFile = std::make_shared<std::string>();
   auto textOut = std::make_shared<std::string>();
+  auto force = std::make_shared<bool>(false);
   sub->add_option("input", *input, "the signed text, - for standard input (default)");
   sub->add_option("-c,--cert", *certFile, "the signer's certificate, PEM or DER")->required();
-  sub->add_option("--text", *textOut, "write the text without its signature block to this file");
+  sub->add_option("--text", *textOut,
+                  "write the text without its signature block to this file (- for standard output)");
+  sub->add_flag("-f,--force", *force, "replace an existing text file");
   sub->callback([=] {
     *action = [=]() -> int {
       std::vector<unsigned char> signedText;
-      if (!ReadAll(*input, &signedText)) return Fail("verify", "cannot read " + *input, kStatusMissingFile);
+      std::string error;
+      if (*input == "-" && *certFile == "-") {
+        return Refuse("verify", "the signed text and the certificate cannot both come from standard input",
+                      kStatusFailure);
+      }
+      if (!ReadInput(*input, &signedText, &error)) return Refuse("verify", error, kStatusMissingFile);
       std::vector<unsigned char> certBytes;
-      if (!ReadAll(*certFile, &certBytes)) {
-        return Fail("verify", "cannot read " + *certFile, kStatusMissingFile);
+      if (!ReadInput(*certFile, &certBytes, &error)) {
+        return Refuse("verify", "the certificate: " + error, kStatusMissingFile);
       }
       SignedTextParts parts;
       const std::string_view all(reinterpret_cast<const char*>(signedText.data()), signedText.size());
       if (const Status s = SplitSignedText(all, &parts); s != kStatusOk) {
-        return Fail("verify", "no signature block at the end of " + *input, s);
+        return Fail("verify", "no signature block at the end of " + InputName(*input), s);
       }
       std::unique_ptr<X509, decltype(&X509_free)> cert(LoadCertificate(certBytes), X509_free);
       if (cert == nullptr) return Fail("verify", *certFile + " is not a PEM or DER certificate", kStatusFailure);
@@ -206,9 +219,8 @@ void AddVerify(CLI::App& app, Action* action) {
       std::printf("text intact: yes\n");
       std::fflush(stdout);
       if (!textOut->empty() &&
-          !WriteAll(*textOut, reinterpret_cast<const unsigned char*>(parts.text.data()),
-                    parts.text.size())) {
-        return Fail("verify", "cannot write " + *textOut, kStatusCannotCreate);
+          !WriteOutput(*textOut, parts.text.data(), parts.text.size(), *force, &error)) {
+        return Refuse("verify", error, kStatusCannotCreate);
       }
       return kExitOk;
     };

@@ -55,7 +55,7 @@ TEST_F(CommandLineTest, SignThenVerifyRoundTrips) {
 
   for (const char* cert : {"cert.pem", "cert.der"}) {
     SCOPED_TRACE(cert);
-    EXPECT_EQ(Run("verify " + Path("signed") + " --cert " + Path(cert) + " --text " + Path("back")), 0)
+    EXPECT_EQ(Run("verify " + Path("signed") + " --cert " + Path(cert) + " --text " + Path("back") + " --force"), 0)
         << err();
     EXPECT_NE(out().find("signed by: 12345\n"), std::string::npos) << out();
     EXPECT_NE(out().find("CN=Dr Jeanne Martin"), std::string::npos) << out();
@@ -82,7 +82,8 @@ TEST_F(CommandLineTest, CardCertAsHexAndSignFailures) {
   Write("wrong", "9999\n");
   Write("empty", "");
   EXPECT_EQ(Run("sign " + Path("text") + " --pin-fd 3 3<" + Path("wrong")), 1);
-  EXPECT_NE(err().find("status 25538"), std::string::npos) << err();  // the card's 0x63C2
+  // The card's 0x63C2, by its name.
+  EXPECT_NE(err().find(": wrong PIN, 2 tries left (status 25538)"), std::string::npos) << err();
   EXPECT_EQ(err().find("9999"), std::string::npos) << "the PIN is never shown";
   EXPECT_EQ(Run("sign " + Path("text") + " --pin-fd 3 3<" + Path("empty")), 1);
   EXPECT_EQ(out(), "");

@@ -364,7 +364,7 @@ TEST_F(Pkcs11CardTest, CommandLineSignsAndVerifies) {
   EXPECT_TRUE(RecipientCheck(ReadFile(dir_.path() + "signed"), holder_.certificateDer).verifies);
 
   EXPECT_EQ(Korvalin("sign text -o refused --pin-fd 3 3<wrong"), 1);
-  EXPECT_NE(err().find("(status 1107)"), std::string::npos) << err();
+  EXPECT_NE(err().find(": wrong PIN (status 1107)"), std::string::npos) << err();
   EXPECT_EQ(err().find("4321"), std::string::npos) << "the PIN is never shown";
 }
 
