@@ -236,24 +236,52 @@ TEST_F(AttachmentsTest, ExtractedNamesStayInsideTheDestination) {
   }
 }
 
-TEST_F(AttachmentsTest, SourceSizeLimitIsTwentyMillionBytes) {
+// Extraction opens encrypted files below 20,000,000 bytes only, and packing refuses to make one
+// that extraction would refuse, before any key byte is used.
+TEST_F(AttachmentsTest, TwentyMillionByteLimitWhenPackingAndExtracting) {
   // A stored package with one entry "big" of D bytes is 591 + D bytes once encrypted.
   const std::string dest = Dest();
-  for (const auto& [size, status] : {std::pair<int64_t, Status>{19999999, 0}, {20000000, -53}}) {
-    SCOPED_TRACE(size);
-    const std::string big = work_.path() + "big";
-    ASSERT_TRUE(WriteFile(big, ""));
-    fs::resize_file(big, static_cast<uintmax_t>(size - 591));
-    const std::string target = work_.path() + "big.koz";
-    ASSERT_EQ(EncryptAttachments(big.c_str(), target.c_str(), kSender, keys_.folder().c_str(), "",
-                                 1, 0), 0);
-    ASSERT_EQ(static_cast<int64_t>(fs::file_size(target)), size);
-    fs::remove(big);
-    EXPECT_EQ(Extract(target, dest), status);
-    if (status == 0) {
-      EXPECT_EQ(static_cast<int64_t>(fs::file_size(dest + "big")), size - 591);
+  const std::string big = work_.path() + "big";
+  const std::string target = work_.path() + "big.koz";
+  ASSERT_TRUE(WriteFile(big, ""));
+  fs::resize_file(big, 19999999 - 591);
+  int64_t sealed = 0;
+  ASSERT_EQ(EncryptAttachmentsSized(big.c_str(), target.c_str(), kSender, keys_.folder().c_str(),
+                                    "", 1, 0, &sealed), 0);
+  EXPECT_EQ(sealed, 19999999);
+  ASSERT_EQ(static_cast<int64_t>(fs::file_size(target)), 19999999);
+  EXPECT_EQ(Extract(target, dest), 0);
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(dest + "big")), 19999999 - 591);
+
+  fs::resize_file(big, 20000000 - 591);
+  ASSERT_TRUE(WriteFile(target, "kept"));
+  const KeyHeader master = keys_.Header("Master");
+  const KeyHeader user = keys_.Header(kSender);
+  for (int32_t format : {1, 2}) {
+    SCOPED_TRACE(format);
+    // Data that does not compress does not shrink below the limit in LZO mode either.
+    if (format == 2) {
+      ASSERT_TRUE(WriteFile(big, Content(20000000 - 591, 9)));
     }
+    EXPECT_EQ(EncryptAttachmentsSized(big.c_str(), target.c_str(), kSender,
+                                      keys_.folder().c_str(), "", format, 0, &sealed), -53);
+    EXPECT_GE(sealed, 20000000);
+    if (format == 1) {
+      EXPECT_EQ(sealed, 20000000);
+    }
+    EXPECT_EQ(Attach(big, target, format), -53);
+    EXPECT_EQ(ReadFile(target), "kept");
   }
+  EXPECT_EQ(keys_.Header("Master").keyPosition, master.keyPosition);
+  EXPECT_EQ(keys_.Header("Master").useCount, master.useCount);
+  EXPECT_EQ(keys_.Header(kSender).keyPosition, user.keyPosition);
+
+  // Made without the packer's check, such a file is refused by extraction.
+  fs::remove(dest + "big");
+  const std::string made = Koz({{"big", std::string(20000000 - 591, 'b')}});
+  ASSERT_EQ(static_cast<int64_t>(fs::file_size(made)), 20000000);
+  EXPECT_EQ(Extract(made, dest), -53);
+  EXPECT_TRUE(Listing(dest).empty());
 }
 
 TEST_F(AttachmentsTest, DamagedOrForeignSourcesWriteNothing) {
