@@ -205,6 +205,9 @@ Status AttachmentPackage::Load(const uint8_t* buffer, size_t length) {
   if (status == kStatusShortRead || status == kStatusNoMemory || status == kStatusTooLarge) {
     (void)Release();
   }
+  // The area was sized for measuring; GetFile makes it again at the size of what it unpacks.
+  envelope_->Free(&area_, areaSize_);
+  areaSize_ = 0;
   return status;
 }
 

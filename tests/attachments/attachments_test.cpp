@@ -238,6 +238,59 @@ TEST_F(AttachmentsTest, ExtractedNamesStayInsideTheDestination) {
 
 // Extraction opens encrypted files below 20,000,000 bytes only, and packing refuses to make one
 // that extraction would refuse, before any key byte is used.
+// Every name is made one that Windows and POSIX folders both hold, and no entry replaces
+// another written by the same call; a file that was in the folder before is replaced.
+TEST_F(AttachmentsTest, ExtractedNamesArePortableAndNeverClash) {
+  const std::string dest = Dest();
+  ASSERT_TRUE(WriteFile(dest + "dup.txt", "there before"));
+  const std::string koz =
+      Koz({{"CON", "1"}, {"nul.TXT", "2"}, {"Com1", "3"}, {"aux.pdf", "4"}, {"LPT9.doc", "5"},
+           {"COM10", "6"}, {"name.", "7"}, {"trail . ", "8"}, {"esc\x1b[31m.txt", "9"},
+           {"line\nfeed", "10"}, {"dup.txt", "11"}, {"DUP.txt", "12"}, {"x\\dup.txt", "13"},
+           {"con", "14"}, {"name", "15"}});
+  ASSERT_EQ(Extract(koz, dest), 0);
+  EXPECT_TRUE(Listing(dest) == (Files{{"_CON", "1"},
+                                      {"_nul.TXT", "2"},
+                                      {"_Com1", "3"},
+                                      {"_aux.pdf", "4"},
+                                      {"_LPT9.doc", "5"},
+                                      {"COM10", "6"},
+                                      {"name", "7"},
+                                      {"trail", "8"},
+                                      {"esc_[31m.txt", "9"},
+                                      {"line_feed", "10"},
+                                      {"dup.txt", "11"},
+                                      {"DUP (2).txt", "12"},
+                                      {"dup (3).txt", "13"},
+                                      {"_con (2)", "14"},
+                                      {"name (2)", "15"}}));
+
+  // A name that is nothing but dots and spaces names no file.
+  const std::string empty = Dest();
+  EXPECT_EQ(Extract(Koz({{". .", "d"}}), empty), -13);
+  EXPECT_TRUE(Listing(empty).empty());
+}
+
+// The entry sink is the only way out of extraction: a sink in memory gets every file, in package
+// order, under the paths the files would have had, and nothing touches the folder.
+TEST_F(AttachmentsTest, SinkReceivesEveryPathWritten) {
+  struct Recorder : EntrySink {
+    Status Put(const char* path, const uint8_t* data, size_t size) override {
+      got.emplace_back(path, std::string(reinterpret_cast<const char*>(data), data ? size : 0));
+      return kStatusOk;
+    }
+    std::vector<std::pair<std::string, std::string>> got;
+  } recorder;
+  const std::string dest = Dest();
+  const std::string koz = Koz({{"b.txt", "B"}, {"a.txt", ""}, {"b.txt", "again"}});
+  ASSERT_EQ(ExtractAttachmentsTo(koz.c_str(), dest.c_str(), keys_.folder().c_str(), &recorder, 0),
+            0);
+  EXPECT_EQ(recorder.got, (std::vector<std::pair<std::string, std::string>>{
+                              {dest + "b.txt", "B"}, {dest + "a.txt", ""},
+                              {dest + "b (2).txt", "again"}}));
+  EXPECT_TRUE(Listing(dest).empty());
+}
+
 TEST_F(AttachmentsTest, TwentyMillionByteLimitWhenPackingAndExtracting) {
   // A stored package with one entry "big" of D bytes is 591 + D bytes once encrypted.
   const std::string dest = Dest();
