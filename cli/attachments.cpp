@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "attachments/attachments.h"
@@ -27,30 +28,26 @@ std::string FolderPrefix(const std::string& folder) {
   return folder + platform::kPathSeparatorText;
 }
 
-// PrintExtracted lists the files that extracting |koz| into |dest| has written, one path a line.
-// The package is decrypted once more for its names; decryption never changes a key file.
-void PrintExtracted(const std::string& koz, const std::string& dest, const std::string& keys) {
-  std::vector<unsigned char> bytes;
-  if (!ReadAll(koz, &bytes)) return;
-  MessageEnvelope envelope;
-  (void)envelope.Init(0);
-  EnvelopeBuffer plain(&envelope);
-  if (decrypterbinaireMem2(&envelope, bytes.data(), bytes.size(), plain.out_data(),
-                           plain.out_size(), keys.c_str(), 0) != kStatusOk) {
-    return;
+// WrittenFiles writes every entry as the library does and keeps the path and size of each file
+// it wrote, so the command lists them without decrypting the package again.
+class WrittenFiles : public FileEntrySink {
+ public:
+  Status Put(const char* path, const uint8_t* data, size_t size) override {
+    const Status status = FileEntrySink::Put(path, data, size);
+    if (status == kStatusOk) files.emplace_back(path, size);
+    return status;
   }
-  AttachmentPackage package;
-  (void)package.Init(&envelope);
-  if (package.Load(plain.data(), plain.size()) != kStatusOk) return;
-  for (int32_t i = 0; i < package.GetCount(); ++i) {
-    char name[kExtractedNameMax + 1];
-    ExtractedName(name, package.GetName(i));
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    (void)package.GetFile(i, &data, &size);
-    std::printf("%s%s\t%zu bytes\n", dest.c_str(), name, size);
+  std::vector<std::pair<std::string, size_t>> files;
+};
+
+// Printable replaces control bytes so that a name or comment from a package cannot drive the
+// terminal.
+std::string Printable(const char* text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
   }
-  (void)package.Release();
+  return out;
 }
 
 void AddAttach(CLI::App& app, Action* action) {
@@ -76,8 +73,18 @@ void AddAttach(CLI::App& app, Action* action) {
       std::string list;
       for (const std::string& file : *files) list += (list.empty() ? "" : "|") + file;
       const std::string keys = FolderPrefix(*folder);
-      const Status status = EncryptAttachments(list.c_str(), target->c_str(), user->c_str(),
-                                               keys.c_str(), to->c_str(), *lzo ? 2 : 1, 0);
+      int64_t sealed = 0;
+      const Status status =
+          EncryptAttachmentsSized(list.c_str(), target->c_str(), user->c_str(), keys.c_str(),
+                                  to->c_str(), *lzo ? 2 : 1, 0, &sealed);
+      if (status == kStatusTooLarge) {
+        return Fail("attach",
+                    "cannot pack " + list + " into " + *target + ": the package would be " +
+                        std::to_string(sealed) + " bytes, and extraction opens only packages " +
+                        "below " + std::to_string(kEncryptedAttachmentLimit) +
+                        " bytes; no key byte was used",
+                    status);
+      }
       if (status != kStatusOk) {
         return Fail("attach", "cannot pack " + list + " into " + *target + " for " + *user,
                     status);
@@ -99,11 +106,54 @@ void AddExtract(CLI::App& app, Action* action) {
     *action = [=]() -> int {
       const std::string keys = FolderPrefix(*folder);
       const std::string out = FolderPrefix(*dest);
-      const Status status = ExtractAttachments(source->c_str(), out.c_str(), keys.c_str(), 0);
+      WrittenFiles written;
+      const Status status =
+          ExtractAttachmentsTo(source->c_str(), out.c_str(), keys.c_str(), &written, 0);
       if (status != kStatusOk) {
         return Fail("extract", "cannot extract " + *source + " into " + out, status);
       }
-      PrintExtracted(*source, out, keys);
+      for (const auto& [path, size] : written.files) {
+        std::printf("%s\t%zu bytes\n", path.c_str(), size);
+      }
+      return kExitOk;
+    };
+  });
+}
+
+void AddList(CLI::App& app, Action* action) {
+  auto* sub = app.add_subcommand(
+      "list", "show a package's entries (name, size, stored or LZO) and comment; writes nothing");
+  auto folder = std::make_shared<std::string>();
+  auto source = std::make_shared<std::string>();
+  sub->add_option("keyfolder", *folder, "the key folder, holding Clefs/")->required();
+  sub->add_option("package", *source, "the encrypted package (.koz)")->required();
+  sub->callback([=] {
+    *action = [=]() -> int {
+      const std::string keys = FolderPrefix(*folder);
+      MessageEnvelope envelope;
+      (void)envelope.Init(0);
+      AttachmentPackage package;
+      Status status = ReadAttachmentPackage(&envelope, source->c_str(), keys.c_str(), &package, 0);
+      if (status == kStatusOk && package.GetCount() == 0) status = kStatusEmptyPackage;
+      if (status != kStatusOk) return Fail("list", "cannot list " + *source, status);
+      char title[kPackageTitleSize];
+      package.GetTitle(title);
+      std::printf("from: %s\ncomment: %s\n", Printable(title).c_str(),
+                  Printable(package.comment()).c_str());
+      // The names are those extract would write, claimed in the same order.
+      ClaimedNames claimed;
+      const bool lzo = package.mode() == kPackageModeLzo;
+      for (int32_t i = 0; i < package.GetCount(); ++i) {
+        char name[kExtractedNameMax + 1];
+        const Status named = ExtractedFileName(name, package.GetName(i), &claimed);
+        const std::string shown =
+            named == kStatusOk ? std::string(name)
+                               : "(no file name: " + Printable(package.GetName(i)) + ")";
+        std::printf("%s\t%zu bytes\t%s", shown.c_str(), package.UnpackedSize(i),
+                    lzo ? "LZO" : "stored");
+        if (lzo) std::printf(" (%zu bytes packed)", package.StoredSize(i));
+        std::printf("\n");
+      }
       return kExitOk;
     };
   });
@@ -137,6 +187,7 @@ void AddTranslate(CLI::App& app, Action* action) {
 void AddAttachmentCommands(CLI::App& app, Action* action) {
   AddAttach(app, action);
   AddExtract(app, action);
+  AddList(app, action);
   AddTranslate(app, action);
 }
 
