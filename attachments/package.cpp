@@ -265,7 +265,7 @@ Status AttachmentPackage::LoadEntries(const uint8_t* buffer, size_t length, size
       }
     }
     // Checked before the entry is taken, so the sum never wraps.
-    if (unpacked > kPackageUnpackedLimit - unpackedTotal_) return kStatusTooLarge;
+    if (unpacked > unpackedLimit_ - unpackedTotal_) return kStatusTooLarge;
 
     const int32_t i = count_;
     entries_[i] = entry;
@@ -293,13 +293,11 @@ Status AttachmentPackage::ReserveArea(size_t size) {
 
 Status AttachmentPackage::Unpack(const uint8_t* stored, size_t n, size_t bound,
                                  size_t* produced) {
-  // Without a known size, the area first gets room for the most that LZO1X output grows from
-  // |n| input bytes in practice (a length byte stands for at most 255 bytes), and the whole
-  // 32,000,000 bytes only when that proves short.
+  // Without a known size, the area starts at a few times the stored bytes and grows eightfold
+  // while the output does not fit, up to the whole 32,000,000 bytes: a small entry never costs
+  // a large area, and a large one is decompressed a few times at most.
   size_t capacity = bound;
-  if (bound == 0) {
-    capacity = n < (kDecompressCapacity - 4096) / 256 ? n * 256 + 4096 : kDecompressCapacity;
-  }
+  if (bound == 0) capacity = n < kDecompressCapacity / 4 - 4096 ? 4 * n + 4096 : kDecompressCapacity;
   if (capacity > kDecompressCapacity) return kStatusLzoFailed;
   for (;;) {
     const Status status = ReserveArea(capacity);
@@ -313,7 +311,7 @@ Status AttachmentPackage::Unpack(const uint8_t* stored, size_t n, size_t bound,
     if (result != LZO_E_OUTPUT_OVERRUN || bound != 0 || capacity == kDecompressCapacity) {
       return kStatusLzoFailed;
     }
-    capacity = kDecompressCapacity;
+    capacity = capacity < kDecompressCapacity / 8 ? capacity * 8 : kDecompressCapacity;
   }
 }
 

@@ -75,10 +75,11 @@ class AttachmentPackage {
   // remain before anything is made for it. Each entry keeps its stored bytes; in mode 2 Load
   // decompresses each one once, alone, to learn and check its size (at most 32,000,000 bytes),
   // and GetFile decompresses it again when asked, so at most one entry's decompressed bytes
-  // are ever held. Status: 0; -23 the header, a name or a file's data runs past the end (no
-  // entries are then held); -53 the entries would decompress to more than
-  // kPackageUnpackedLimit in all (no entries are then held); -14 an entry does not decompress
-  // (it keeps its stored bytes; the other entries are still loaded); -15 LZO cannot be
+  // are ever held.
+  // Status: 0; -23 the header, a name or a file's data runs past the end (no entries are then
+  // held); -53 the entries would decompress to more than kPackageUnpackedLimit (or the limit of
+  // set_unpacked_limit) in all (no entries are then held); -14 an entry does not decompress (it
+  // keeps its stored bytes; the other entries are still loaded); -15 LZO cannot be
   // initialised; -7 out of memory (no entries are then held). Entries held before the call are
   // released first.
   [[nodiscard]] virtual Status Load(const uint8_t* buffer, size_t length);
@@ -133,6 +134,13 @@ class AttachmentPackage {
   // UnpackedTotal is the sum of every held entry's UnpackedSize.
   size_t UnpackedTotal() const { return unpackedTotal_; }
 
+  // set_unpacked_limit lowers, for the following Loads, the total that the entries may
+  // decompress to (kPackageUnpackedLimit at most), so that the refusal can be exercised with
+  // small inputs.
+  void set_unpacked_limit(size_t limit) {
+    unpackedLimit_ = limit < kPackageUnpackedLimit ? limit : kPackageUnpackedLimit;
+  }
+
  private:
   Status LoadEntries(const uint8_t* buffer, size_t length, size_t cursor, uint32_t count);
   // Unpack decompresses |n| stored bytes into the area, which grows as needed up to
@@ -154,6 +162,7 @@ class AttachmentPackage {
   bool packed_[kPackageMaxEntries] = {};
   size_t unpacked_[kPackageMaxEntries] = {};
   size_t unpackedTotal_ = 0;
+  size_t unpackedLimit_ = kPackageUnpackedLimit;
   uint8_t* area_ = nullptr;  // the one decompression area, reused by every entry
   size_t areaSize_ = 0;
 };
