@@ -7,12 +7,10 @@
 #include <vector>
 
 #include "attachments/attachments.h"
-#include "attachments/binary_core.h"
 #include "attachments/package.h"
 #include "attachments/translation.h"
 #include "cli/commands.h"
 #include "cli/io.h"
-#include "engine/owned.h"
 #include "platform/path.h"
 
 namespace korvalin::cli {
