@@ -87,17 +87,9 @@ Status WriteStatus(platform::WriteResult result, Status shortStatus) {
   }
 }
 
-// WriteWhole writes |n| bytes as the whole content of |file|'s path (set, not open), in
-// |session|: a new file is written in place, an existing one is replaced once the new one is
-// complete, so a failure leaves an existing file whole and nothing new behind (WriteStatus).
-Status WriteWhole(platform::WriteSession* session, KeyFile* file, const uint8_t* bytes, size_t n,
-                  Status shortStatus) {
-  return WriteStatus(session->Write(file->path(), bytes, n), shortStatus);
-}
-
 Status Encrypt(MessageEnvelope* envelope, const char* fileList, const char* targetFile,
                const char* userName, const char* keyFolder, const char* fieldTo, int32_t format,
-               int32_t trace) {
+               int32_t trace, int64_t* encryptedSize) {
   Attached<AttachmentPackage> package;
   Status status = CreateAttached(envelope, &package);
   if (status != kStatusOk) return status;
@@ -115,6 +107,14 @@ Status Encrypt(MessageEnvelope* envelope, const char* fileList, const char* targ
     status = package->Serialize(packed.out_data(), packed.out_size());
     if (status != kStatusOk) return status;
     (void)package->Release();  // the serialised bytes are all that is needed from here on
+    // Extraction refuses an encrypted file of the limit or more: such a package is refused
+    // here, before any key byte is used.
+    const size_t sealedSize = packed.size() + kDoubleBlockOverhead;
+    *encryptedSize = static_cast<int64_t>(sealedSize);
+    if (packed.size() > kMaxBufferSize - kDoubleBlockOverhead ||
+        sealedSize >= static_cast<size_t>(kEncryptedAttachmentLimit)) {
+      return kStatusTooLarge;
+    }
     status = crypterbinaireMem2(envelope, packed.data(), packed.size(), encrypted.out_data(),
                                 encrypted.out_size(), userName, keyFolder, 0);
     if (status != kStatusOk) return status;
@@ -134,8 +134,8 @@ Status Encrypt(MessageEnvelope* envelope, const char* fileList, const char* targ
   return kStatusOk;
 }
 
-Status Extract(MessageEnvelope* envelope, const char* sourceFile, const char* destFolder,
-               const char* keyFolder, int32_t trace) {
+Status ReadPackage(MessageEnvelope* envelope, const char* sourceFile, const char* keyFolder,
+                   AttachmentPackage* package, int32_t trace) {
   EnvelopeBuffer plain(envelope);
   {
     Attached<KeyFile> source;
@@ -167,15 +167,20 @@ Status Extract(MessageEnvelope* envelope, const char* sourceFile, const char* de
     }
   }
   Trace(trace, "Decryptage OK\n");
+  (void)package->Init(envelope);
+  const Status status = package->Load(plain.data(), plain.size());
+  if (status == kStatusOk) Trace(trace, "LoadStruct OK\n");
+  return status;
+}
 
+Status Extract(MessageEnvelope* envelope, const char* sourceFile, const char* destFolder,
+               const char* keyFolder, EntrySink* sink, int32_t trace) {
   Attached<AttachmentPackage> package;
   Status status = CreateAttached(envelope, &package);
   if (status != kStatusOk) return status;
-  status = package->Load(plain.data(), plain.size());
-  plain.reset();
+  status = ReadPackage(envelope, sourceFile, keyFolder, package.get(), trace);
   if (status != kStatusOk) return status;
-  Trace(trace, "LoadStruct OK\n");
-  status = WritePackageFiles(package.get(), destFolder, envelope, trace);
+  status = WritePackageFiles(package.get(), destFolder, envelope, trace, sink);
   if (status == kStatusOk) Trace(trace, "KORExtractFiles OK\n");
   return status;
 }
@@ -195,6 +200,26 @@ bool NamesAFile(std::string_view component) {
 }
 
 }  // namespace
+
+Status FileEntrySink::Put(const char* path, const uint8_t* data, size_t size) {
+  return WriteStatus(session_.Write(path, data, size), kStatusShortWrite);
+}
+
+Status FileEntrySink::Finish() { return WriteStatus(session_.Finish(), kStatusShortWrite); }
+
+Status ExtractedFileName(char* out, const char* name, ClaimedNames* claimed) {
+  char component[kExtractedNameMax + 1];
+  ExtractedName(component, name);
+  if (!NamesAFile(component)) return kStatusCannotCreate;
+  size_t length = MakePortableFileName(component, std::strlen(component), kExtractedNameMax);
+  if (length == 0) return kStatusCannotCreate;  // nothing but dots and spaces
+  const Status status = claimed->Claim(component, &length, kExtractedNameMax);
+  if (status == kStatusNoMemory) return status;
+  if (status != kStatusOk) return kStatusCannotCreate;
+  std::memcpy(out, component, length);
+  out[length] = '\0';
+  return kStatusOk;
+}
 
 void ExtractedName(char* out, const char* name) {
   char cut[kExtractedNameMax + 1];
@@ -224,23 +249,49 @@ Status EncryptAttachments(const char* fileList, const char* targetFile, const ch
   std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
   if (!envelope) return kStatusNoMemory;
   (void)envelope->Init(0);
+  int64_t encryptedSize = 0;
   return Encrypt(envelope.get(), fileList, targetFile, userName, keyFolder, fieldTo, format,
-                 trace);
+                 trace, &encryptedSize);
+}
+
+Status EncryptAttachmentsSized(const char* fileList, const char* targetFile,
+                               const char* userName, const char* keyFolder, const char* fieldTo,
+                               int32_t format, int32_t trace, int64_t* encryptedSize) {
+  *encryptedSize = 0;
+  std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
+  if (!envelope) return kStatusNoMemory;
+  (void)envelope->Init(0);
+  return Encrypt(envelope.get(), fileList, targetFile, userName, keyFolder, fieldTo, format,
+                 trace, encryptedSize);
 }
 
 Status ExtractAttachments(const char* sourceFile, const char* destFolder, const char* keyFolder,
                           int32_t trace) {
+  return ExtractAttachmentsTo(sourceFile, destFolder, keyFolder, nullptr, trace);
+}
+
+Status ExtractAttachmentsTo(const char* sourceFile, const char* destFolder,
+                            const char* keyFolder, EntrySink* sink, int32_t trace) {
   Trace(trace, "KORDecrypterPJ\n");
   std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
   if (!envelope) return kStatusNoMemory;
   (void)envelope->Init(0);
-  return Extract(envelope.get(), sourceFile, destFolder, keyFolder, trace);
+  return Extract(envelope.get(), sourceFile, destFolder, keyFolder, sink, trace);
+}
+
+Status ReadAttachmentPackage(MessageEnvelope* envelope, const char* sourceFile,
+                             const char* keyFolder, AttachmentPackage* package, int32_t trace) {
+  return ReadPackage(envelope, sourceFile, keyFolder, package, trace);
 }
 
 Status WritePackageFiles(AttachmentPackage* package, const char* destFolder,
-                         MessageEnvelope* envelope, int32_t trace) {
+                         MessageEnvelope* envelope, int32_t trace, EntrySink* sink) {
+  FileEntrySink files;
+  if (sink == nullptr) sink = &files;
+  // One record of the names written by this call: a second entry of a name never replaces
+  // the first.
+  ClaimedNames claimed;
   Status status = kStatusEmptyPackage;
-  platform::WriteSession session;  // every file synced once, at the end
   const int32_t count = package->GetCount();
   Trace(trace, "nb file(s) ds .koz : %d\n", static_cast<int>(count));
   for (int32_t i = 0; i < count; ++i) {
@@ -254,14 +305,13 @@ Status WritePackageFiles(AttachmentPackage* package, const char* destFolder,
     }
     Trace(trace, "filename[%d] : %s\n", static_cast<int>(i), name);
     char component[kExtractedNameMax + 1];
-    ExtractedName(component, name);
+    status = ExtractedFileName(component, name, &claimed);
+    if (status != kStatusOk) return status;
 
     Attached<KeyFile> file;
     status = CreateAttached(envelope, &file);
     if (status != kStatusOk) return status;
-    if (!NamesAFile(component) || file->SetPath({destFolder, component}) != kStatusOk) {
-      return kStatusCannotCreate;
-    }
+    if (file->SetPath({destFolder, component}) != kStatusOk) return kStatusCannotCreate;
     Trace(trace, "filename[%d] : %s\n", static_cast<int>(i), file->path());
 
     uint8_t* data = nullptr;
@@ -269,11 +319,11 @@ Status WritePackageFiles(AttachmentPackage* package, const char* destFolder,
     status = package->GetFile(i, &data, &size);
     if (status != kStatusOk) return status;
     if (data == nullptr && size != 0) return kStatusFailure;
-    status = WriteWhole(&session, file.get(), data, size, kStatusShortWrite);
+    status = sink->Put(file->path(), data, size);
     if (status != kStatusOk) return status;
     Trace(trace, "write ok\n");
   }
-  if (status == kStatusOk) status = WriteStatus(session.Finish(), kStatusShortWrite);
+  if (status == kStatusOk) status = sink->Finish();
   return status;
 }
 

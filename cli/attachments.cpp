@@ -3,15 +3,14 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "attachments/attachments.h"
-#include "attachments/binary_core.h"
 #include "attachments/package.h"
 #include "attachments/translation.h"
 #include "cli/commands.h"
 #include "cli/io.h"
-#include "engine/owned.h"
 #include "platform/path.h"
 
 namespace korvalin::cli {
@@ -73,6 +72,16 @@ int Deliver(const char* subcommand, Staging* staging, const std::string& output,
   return kExitOk;
 }
 
+// Printable replaces control bytes so that a name or comment from a package cannot drive the
+// terminal.
+std::string Printable(const char* text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+  }
+  return out;
+}
+
 void AddAttach(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand(
       "attach", "pack files into one encrypted attachment package (.koz) for the sending user");
@@ -123,8 +132,18 @@ void AddAttach(CLI::App& app, Action* action) {
       std::string staged;
       if (!staging.FileFor(*target, &staged, &error)) return Refuse("attach", error, kStatusCannotCreate);
       const std::string keys = FolderPrefix(*folder);
-      const Status status = EncryptAttachments(list.c_str(), staged.c_str(), user->c_str(),
-                                               keys.c_str(), to->c_str(), *lzo ? 2 : 1, 0);
+      int64_t sealed = 0;
+      const Status status =
+          EncryptAttachmentsSized(list.c_str(), staged.c_str(), user->c_str(), keys.c_str(),
+                                  to->c_str(), *lzo ? 2 : 1, 0, &sealed);
+      if (status == kStatusTooLarge) {
+        return Fail("attach",
+                    "cannot pack the files into " + OutputName(*target) + ": the package would be " +
+                        std::to_string(sealed) + " bytes, and extraction opens only packages " +
+                        "below " + std::to_string(kEncryptedAttachmentLimit) +
+                        " bytes; no key byte was used",
+                    status);
+      }
       if (status == kStatusMissingFile) {
         const std::string missing = MissingKeyOfTheYear(keys, *user);
         if (!missing.empty()) return Refuse("attach", missing, status);
@@ -187,6 +206,45 @@ void AddExtract(CLI::App& app, Action* action) {
   });
 }
 
+void AddList(CLI::App& app, Action* action) {
+  auto* sub = app.add_subcommand(
+      "list", "show a package's entries (name, size, stored or LZO) and comment; writes nothing");
+  auto folder = std::make_shared<std::string>();
+  auto source = std::make_shared<std::string>();
+  sub->add_option("keyfolder", *folder, "the key folder, holding Clefs/")->required();
+  sub->add_option("package", *source, "the encrypted package (.koz)")->required();
+  sub->callback([=] {
+    *action = [=]() -> int {
+      const std::string keys = FolderPrefix(*folder);
+      MessageEnvelope envelope;
+      (void)envelope.Init(0);
+      AttachmentPackage package;
+      Status status = ReadAttachmentPackage(&envelope, source->c_str(), keys.c_str(), &package, 0);
+      if (status == kStatusOk && package.GetCount() == 0) status = kStatusEmptyPackage;
+      if (status != kStatusOk) return Fail("list", "cannot list " + *source, status);
+      char title[kPackageTitleSize];
+      package.GetTitle(title);
+      std::printf("from: %s\ncomment: %s\n", Printable(title).c_str(),
+                  Printable(package.comment()).c_str());
+      // The names are those extract would write, claimed in the same order.
+      ClaimedNames claimed;
+      const bool lzo = package.mode() == kPackageModeLzo;
+      for (int32_t i = 0; i < package.GetCount(); ++i) {
+        char name[kExtractedNameMax + 1];
+        const Status named = ExtractedFileName(name, package.GetName(i), &claimed);
+        const std::string shown =
+            named == kStatusOk ? std::string(name)
+                               : "(no file name: " + Printable(package.GetName(i)) + ")";
+        std::printf("%s\t%zu bytes\t%s", shown.c_str(), package.UnpackedSize(i),
+                    lzo ? "LZO" : "stored");
+        if (lzo) std::printf(" (%zu bytes packed)", package.StoredSize(i));
+        std::printf("\n");
+      }
+      return kExitOk;
+    };
+  });
+}
+
 void AddTranslate(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand("translate", "re-encrypt an encrypted attachment for another user");
   auto folder = std::make_shared<std::string>();
@@ -234,6 +292,7 @@ void AddTranslate(CLI::App& app, Action* action) {
 void AddAttachmentCommands(CLI::App& app, Action* action) {
   AddAttach(app, action);
   AddExtract(app, action);
+  AddList(app, action);
   AddTranslate(app, action);
 }
 

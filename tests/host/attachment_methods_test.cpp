@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include "tests/host/plugin_fixture.h"
@@ -66,6 +68,36 @@ TEST_F(AttachmentMethodsTest, PackTranslateAndExtract) {
       EXPECT_EQ(ReadFile(folder.path() + "scan.bin"), ReadFile(files_.path() + "scan.bin"));
     }
   }
+}
+
+// The mail client's extraction writes names that Windows can hold and loses no attachment to a
+// name clash; a file that was in the folder before is replaced.
+TEST_F(AttachmentMethodsTest, ExtractedNamesArePortableAndUnique) {
+  const std::map<std::string, std::string> sources = {
+      {"a/cr.txt", "first"}, {"b/CR.TXT", "second"}, {"a/CON", "con"},
+      {"a/aux.pdf", "aux"},  {"a/fin. ", "dot"},     {"a/esc\x1b.txt", "esc"}};
+  std::string list;
+  for (const auto& [name, content] : sources) {
+    std::filesystem::create_directories(files_.path() + name.substr(0, 1));
+    ASSERT_TRUE(WriteFile(files_.path() + name, content));
+    list += (list.empty() ? "" : "|") + files_.path() + name;
+  }
+  const std::string package = files_.path() + "envoi.koz";
+  ASSERT_EQ(Pack(list, package, 2).result, 0);
+  TempDir folder;
+  ASSERT_TRUE(WriteFile(folder.path() + "cr.txt", "there before"));
+  ASSERT_EQ(Extract(package, folder.path()).result, 0);
+  std::map<std::string, std::string> written;
+  for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
+    written[e.path().filename().string()] = ReadFile(e.path().string());
+  }
+  // The list is walked in the map's order: a/CON, a/aux.pdf, a/cr.txt, a/esc, a/fin, b/CR.TXT.
+  EXPECT_EQ(written, (std::map<std::string, std::string>{{"_CON", "con"},
+                                                         {"_aux.pdf", "aux"},
+                                                         {"cr.txt", "first"},
+                                                         {"esc_.txt", "esc"},
+                                                         {"fin", "dot"},
+                                                         {"CR (2).TXT", "second"}}));
 }
 
 TEST_F(AttachmentMethodsTest, StatusesPassThrough) {
