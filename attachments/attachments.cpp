@@ -92,7 +92,7 @@ Status WriteWhole(KeyFile* file, const uint8_t* bytes, size_t n, Status shortSta
 
 Status Encrypt(MessageEnvelope* envelope, const char* fileList, const char* targetFile,
                const char* userName, const char* keyFolder, const char* fieldTo, int32_t format,
-               int32_t trace) {
+               int32_t trace, KeyUseReport* report) {
   Attached<AttachmentPackage> package;
   Status status = CreateAttached(envelope, &package);
   if (status != kStatusOk) return status;
@@ -111,7 +111,7 @@ Status Encrypt(MessageEnvelope* envelope, const char* fileList, const char* targ
     if (status != kStatusOk) return status;
     (void)package->Release();  // the serialised bytes are all that is needed from here on
     status = crypterbinaireMem2(envelope, packed.data(), packed.size(), encrypted.out_data(),
-                                encrypted.out_size(), userName, keyFolder, 0);
+                                encrypted.out_size(), userName, keyFolder, 0, report);
     if (status != kStatusOk) return status;
   }
 
@@ -219,12 +219,12 @@ void BaseFileName(char* name, const char* path) {
 
 Status EncryptAttachments(const char* fileList, const char* targetFile, const char* userName,
                           const char* keyFolder, const char* fieldTo, int32_t format,
-                          int32_t trace) {
+                          int32_t trace, KeyUseReport* report) {
   std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
   if (!envelope) return kStatusNoMemory;
   (void)envelope->Init(0);
   return Encrypt(envelope.get(), fileList, targetFile, userName, keyFolder, fieldTo, format,
-                 trace);
+                 trace, report);
 }
 
 Status ExtractAttachments(const char* sourceFile, const char* destFolder, const char* keyFolder,

@@ -7,6 +7,7 @@
 
 #include "attachments/package.h"
 #include "engine/envelope.h"
+#include "engine/key_use.h"
 #include "base/status.h"
 
 namespace korvalin {
@@ -25,6 +26,9 @@ inline constexpr int64_t kEncryptedAttachmentLimit = 20000000;  // sources must 
 // file must open for reading and writing. The key files advance only once every file is packed;
 // on a failure before that the target is not touched, and a target that cannot be written
 // completely is left as it was (an existing one whole, none made). |trace| non-zero prints the diagnostic lines.
+// A key with fewer bytes left than the package needs refuses it (-8) before any key byte is used
+// and before the target is touched; |report|, when not null, receives what each key pass needed
+// and had left (crypterbinaireMem2).
 // Status: 0; -43 a listed file cannot be opened (missing, read-only, an empty name, a path over
 // 255 characters) or a key is missing; -23 a listed file cannot be read completely; -7 out of
 // memory, more than 1,000 files; -14, -15 compression; -13 the target cannot be created or
@@ -32,7 +36,8 @@ inline constexpr int64_t kEncryptedAttachmentLimit = 20000000;  // sources must 
 // REQUIRES: every text non-null and NUL-terminated.
 [[nodiscard]] Status EncryptAttachments(const char* fileList, const char* targetFile,
                                         const char* userName, const char* keyFolder,
-                                        const char* fieldTo, int32_t format, int32_t trace);
+                                        const char* fieldTo, int32_t format, int32_t trace,
+                                        KeyUseReport* report = nullptr);
 
 // ExtractAttachments reads the encrypted package |sourceFile| (it must open for reading and
 // writing and be smaller than 20,000,000 bytes), removes both layers with the keys of

@@ -122,4 +122,13 @@ int WriteFileReplacing(const char* path, const uint8_t* bytes, size_t count) {
   return status;
 }
 
+int SyncFile(FILE* stream) {
+  if (std::fflush(stream) != 0) return -1;
+#ifdef _WIN32
+  return _commit(_fileno(stream)) == 0 ? 0 : -1;
+#else
+  return ::fsync(fileno(stream)) == 0 ? 0 : -1;
+#endif
+}
+
 }  // namespace korvalin::platform

@@ -41,4 +41,8 @@ FILE* CreateFileBeside(const char* path, char* made, size_t capacity);
 // written; -3 only the final flush or close failed; -4 the file could not be moved onto |path|.
 int WriteFileReplacing(const char* path, const uint8_t* bytes, size_t count);
 
+// SyncFile pushes what |stream| has buffered to the operating system and waits until the file's
+// data is on the disk (fflush, then fsync; _commit on Windows). 0 on success, -1 otherwise.
+int SyncFile(FILE* stream);
+
 }  // namespace korvalin::platform
