@@ -100,6 +100,7 @@ class AttachmentsTest : public ::testing::Test {
 };
 
 TEST_F(AttachmentsTest, RoundTripInBothModes) {
+  keys_.Remake(16 << 20);
   Files many;
   for (int i = 0; i < 300; ++i) many["f" + std::to_string(i)] = Content(i * 7 % 500, i, i % 2);
   const struct {
@@ -239,6 +240,7 @@ TEST_F(AttachmentsTest, ExtractedNamesStayInsideTheDestination) {
 TEST_F(AttachmentsTest, SourceSizeLimitIsTwentyMillionBytes) {
   // A stored package with one entry "big" of D bytes is 591 + D bytes once encrypted.
   const std::string dest = Dest();
+  keys_.Remake(41000000, true);
   for (const auto& [size, status] : {std::pair<int64_t, Status>{19999999, 0}, {20000000, -53}}) {
     SCOPED_TRACE(size);
     const std::string big = work_.path() + "big";
