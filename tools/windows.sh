@@ -154,7 +154,7 @@ PARAM='ID=4711;interop'
 interop_linux_side() {
   local side=$INTEROP/linux
   mkdir -p "$side/message"
-  "$MAKE_KEYS" "$side/keys/" Master Dupont >/dev/null
+  "$MAKE_KEYS" "$side/keys/" Master Dupont --length 1048576 --parents >/dev/null
   printf '%s' "$MESSAGE" >"$side/message/plain.txt"
   "$KORVALIN" encrypt "$side/keys/" Dupont "$side/message/plain.txt" \
     -o "$side/message/encrypted.txt" --to "$TO" --cc "$CC" --bcc "" --param "$PARAM"
