@@ -76,12 +76,16 @@ void AddAttach(CLI::App& app, Action* action) {
       std::string list;
       for (const std::string& file : *files) list += (list.empty() ? "" : "|") + file;
       const std::string keys = FolderPrefix(*folder);
+      KeyUseReport keyUse;
       const Status status = EncryptAttachments(list.c_str(), target->c_str(), user->c_str(),
-                                               keys.c_str(), to->c_str(), *lzo ? 2 : 1, 0);
+                                               keys.c_str(), to->c_str(), *lzo ? 2 : 1, 0,
+                                               &keyUse);
+      if (ExplainKeyShortage("attach", "this package", keyUse, status)) return kExitFailure;
       if (status != kStatusOk) {
         return Fail("attach", "cannot pack " + list + " into " + *target + " for " + *user,
                     status);
       }
+      WarnUsedUp("attach", keyUse);
       return kExitOk;
     };
   });
@@ -122,11 +126,14 @@ void AddTranslate(CLI::App& app, Action* action) {
   sub->callback([=] {
     *action = [=]() -> int {
       const std::string keys = FolderPrefix(*folder);
-      const Status status =
-          TranslateAttachment(source->c_str(), dest->c_str(), keys.c_str(), user->c_str(), 0);
+      KeyUseReport keyUse;
+      const Status status = TranslateAttachment(source->c_str(), dest->c_str(), keys.c_str(),
+                                                user->c_str(), 0, &keyUse);
+      if (ExplainKeyShortage("translate", "this translation", keyUse, status)) return kExitFailure;
       if (status != kStatusOk) {
         return Fail("translate", "cannot translate " + *source + " for " + *user, status);
       }
+      WarnUsedUp("translate", keyUse);
       return kExitOk;
     };
   });

@@ -60,12 +60,16 @@ void AddEncrypt(CLI::App& app, Action* action) {
       message.push_back(0);
       OwnedText out;
       const std::string keys = KeyFolderPrefix(*folder);
+      KeyUseReport keyUse;
       const Status status =
           EncryptMessage(reinterpret_cast<const char*>(message.data()), &out.text, user->c_str(),
-                         keys.c_str(), to->c_str(), cc->c_str(), bcc->c_str(), param->c_str());
+                         keys.c_str(), to->c_str(), cc->c_str(), bcc->c_str(), param->c_str(),
+                         &keyUse);
+      if (ExplainKeyShortage("encrypt", "this message", keyUse, status)) return kExitFailure;
       if (status != kStatusOk) {
         return Fail("encrypt", "cannot encrypt with the keys of " + keys + " for " + *user, status);
       }
+      WarnUsedUp("encrypt", keyUse);
       if (!WriteAll(*output, out.bytes(), out.size())) {
         return Fail("encrypt", "cannot write " + *output, kStatusCannotCreate);
       }

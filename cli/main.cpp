@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   Action action;
   AddKeyInfo(app, &action);
+  AddKeys(app, &action);
   AddArmour(app, &action);
   AddMessageCommands(app, &action);
   AddHprim(app, &action);
