@@ -106,6 +106,15 @@ KeyWriteResult WriteKey(const std::string& folder, const KeySpec& wanted,
   return KeyWriteResult::kFailed;
 }
 
+bool RewindKey(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  if (f == nullptr) return false;
+  const uint8_t zero[4] = {};
+  const bool ok = std::fseek(f, static_cast<long>(kOffsetKeyPosition), SEEK_SET) == 0 &&
+                  std::fwrite(zero, 1, sizeof zero, f) == sizeof zero;
+  return std::fclose(f) == 0 && ok;
+}
+
 std::string MakeKey(const std::string& folder, const KeySpec& wanted) {
   std::string path;
   const KeyWriteResult result = WriteKey(folder, wanted, {.replace = true, .parents = true}, &path);

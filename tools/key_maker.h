@@ -49,6 +49,11 @@ KeyWriteResult WriteKey(const std::string& folder, const KeySpec& wanted,
 // missing folders. Returns the file's path, or an empty string on failure.
 std::string MakeKey(const std::string& folder, const KeySpec& wanted);
 
+// RewindKey sets the key file's keyPosition back to 0. Only for benchmarks, which encrypt more
+// than any key holds and measure the work, not the key: it makes key bytes be used again, which
+// nothing else ever does. False when the file cannot be rewritten.
+bool RewindKey(const std::string& path);
+
 // RandomBytes fills |n| bytes from the system's random source. False on failure.
 bool RandomBytes(uint8_t* out, size_t n);
 
