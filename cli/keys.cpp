@@ -148,7 +148,7 @@ int ListKeys(const std::string& folderArgument) {
 // Short describes the claim that refused an encryption: its key file, the bytes it had left and
 // the bytes the run needed from it. When both passes take from one file, the run needs both.
 bool Short(const KeyUseReport& report, std::string* path, int64_t* left, int64_t* needed) {
-  const bool oneFile = std::string(report.master.path) == report.user.path;
+  const bool oneFile = report.oneFile;
   if (report.master.short_of_bytes()) {
     *path = report.master.path;
     *left = report.master.left;
@@ -188,7 +188,7 @@ bool ExplainKeyShortage(const char* subcommand, const char* run, const KeyUseRep
 }
 
 void WarnUsedUp(const char* subcommand, const KeyUseReport& report) {
-  const bool oneFile = std::string(report.master.path) == report.user.path;
+  const bool oneFile = report.oneFile;
   for (const KeyUse* use : {&report.master, &report.user}) {
     if (!use->used_up() || (oneFile && use == &report.master)) continue;
     std::fprintf(stderr,

@@ -33,6 +33,7 @@ void Name(KeyUse* use, const KeyFile* key, size_t needed) {
 void DescribeKeyUse(KeyUseReport* report, const KeyFile* master, size_t masterNeed,
                     const KeyFile* user, size_t userNeed) {
   if (report == nullptr) return;
+  report->oneFile = false;
   Name(&report->master, master, masterNeed);
   Name(&report->user, user, userNeed);
 }
@@ -56,8 +57,10 @@ Status KeyPairLock::Acquire(KeyFile* master, size_t masterNeed, KeyFile* user, s
   // One order for every pipeline, master first: two pipelines never wait on each other in a
   // cycle. A user key that is the master key file is locked once; a second lock on it from this
   // process would wait for ever.
-  const bool oneFile = std::strcmp(master->path(), user->path()) == 0;
   if (master_.Acquire(master->path()) != 0) return kStatusFailure;
+  const bool oneFile = std::strcmp(master->path(), user->path()) == 0 ||
+                       platform::IsSameFile(master->path(), user->path());
+  r->oneFile = oneFile;
   if (!oneFile && user_.Acquire(user->path()) != 0) return kStatusFailure;
 
   KeyHeader header;

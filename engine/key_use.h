@@ -36,6 +36,7 @@ struct KeyUse {
 struct KeyUseReport {
   KeyUse master;
   KeyUse user;
+  bool oneFile = false;  // the user key is the master key file: both passes take from it
 };
 
 // DescribeKeyUse fills |report|, when it is not null, with the two key files' paths and the
@@ -57,7 +58,8 @@ class KeyPairLock {
   KeyPairLock(const KeyPairLock&) = delete;
   KeyPairLock& operator=(const KeyPairLock&) = delete;
 
-  // Acquire locks |master| and then |user| (once when both paths name one file), reads both
+  // Acquire locks |master| and then |user| (once when both name one file, under any spelling or
+  // link: platform::IsSameFile), reads both
   // headers under the locks and checks that |masterNeed| bytes remain before the master key's end
   // and |userNeed| before the user key's end, after the master pass's bytes when the two are one
   // file. The locks are held until this object is destroyed, so the check stays true for passes

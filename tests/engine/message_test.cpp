@@ -315,6 +315,17 @@ TEST(MessageTest, UserNamedMasterTakesBothPassesFromTheOneKey) {
   ASSERT_EQ(sealed.status, kStatusOk);
   EXPECT_EQ(HeaderOf(keys.master).keyPosition, 1000);
   EXPECT_EQ(Decrypt(keys.path(), sealed.text).body, "Bonjour");
+
+  // A user key file that is a link to the master key file is that one file too.
+  keys.master = MakeKey(keys.path(), {.name = "Master", .keyLength = 1000, .keyPosition = 1000 - 282});
+  std::filesystem::remove(keys.user);
+  std::filesystem::create_symlink(std::filesystem::path(keys.master).filename(), keys.user);
+  report = KeyUseReport();
+  EXPECT_EQ(EncryptMessage("Bonjour", &out, kUser, keys.path().c_str(), "", "", "", "", &report),
+            kStatusOk);
+  EXPECT_TRUE(report.oneFile);
+  EXPECT_EQ(HeaderOf(keys.master).keyPosition, 1000);
+  ReleaseMessageText(&out);
 }
 
 TEST(MessageTest, DecryptFailuresGiveNoOutputs) {
