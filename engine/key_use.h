@@ -59,11 +59,11 @@ class KeyPairLock {
   KeyPairLock& operator=(const KeyPairLock&) = delete;
 
   // Acquire locks |master| and then |user| (once when both name one file, under any spelling or
-  // link: platform::IsSameFile), reads both
-  // headers under the locks and checks that |masterNeed| bytes remain before the master key's end
-  // and |userNeed| before the user key's end, after the master pass's bytes when the two are one
-  // file. The locks are held until this object is destroyed, so the check stays true for passes
-  // made with PadCipher::EncryptLocked. Fills |report| when it is not null. Nothing is written.
+  // link: platform::IsSameFile), reads both headers under the locks and checks that |masterNeed|
+  // bytes remain before the master key's end and |userNeed| before the user key's end, after the
+  // master pass's bytes when the two are one file. The locks are held until Release or until
+  // this object is destroyed, so the check stays true for passes made with
+  // PadCipher::EncryptLocked. Fills |report| when it is not null. Nothing is written.
   // Status: 0; -1 a key file cannot be locked (it must open for writing) or its header cannot be
   // read; -8 a header cannot supply key bytes, or a key has fewer bytes left than its pass needs.
   [[nodiscard]] Status Acquire(KeyFile* master, size_t masterNeed, KeyFile* user,

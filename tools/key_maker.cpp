@@ -8,7 +8,6 @@
 
 #include "engine/key_format.h"
 #include "platform/clock.h"
-#include "platform/file_io.h"
 #include "platform/path.h"
 #include "platform/private_file.h"
 
@@ -99,7 +98,9 @@ KeyWriteResult WriteKey(const std::string& folder, const KeySpec& wanted,
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string fresh = *path + ".new~" + std::to_string(attempt);
     if (!WriteWhole(fresh, bytes)) continue;
-    if (platform::ReplaceFile(fresh.c_str(), path->c_str()) == 0) return KeyWriteResult::kWritten;
+    // One step: the key file is always either the old key or the new one.
+    std::filesystem::rename(fresh, *path, ec);
+    if (!ec) return KeyWriteResult::kWritten;
     std::remove(fresh.c_str());
     return KeyWriteResult::kFailed;
   }
