@@ -89,7 +89,7 @@ Status WriteStatus(platform::WriteResult result, Status shortStatus) {
 
 Status Encrypt(MessageEnvelope* envelope, const char* fileList, const char* targetFile,
                const char* userName, const char* keyFolder, const char* fieldTo, int32_t format,
-               int32_t trace, int64_t* encryptedSize) {
+               int32_t trace, KeyUseReport* report, int64_t* encryptedSize) {
   Attached<AttachmentPackage> package;
   Status status = CreateAttached(envelope, &package);
   if (status != kStatusOk) return status;
@@ -116,7 +116,7 @@ Status Encrypt(MessageEnvelope* envelope, const char* fileList, const char* targ
       return kStatusTooLarge;
     }
     status = crypterbinaireMem2(envelope, packed.data(), packed.size(), encrypted.out_data(),
-                                encrypted.out_size(), userName, keyFolder, 0);
+                                encrypted.out_size(), userName, keyFolder, 0, report);
     if (status != kStatusOk) return status;
   }
 
@@ -245,24 +245,25 @@ void BaseFileName(char* name, const char* path) {
 
 Status EncryptAttachments(const char* fileList, const char* targetFile, const char* userName,
                           const char* keyFolder, const char* fieldTo, int32_t format,
-                          int32_t trace) {
+                          int32_t trace, KeyUseReport* report) {
   std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
   if (!envelope) return kStatusNoMemory;
   (void)envelope->Init(0);
   int64_t encryptedSize = 0;
   return Encrypt(envelope.get(), fileList, targetFile, userName, keyFolder, fieldTo, format,
-                 trace, &encryptedSize);
+                 trace, report, &encryptedSize);
 }
 
 Status EncryptAttachmentsSized(const char* fileList, const char* targetFile,
                                const char* userName, const char* keyFolder, const char* fieldTo,
-                               int32_t format, int32_t trace, int64_t* encryptedSize) {
+                               int32_t format, int32_t trace, int64_t* encryptedSize,
+                               KeyUseReport* report) {
   *encryptedSize = 0;
   std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
   if (!envelope) return kStatusNoMemory;
   (void)envelope->Init(0);
   return Encrypt(envelope.get(), fileList, targetFile, userName, keyFolder, fieldTo, format,
-                 trace, encryptedSize);
+                 trace, report, encryptedSize);
 }
 
 Status ExtractAttachments(const char* sourceFile, const char* destFolder, const char* keyFolder,

@@ -9,6 +9,7 @@
 #include "base/file_names.h"
 #include "base/status.h"
 #include "engine/envelope.h"
+#include "engine/key_use.h"
 #include "platform/file_io.h"
 
 namespace korvalin {
@@ -56,7 +57,9 @@ class FileEntrySink : public EntrySink {
 // on a failure before that the target is not touched, and a target that cannot be written
 // completely is left as it was (an existing one whole, none made). |trace| non-zero prints the diagnostic lines.
 // A package whose encrypted file would be kEncryptedAttachmentLimit bytes or more, which no
-// extraction would open, is refused before any key byte is used and before anything is written.
+// extraction would open, is refused before any key byte is used and before anything is written;
+// so is a package that a key, with the bytes it has left, cannot encrypt (-8). |report|, when not
+// null, receives what each key pass needed and had left (crypterbinaireMem2).
 // Status: 0; -43 a listed file cannot be opened (missing, unreadable, an empty name, a path over
 // 255 characters) or a key is missing; -23 a listed file cannot be read completely; -7 out of
 // memory, more than 1,000 files; -14, -15 compression; -53 the encrypted file would be
@@ -65,7 +68,8 @@ class FileEntrySink : public EntrySink {
 // REQUIRES: every text non-null and NUL-terminated.
 [[nodiscard]] Status EncryptAttachments(const char* fileList, const char* targetFile,
                                         const char* userName, const char* keyFolder,
-                                        const char* fieldTo, int32_t format, int32_t trace);
+                                        const char* fieldTo, int32_t format, int32_t trace,
+                                        KeyUseReport* report = nullptr);
 
 // EncryptAttachmentsSized is EncryptAttachments that also gives, in |*encryptedSize|, the size
 // the encrypted file has (or would have had, after -53) once every file is packed; 0 when the
@@ -73,7 +77,8 @@ class FileEntrySink : public EntrySink {
 [[nodiscard]] Status EncryptAttachmentsSized(const char* fileList, const char* targetFile,
                                              const char* userName, const char* keyFolder,
                                              const char* fieldTo, int32_t format, int32_t trace,
-                                             int64_t* encryptedSize);
+                                             int64_t* encryptedSize,
+                                             KeyUseReport* report = nullptr);
 
 // ExtractAttachments reads the encrypted package |sourceFile| (opened read-only; it must be
 // smaller than 20,000,000 bytes), removes both layers with the keys of

@@ -20,7 +20,8 @@ using attachments_internal::Trace;
 namespace {
 
 Status Translate(MessageEnvelope* envelope, const char* sourceFile, const char* destFile,
-                 const char* keyFolder, const char* userName, int32_t trace) {
+                 const char* keyFolder, const char* userName, int32_t trace,
+                 KeyUseReport* report) {
   EnvelopeBuffer plain(envelope);
   {
     EnvelopeBuffer encrypted(envelope);
@@ -54,7 +55,7 @@ Status Translate(MessageEnvelope* envelope, const char* sourceFile, const char* 
 
   EnvelopeBuffer encrypted(envelope);
   Status status = crypterbinaireMem2(envelope, plain.data(), plain.size(), encrypted.out_data(),
-                                     encrypted.out_size(), userName, keyFolder, 0);
+                                     encrypted.out_size(), userName, keyFolder, 0, report);
   if (status != kStatusOk) return status;
   plain.reset();
 
@@ -75,11 +76,11 @@ Status Translate(MessageEnvelope* envelope, const char* sourceFile, const char* 
 }  // namespace
 
 Status TranslateAttachment(const char* sourceFile, const char* destFile, const char* keyFolder,
-                           const char* userName, int32_t trace) {
+                           const char* userName, int32_t trace, KeyUseReport* report) {
   std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
   if (!envelope) return kStatusNoMemory;
   (void)envelope->Init(0);
-  return Translate(envelope.get(), sourceFile, destFile, keyFolder, userName, trace);
+  return Translate(envelope.get(), sourceFile, destFile, keyFolder, userName, trace, report);
 }
 
 }  // namespace korvalin

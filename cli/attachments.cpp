@@ -133,9 +133,11 @@ void AddAttach(CLI::App& app, Action* action) {
       if (!staging.FileFor(*target, &staged, &error)) return Refuse("attach", error, kStatusCannotCreate);
       const std::string keys = FolderPrefix(*folder);
       int64_t sealed = 0;
+      KeyUseReport keyUse;
       const Status status =
           EncryptAttachmentsSized(list.c_str(), staged.c_str(), user->c_str(), keys.c_str(),
-                                  to->c_str(), *lzo ? 2 : 1, 0, &sealed);
+                                  to->c_str(), *lzo ? 2 : 1, 0, &sealed, &keyUse);
+      if (ExplainKeyShortage("attach", "this package", keyUse, status)) return kExitFailure;
       if (status == kStatusTooLarge) {
         return Fail("attach",
                     "cannot pack the files into " + OutputName(*target) + ": the package would be " +
@@ -152,7 +154,9 @@ void AddAttach(CLI::App& app, Action* action) {
         return Fail("attach", "cannot pack the files into " + OutputName(*target) + " for " + *user,
                     status);
       }
-      return Deliver("attach", &staging, *target, staged, *force);
+      const int delivered = Deliver("attach", &staging, *target, staged, *force);
+      if (delivered == kExitOk) WarnUsedUp("attach", keyUse);
+      return delivered;
     };
   });
 }
@@ -270,8 +274,10 @@ void AddTranslate(CLI::App& app, Action* action) {
       std::string staged;
       if (!staging.FileFor(*dest, &staged, &error)) return Refuse("translate", error, kStatusCannotCreate);
       const std::string keys = FolderPrefix(*folder);
-      const Status status =
-          TranslateAttachment(input.c_str(), staged.c_str(), keys.c_str(), user->c_str(), 0);
+      KeyUseReport keyUse;
+      const Status status = TranslateAttachment(input.c_str(), staged.c_str(), keys.c_str(),
+                                                user->c_str(), 0, &keyUse);
+      if (ExplainKeyShortage("translate", "this translation", keyUse, status)) return kExitFailure;
       if (const std::string why = PackageFailure(input, *source, keys, status); !why.empty()) {
         return Refuse("translate", why, status);
       }
@@ -282,7 +288,9 @@ void AddTranslate(CLI::App& app, Action* action) {
       if (status != kStatusOk) {
         return Fail("translate", "cannot translate " + InputName(*source) + " for " + *user, status);
       }
-      return Deliver("translate", &staging, *dest, staged, *force);
+      const int delivered = Deliver("translate", &staging, *dest, staged, *force);
+      if (delivered == kExitOk) WarnUsedUp("translate", keyUse);
+      return delivered;
     };
   });
 }

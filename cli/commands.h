@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "base/status.h"
+#include "engine/key_use.h"
 
 namespace korvalin::cli {
 
@@ -38,7 +39,17 @@ std::string MissingKeyOfTheYear(const std::string& keys, const std::string& user
 std::string MissingKeyOfBlock(const uint8_t* bytes, size_t size, const std::string& keys,
                               const std::string& what);
 
+// ExplainKeyShortage prints, for an encryption refused with -8 because a key cannot supply the
+// bytes it needs, one line naming the key file, the bytes it has left and the bytes |run| ("this
+// message") needs, and returns true. False, with nothing printed, for any other failure.
+bool ExplainKeyShortage(const char* subcommand, const char* run, const KeyUseReport& report,
+                        Status status);
+
+// WarnUsedUp warns on stderr for each key file that the encryption of |report| has used up.
+void WarnUsedUp(const char* subcommand, const KeyUseReport& report);
+
 void AddKeyInfo(CLI::App& app, Action* action);
+void AddKeys(CLI::App& app, Action* action);
 void AddArmour(CLI::App& app, Action* action);
 void AddMessageCommands(CLI::App& app, Action* action);
 void AddHprim(CLI::App& app, Action* action);

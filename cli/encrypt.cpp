@@ -149,9 +149,11 @@ void AddEncrypt(CLI::App& app, Action* action) {
       }
       OwnedText out;
       const std::string keys = KeyFolderPrefix(o->folder);
+      KeyUseReport keyUse;
       const Status status = EncryptMessage(message.c_str(), &out.text, o->user.c_str(),
                                            keys.c_str(), to.c_str(), cc.c_str(), bcc.c_str(),
-                                           param.c_str());
+                                           param.c_str(), &keyUse);
+      if (ExplainKeyShortage("encrypt", "this message", keyUse, status)) return kExitFailure;
       if (status == kStatusMissingFile) {
         const std::string missing = MissingKeyOfTheYear(keys, o->user);
         if (!missing.empty()) return Refuse("encrypt", missing, status);
@@ -159,6 +161,7 @@ void AddEncrypt(CLI::App& app, Action* action) {
       if (status != kStatusOk) {
         return Fail("encrypt", "cannot encrypt with the keys of " + keys + " for " + o->user, status);
       }
+      WarnUsedUp("encrypt", keyUse);
       if (!WriteOutput(o->output, out.view().data(), out.view().size(), o->force, &error)) {
         return Refuse("encrypt", error, kStatusCannotCreate);
       }

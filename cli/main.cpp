@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   korvalin::platform::RestrictNewFileModes();
   Action action;
   AddKeyInfo(app, &action);
+  AddKeys(app, &action);
   AddArmour(app, &action);
   AddMessageCommands(app, &action);
   AddHprim(app, &action);

@@ -627,4 +627,13 @@ WriteResult WriteFileReplacing(const char* path, const uint8_t* bytes, size_t co
 
 SyncFiles SetSyncFilesForTesting(SyncFiles sync) { return syncFiles.exchange(sync); }
 
+int SyncFile(FILE* stream) {
+  if (std::fflush(stream) != 0) return -1;
+#ifdef _WIN32
+  return _commit(_fileno(stream)) == 0 ? 0 : -1;
+#else
+  return ::fsync(fileno(stream)) == 0 ? 0 : -1;
+#endif
+}
+
 }  // namespace korvalin::platform

@@ -154,4 +154,8 @@ using SyncFiles = bool (*)(const char* const* paths, size_t count);
 // restores the system's) and returns what was in place. For tests only.
 SyncFiles SetSyncFilesForTesting(SyncFiles sync);
 
+// SyncFile pushes what |stream| has buffered to the operating system and waits until the file's
+// data is on the disk (fflush, then fsync; _commit on Windows). 0 on success, -1 otherwise.
+int SyncFile(FILE* stream);
+
 }  // namespace korvalin::platform

@@ -11,7 +11,7 @@ say() { printf '\n== %s\n' "$*"; }
 show() { iconv -f WINDOWS-1252 -t UTF-8 "$@" | tr -d '\r'; }
 
 say "A key folder for this year: a master key and keys for the users dupont and martin"
-"$BUILD/tools/korvalin-make-keys" "$KEYS" Master dupont martin --length 1048576
+"$BUILD/tools/korvalin-make-keys" "$KEYS" Master dupont martin --length 1048576 --parents
 MASTER=$(ls "$KEYS"Clefs/Master.*)
 USERKEY=$(ls "$KEYS"Clefs/dupont.*)
 

@@ -157,7 +157,7 @@ PARAM='ID=4711;interop'
 interop_linux_side() {
   local side=$INTEROP/linux
   mkdir -p "$side/message"
-  "$MAKE_KEYS" "$side/keys/" Master Dupont >/dev/null
+  "$MAKE_KEYS" "$side/keys/" Master Dupont --length 1048576 --parents >/dev/null
   printf '%s' "$MESSAGE" >"$side/message/plain.txt"
   # Encrypted from the UTF-8, LF form a Linux user types: the Windows side must find the host's
   # Windows-1252 and CR LF bytes, exactly.

@@ -109,6 +109,10 @@ struct Workspace {
     }
   }
   std::string Target() const { return dir.path() + "pack.koz"; }
+  // Rewind starts both keys again at their first byte: the runs encrypt more than they hold.
+  void Rewind() const {
+    for (const char* name : {"Master", kUser}) (void)tools::RewindKey(tools::KeyPath(keys, {.name = name}));
+  }
   std::string Dest() const { return dir.path() + "out/"; }
 };
 
@@ -146,10 +150,12 @@ double PartsSeconds(const Workspace& w, bool lzo, bool decrypt) {
   (void)env.Init(0);
   std::vector<uint8_t> plain(packed);
   EnvelopeBuffer sealed(&env);
+  w.Rewind();
   (void)crypterbinaireMem2(&env, plain.data(), plain.size(), sealed.out_data(), sealed.out_size(),
                            kUser, w.keys.c_str(), 0);
   const double cipherSeconds = BestOf(3, [&] {
     EnvelopeBuffer out(&env);
+    w.Rewind();
     if (decrypt) {
       (void)decrypterbinaireMem2(&env, sealed.data(), sealed.size(), out.out_data(),
                                  out.out_size(), w.keys.c_str(), 0);
@@ -198,6 +204,7 @@ double IoSeconds(const Workspace& w, bool extract) {
 }
 
 void Pipeline(benchmark::State& state, const Workspace& w, bool lzo, bool extract) {
+  w.Rewind();
   if (EncryptAttachments(w.list.c_str(), w.Target().c_str(), kUser, w.keys.c_str(), "", lzo ? 2 : 1,
                          0) != kStatusOk) {
     state.SkipWithError("cannot pack");
@@ -207,6 +214,7 @@ void Pipeline(benchmark::State& state, const Workspace& w, bool lzo, bool extrac
   const double parts = PartsSeconds(w, lzo, extract);
   const double io = IoSeconds(w, extract);
   auto run = [&] {
+    if (!extract) w.Rewind();
     return extract ? ExtractAttachments(w.Target().c_str(), w.Dest().c_str(), w.keys.c_str(), 0)
                    : EncryptAttachments(w.list.c_str(), w.Target().c_str(), kUser,
                                         w.keys.c_str(), "", lzo ? 2 : 1, 0);
@@ -291,6 +299,7 @@ void BM_CipherTwoLayers(benchmark::State& state) {
                            kUser, w.keys.c_str(), 0);
   for (auto _ : state) {
     EnvelopeBuffer out(&env);
+    if (!decrypt) w.Rewind();
     const Status status =
         decrypt ? decrypterbinaireMem2(&env, sealed.data(), sealed.size(), out.out_data(),
                                        out.out_size(), w.keys.c_str(), 0)

@@ -100,6 +100,7 @@ class AttachmentsTest : public ::testing::Test {
 };
 
 TEST_F(AttachmentsTest, RoundTripInBothModes) {
+  keys_.Remake(16 << 20);
   Files many;
   for (int i = 0; i < 300; ++i) many["f" + std::to_string(i)] = Content(i * 7 % 500, i, i % 2);
   const struct {
@@ -294,6 +295,8 @@ TEST_F(AttachmentsTest, SinkReceivesEveryPathWritten) {
 TEST_F(AttachmentsTest, TwentyMillionByteLimitWhenPackingAndExtracting) {
   // A stored package with one entry "big" of D bytes is 591 + D bytes once encrypted.
   const std::string dest = Dest();
+  // Two packages of 20,000,000 bytes go through both keys.
+  keys_.Remake(41000000, true);
   const std::string big = work_.path() + "big";
   const std::string target = work_.path() + "big.koz";
   ASSERT_TRUE(WriteFile(big, ""));

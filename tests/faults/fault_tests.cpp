@@ -10,8 +10,12 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <csignal>
 #include <cstdio>
@@ -36,6 +40,17 @@
 #include "tests/attachments/attachment_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tools/key_maker.h"
+
+// While set, every fsync of this process fails as a disk that lost power would make it fail. The
+// definition in the test program takes the place of the C library's for the code linked into it.
+static std::atomic<bool> gFailSync{false};
+extern "C" int fsync(int fd) {
+  if (gFailSync.load()) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace korvalin {
 namespace {
@@ -274,7 +289,7 @@ Scenario WriterTest::Make(const std::string& writer) {
   if (writer == "KeyHeader") {
     auto run = std::make_shared<KeyRun>();
     const std::string path = tools::MakeKey(out_, {.name = "dupont", .keyLength = 4096,
-                                                  .keyPosition = 4000, .useCount = 7});
+                                                  .keyPosition = 3000, .useCount = 7});
     s.folder = out_ + kKeySubfolder + "/";
     run->name = fs::path(path).filename().string();
     run->before = ReadFile(path);
@@ -312,13 +327,13 @@ Scenario WriterTest::Make(const std::string& writer) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(now.data());
       const int32_t position = LoadBigEndianSigned32(bytes + kOffsetKeyPosition);
       const int32_t uses = LoadBigEndianSigned32(bytes + kOffsetUseCount);
-      if (position != (4000 + 300) % 4096 || uses != 8) return "key advanced wrongly; ";
+      if (position != 3000 + 300 || uses != 8) return "key advanced wrongly; ";
       if (now.compare(kKeyHeaderSize, std::string::npos, run->before, kKeyHeaderSize) != 0) {
         return "key material changed; ";
       }
       if (run->block.size() != kKeyHeaderSize + run->data.size()) return "no block; ";
       for (size_t i = 0; i < run->data.size(); ++i) {
-        const uint8_t key = static_cast<uint8_t>(now[kKeyHeaderSize + (4000 + i) % 4096]);
+        const uint8_t key = static_cast<uint8_t>(now[kKeyHeaderSize + 3000 + i]);
         if ((run->block[kKeyHeaderSize + i] ^ key) != static_cast<uint8_t>(run->data[i])) {
           return "the block is not the data under the key; ";
         }
@@ -423,6 +438,37 @@ INSTANTIATE_TEST_SUITE_P(Writers, SyncTest, ::testing::Values(KORVALIN_WRITERS),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param);
                          });
+
+TEST(KeyHeaderSync, AHeaderThatDoesNotReachTheDiskFailsTheEncryption) {
+  TempDir dir;
+  const std::string path =
+      tools::MakeKey(dir.path(), {.name = "dupont", .keyLength = 4096, .keyPosition = 100, .useCount = 7});
+  const std::string before = ReadFile(path);
+  MessageEnvelope envelope;
+  (void)envelope.Init(0);
+  PadCipher cipher;
+  (void)cipher.Init(&envelope);
+  KeyFile key;
+  (void)key.Init(&envelope);
+  ASSERT_EQ(key.SetPath({path}), kStatusOk);
+  const std::string data(50, 'd');
+  EnvelopeBuffer block(&envelope);
+  gFailSync = true;
+  const Status failed = cipher.Encrypt(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                                       block.out_data(), block.out_size(), &key);
+  gFailSync = false;
+  EXPECT_EQ(failed, kStatusFailure);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block.data()), block.size()),
+            std::string(kKeyHeaderSize + data.size(), ' '))
+      << "no block is handed out before its header is on the disk";
+  EXPECT_EQ(ReadFile(path), before) << "the old header is put back";
+
+  EnvelopeBuffer again(&envelope);
+  ASSERT_EQ(cipher.Encrypt(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                           again.out_data(), again.out_size(), &key), kStatusOk);
+  EXPECT_EQ(LoadBigEndianSigned32(reinterpret_cast<const uint8_t*>(ReadFile(path).data()) +
+                                  kOffsetKeyPosition), 150);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Writers, FaultTest,

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <filesystem>
 #include <string>
 
 #include "tests/host/plugin_fixture.h"
@@ -98,6 +99,52 @@ TEST_F(AttachmentMethodsTest, ExtractedNamesArePortableAndUnique) {
                                                          {"esc_.txt", "esc"},
                                                          {"fin", "dot"},
                                                          {"CR (2).TXT", "second"}}));
+}
+
+// A package or a translation that needs more key bytes than are left is refused with -8: no key
+// file moves and no file is written, an existing target stays as it was.
+TEST_F(AttachmentMethodsTest, KeyWithTooFewBytesLeftWritesNothing) {
+  const std::string package = files_.path() + "envoi.koz";
+  ASSERT_EQ(Pack(files_.path() + "cr.txt", package, 1).result, 0);
+  const size_t packageSize = ReadFile(package).size();
+  const std::string master = tools::KeyPath(keys_.path(), {.name = "Master"});
+  const std::string martin = tools::KeyPath(keys_.path(), {.name = "martin"});
+  // The double block's master pass takes packageSize - 448 bytes, its user pass 224 more. The
+  // master key keeps its material, so that the package still decrypts: only its position moves.
+  const int32_t needed = static_cast<int32_t>(packageSize - 448);
+  const auto leave = [&master](int32_t left) {
+    std::string bytes = ReadFile(master);
+    const int32_t end = 1 << 16;
+    for (int i = 0; i < 4; ++i) bytes[92 + i] = static_cast<char>((end - left) >> (24 - 8 * i));
+    ASSERT_TRUE(WriteFile(master, bytes));
+  };
+  leave(needed - 1);
+  const std::string masterBefore = ReadFile(master);
+  const std::string martinBefore = ReadFile(martin);
+
+  const std::string target = files_.path() + "other.koz";
+  ASSERT_TRUE(WriteFile(target, "previous"));
+  CallResult r = Pack(files_.path() + "cr.txt", target, 1);
+  ASSERT_TRUE(r.called) << r.error;
+  EXPECT_EQ(r.result, -8);
+  EXPECT_EQ(ReadFile(target), "previous");
+
+  const std::string translated = files_.path() + "envoi.martin";
+  r = host_.Call("RBTranslationPJ", {HostArg::String(package), HostArg::String(translated),
+                                     HostArg::String(keys_.path()), HostArg::String("martin")});
+  EXPECT_EQ(r.result, -8);
+  EXPECT_FALSE(std::filesystem::exists(translated));
+  EXPECT_EQ(ReadFile(master), masterBefore);
+  EXPECT_EQ(ReadFile(martin), martinBefore);
+
+  // One byte more and the translation uses the master key up exactly.
+  leave(needed);
+  r = host_.Call("RBTranslationPJ", {HostArg::String(package), HostArg::String(translated),
+                                     HostArg::String(keys_.path()), HostArg::String("martin")});
+  EXPECT_EQ(r.result, 0);
+  TempDir folder;
+  EXPECT_EQ(Extract(translated, folder.path()).result, 0);
+  EXPECT_EQ(ReadFile(folder.path() + "cr.txt"), ReadFile(files_.path() + "cr.txt"));
 }
 
 TEST_F(AttachmentMethodsTest, StatusesPassThrough) {

@@ -141,7 +141,7 @@ KORVALIN_SCENARIO("attachments: decompression limit of the 32-bit library") {
 KORVALIN_SCENARIO("attachments: pack, translate and extract with Windows paths") {
   const std::string keys = t.Folder("keys");
   for (const char* name : {"Master", kUser, "Martin"}) {
-    CHECK(!korvalin::tools::MakeKey(keys, {.name = name, .keyLength = 1 << 16}).empty());
+    CHECK(!korvalin::tools::MakeKey(keys, {.name = name, .keyLength = 1 << 20}).empty());
   }
   const std::string files = t.Folder("files");
   CHECK(WriteFileBytes(files + "compte rendu.txt", "Compte rendu\r\nR\xE9sultats\r\n"));
