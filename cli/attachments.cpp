@@ -130,7 +130,9 @@ void AddAttach(CLI::App& app, Action* action) {
         }
       }
       std::string staged;
-      if (!staging.FileFor(*target, &staged, &error)) return Refuse("attach", error, kStatusCannotCreate);
+      if (!OutputIsFree(*target, *force, &error) || !staging.FileFor(*target, &staged, &error)) {
+        return Refuse("attach", error, kStatusCannotCreate);
+      }
       const std::string keys = FolderPrefix(*folder);
       int64_t sealed = 0;
       KeyUseReport keyUse;
@@ -272,7 +274,9 @@ void AddTranslate(CLI::App& app, Action* action) {
         return Refuse("translate", error, kStatusMissingFile);
       }
       std::string staged;
-      if (!staging.FileFor(*dest, &staged, &error)) return Refuse("translate", error, kStatusCannotCreate);
+      if (!OutputIsFree(*dest, *force, &error) || !staging.FileFor(*dest, &staged, &error)) {
+        return Refuse("translate", error, kStatusCannotCreate);
+      }
       const std::string keys = FolderPrefix(*folder);
       KeyUseReport keyUse;
       const Status status = TranslateAttachment(input.c_str(), staged.c_str(), keys.c_str(),

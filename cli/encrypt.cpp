@@ -147,6 +147,7 @@ void AddEncrypt(CLI::App& app, Action* action) {
           !HostField("--param", o->param, o->raw, &param, &rc)) {
         return rc;
       }
+      if (!OutputIsFree(o->output, o->force, &error)) return Refuse("encrypt", error, kStatusCannotCreate);
       OwnedText out;
       const std::string keys = KeyFolderPrefix(o->folder);
       KeyUseReport keyUse;

@@ -178,6 +178,21 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
   return WriteFile(path, data, size, platform::Existing::kReplace, error);
 }
 
+bool OutputIsFree(const std::string& path, bool force, std::string* error) {
+  if (path == "-") return true;
+  switch (KindOf(path)) {
+    case Kind::kFolder:
+      *error = path + " is a folder, not a file";
+      return false;
+    case Kind::kFile:
+      if (force) return true;
+      *error = path + " exists (give --force to replace it); nothing was written";
+      return false;
+    default:
+      return true;
+  }
+}
+
 bool WriteOutput(const std::string& path, const void* data, size_t size, bool force,
                  std::string* error) {
   if (path == "-" || KindOf(path) == Kind::kOther) {

@@ -32,6 +32,11 @@ bool PrepareFolder(const std::string& path, std::string* error);
 std::string InputName(const std::string& path);
 std::string OutputName(const std::string& path);
 
+// OutputIsFree checks, before any work that uses key bytes, that |path| ("-", a device, a new
+// name, or an existing file with |force|) can take the output; the cause in words goes into
+// |error| otherwise. WriteOutput checks again when it writes.
+bool OutputIsFree(const std::string& path, bool force, std::string* error);
+
 // WriteOutput makes |size| bytes the content of |path|, or writes them to standard output for
 // "-". An existing |path| is refused unless |force|; a folder is always refused. The cause in
 // words goes into |error|.

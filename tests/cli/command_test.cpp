@@ -238,11 +238,13 @@ TEST_F(CommandTest, ExistingFilesAreReplacedOnlyWithForce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     Write(c.target, "old");
+    const std::string masterBefore = ReadFile(KeyFile(kMasterKeyName));
     EXPECT_EQ(Run(c.command), 1);
     EXPECT_NE(err().find(std::string(c.target) + " exists (give --force to replace it)"),
               std::string::npos)
         << err();
     EXPECT_EQ(Read(c.target), "old");
+    EXPECT_EQ(ReadFile(KeyFile(kMasterKeyName)), masterBefore) << "a refused output uses no key byte";
     ASSERT_EQ(::chmod((dir_.path() + c.target).c_str(), 0640), 0);
     EXPECT_EQ(Run(std::string(c.command) + " --force"), 0) << err();
     EXPECT_NE(Read(c.target), "old");
