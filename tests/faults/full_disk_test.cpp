@@ -1,12 +1,8 @@
-// Writers that meet a full disk: a child process runs one operation under a file-size limit
-// (writes past it fail with EFBIG instead of raising SIGXFSZ) and reports its status.
+// The package writers on a full disk: a child process runs one operation under a file-size
+// limit (writes past it fail with EFBIG) and reports its status; each must fail with its own
+// status and leave no file.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +10,7 @@
 #include "attachments/attachments.h"
 #include "attachments/translation.h"
 #include "tests/attachments/attachment_fixture.h"
+#include "tests/support/in_child.h"
 
 namespace korvalin {
 namespace {
@@ -27,19 +24,16 @@ using testing::TempDir;
 using testing::WriteFile;
 
 // The limit leaves the key files (under 9 KB) writable and stops every 100 KB output.
-constexpr rlim_t kFileLimit = 20000;
+constexpr unsigned long kFileLimit = 20000;
 
+// WithFileLimit is the status of |operation| run in a child under the limit; -255 when the
+// limit cannot be set, 1000 when the child did not finish.
 Status WithFileLimit(const std::function<Status()>& operation) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{kFileLimit, kFileLimit};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(255);
-    _exit(static_cast<int>(-operation()) & 0xFF);
-  }
-  int wstatus = 0;
-  if (pid < 0 || waitpid(pid, &wstatus, 0) != pid || !WIFEXITED(wstatus)) return 1000;
-  return -WEXITSTATUS(wstatus);
+  const int code = testing::InChild([&] {
+    if (!testing::LimitFileSize(kFileLimit)) return 255;
+    return static_cast<int>(-operation());
+  });
+  return code < 0 ? 1000 : -code;
 }
 
 TEST(FullDisk, IncompleteWritesFailAndLeaveNoFile) {
