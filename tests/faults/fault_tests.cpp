@@ -375,5 +375,48 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param)) + "_" + FaultName(std::get<1>(info.param));
     });
 
+// The package writers on a full disk, made by a file-size limit alone: each fails with its own
+// status and leaves no file. The limit leaves the key files (under 9 KB) writable and stops
+// every 100 KB output.
+constexpr unsigned long kFileLimit = 20000;
+
+// WithFileLimit is the status of |operation| run in a child under the limit; -255 when the
+// limit cannot be set, 1000 when the child did not finish.
+Status WithFileLimit(const std::function<Status()>& operation) {
+  const int code = testing::InChild([&] {
+    if (!testing::LimitFileSize(kFileLimit)) return 255;
+    return static_cast<int>(-operation());
+  });
+  return code < 0 ? 1000 : -code;
+}
+
+TEST(FullDisk, IncompleteWritesFailAndLeaveNoFile) {
+  Keys keys;
+  TempDir work;
+  const std::string source = work.path() + "scan.bin";
+  ASSERT_TRUE(WriteFile(source, Content(100000, 9)));
+  const std::string koz = work.path() + "a.koz";
+  ASSERT_EQ(EncryptAttachments(source.c_str(), koz.c_str(), kSender, keys.folder().c_str(), "", 1,
+                               0), 0);
+  const std::string dest = work.path() + "out/";
+  fs::create_directory(dest);
+  const std::string target = work.path() + "b.koz";
+
+  EXPECT_EQ(WithFileLimit([&] {
+              return EncryptAttachments(source.c_str(), target.c_str(), kSender,
+                                        keys.folder().c_str(), "", 1, 0);
+            }), -13);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(WithFileLimit([&] {
+              return ExtractAttachments(koz.c_str(), dest.c_str(), keys.folder().c_str(), 0);
+            }), -24);
+  EXPECT_TRUE(fs::is_empty(dest));
+  EXPECT_EQ(WithFileLimit([&] {
+              return TranslateAttachment(koz.c_str(), target.c_str(), keys.folder().c_str(),
+                                         kOther, 0);
+            }), -13);
+  EXPECT_FALSE(fs::exists(target));
+}
+
 }  // namespace
 }  // namespace korvalin
