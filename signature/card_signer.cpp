@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "base/byte_reader.h"
 #include "base/hex.h"
 #include "mail/codecs.h"
 #include "mail/sha1.h"
@@ -171,7 +172,10 @@ Status CardSigner::SignText(const char* data, char* text, size_t capacity, const
     if (status != kStatusOk) return status;
     status = AsStatus(library_.readHolder(handle_, holderRecord_, context_, &statusWord));
     if (status != kStatusOk) return status;
-    std::memcpy(holderText_, holderRecord_ + kHolderTextOffset, kHolderTextSize);
+    ByteReader record(holderRecord_, sizeof holderRecord_);
+    if (!record.Skip(kHolderTextOffset) || !record.CopyBytes(holderText_, kHolderTextSize)) {
+      return kStatusFailure;  // cannot happen: the field lies inside the record
+    }
     holderText_[kHolderTextSize] = '\0';
   }
 
