@@ -37,6 +37,9 @@ inline constexpr size_t kHolderTextSize = 30;
 static_assert(kHolderTextOffset + kHolderTextSize <= kCardHolderRecordSize);
 // The selector of a certificate read (38) for the authentication certificate.
 inline constexpr char kAuthCertificateSelector = 'A';
+// The selector for the certificate of the signing key, where it differs from the authentication
+// certificate. Our PKCS#11 card library answers it; a vendor's library may refuse it.
+inline constexpr char kSigningCertificateSelector = 'S';
 
 extern "C" {
 

@@ -104,13 +104,17 @@ Status CardSigner::ReadCardInformation() {
 }
 
 Status CardSigner::ReadAuthCertificate(char* text, size_t capacity) {
+  return ReadCertificate(kAuthCertificateSelector, text, capacity);
+}
+
+Status CardSigner::ReadCertificate(char selector, char* text, size_t capacity) {
   ClearText(text, capacity);
   if (handle_ == 0 || text == nullptr) return kStatusFailure;
   Status status = ReadCardInformation();
   if (status != kStatusOk) return status;
   uint16_t statusWord = 0;
   uint16_t length = kCertificateCapacity;
-  status = AsStatus(library_.readCertificate(handle_, kAuthCertificateSelector, &length,
+  status = AsStatus(library_.readCertificate(handle_, selector, &length,
                                              certificate_, context_, &statusWord));
   if (status != kStatusOk) return status;
   if (length > kMaxReadCertificateSize || 2 * static_cast<size_t>(length) >= capacity) {

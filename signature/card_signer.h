@@ -76,6 +76,9 @@ class CardSigner {
   // Status: 0; -1 without a connection, or when the certificate is over 2,499 bytes or its text
   // would not fit |capacity|; the card's status of the first card call that failed.
   [[nodiscard]] Status ReadAuthCertificate(char* text, size_t capacity);
+  // ReadCertificate is ReadAuthCertificate for the certificate |selector| names
+  // (kAuthCertificateSelector or kSigningCertificateSelector).
+  [[nodiscard]] Status ReadCertificate(char selector, char* text, size_t capacity);
 
   // AuthenticateHolder presents |pin| and checks that the card answers with the private key of
   // the certificate given as hexadecimal text. 0: the card belongs to the certificate's holder

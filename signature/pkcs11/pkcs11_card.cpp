@@ -44,7 +44,6 @@ static_assert(kAuthDataLength <= kCardAuthDataCapacity);
 constexpr size_t kMaxPinBytes = 4096;
 constexpr size_t kSha1Size = 20;
 // The selector of ordinal 38 for the holder's signing certificate ('A' is the authentication one).
-constexpr char kSigningCertificateSelector = 'S';
 
 // The DER prefix of a DigestInfo for a SHA-1 digest: SEQUENCE { SEQUENCE { OID 1.3.14.3.2.26,
 // NULL }, OCTET STRING (20 bytes) }; the digest follows it.
@@ -334,7 +333,7 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal38(CardHandle handle, char selector, 
   return OnConnection(handle, statusWord, [&](Library& s, Connection& c) -> uint16_t {
     if (length == nullptr || certificate == nullptr) return kCardStatusBadArgument;
     if (selector != korvalin::kAuthCertificateSelector &&
-        selector != kSigningCertificateSelector) {
+        selector != korvalin::kSigningCertificateSelector) {
       return kCardStatusNoCertificate;
     }
     CK_FUNCTION_LIST* f = s.module.functions();

@@ -593,6 +593,18 @@ TEST_F(Pkcs11CardTest, TokenWithAnAuthenticationKey) {
     EXPECT_FALSE(RecipientCheck(signedText.Ref("resultat").bytes, auth.certificateDer).verifies);
     EXPECT_EQ(host_.Call("RBSignKill", {}).result, 0);
 
+    if (n == 0) {
+      // The command: a recipient checks with the signing key's certificate, not the
+      // authentication certificate that card-cert gives by default.
+      ASSERT_TRUE(WriteFile(dir_.path() + "text", "Compte rendu\r\n"));
+      ASSERT_TRUE(WriteFile(dir_.path() + "pin", std::string(kUserPin) + "\n"));
+      ASSERT_EQ(Korvalin("sign text -o signed --pin-fd 3 3<pin"), 0) << err();
+      ASSERT_EQ(Korvalin("card-cert --signing --pem -o signing.pem"), 0) << err();
+      EXPECT_EQ(Korvalin("verify signed --cert signing.pem"), 0) << err();
+      ASSERT_EQ(Korvalin("card-cert --pem -o auth.pem"), 0) << err();
+      EXPECT_EQ(Korvalin("verify signed --cert auth.pem"), 1);
+    }
+
     CardLibrary card;
     ASSERT_EQ(card.LoadFrom(KORVALIN_PKCS11_CARD_PATH), 0);
     const CardHandle handle = OpenWithPin(card);
