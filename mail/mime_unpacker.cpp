@@ -242,6 +242,24 @@ void AddValue(std::string_view raw, bool extended, NameBuffer* buffer) {
   }
 }
 
+// JoinAdjacentWords removes the blanks between two encoded words ("?=" blanks "=?"), which
+// belong to the folding and not to the text.
+void JoinAdjacentWords(NameBuffer* buffer) {
+  size_t out = 0;
+  for (size_t i = 0; i < buffer->used; ++i) {
+    if (IsBlank(buffer->bytes[i]) && out >= 2 && buffer->bytes[out - 2] == '?' && buffer->bytes[out - 1] == '=') {
+      size_t j = i;
+      while (j < buffer->used && IsBlank(buffer->bytes[j])) ++j;
+      if (j + 1 < buffer->used && buffer->bytes[j] == '=' && buffer->bytes[j + 1] == '?') {
+        i = j - 1;
+        continue;
+      }
+    }
+    buffer->bytes[out++] = buffer->bytes[i];
+  }
+  buffer->used = out;
+}
+
 // FindParameter gives the value of the parameter |base| of a field value (after its first
 // word) into |name| (kFileNameArea bytes): the RFC 2231 form (base*, or the pieces base*0,
 // base*1, ... each with or without its own "*") before the plain one. False when the field has
@@ -326,6 +344,7 @@ bool FindParameter(std::string_view value, std::string_view base, char* name) {
     length = ToUtf8(charset, buffer.view(), name, kFileNameArea - 1);
   } else if (!plain.empty()) {
     AddValue(plain, false, &buffer);
+    JoinAdjacentWords(&buffer);
     (void)DecodeHeaderWords(buffer.view(), name, kFileNameArea, &length);
   }
   name[length] = 0;
@@ -564,6 +583,7 @@ void MimeUnpacker::ExtractFileName(std::string_view header, char* name) {
   if (raw.empty()) raw = ParameterValue("name=", header);
   NameBuffer buffer;
   AddValue(raw, false, &buffer);
+  JoinAdjacentWords(&buffer);
   size_t length = 0;
   (void)DecodeHeaderWords(buffer.view(), name, kFileNameArea, &length);
 }
@@ -708,7 +728,9 @@ bool MimeUnpacker::WalkMultipart(std::string_view text, const WalkLevel& level, 
 }
 
 void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Call* call) {
-  const size_t h = BodyStart(part);
+  // A part without a blank line is all header.
+  size_t h = BodyStart(part);
+  if (h == 0) h = part.size();
   const std::string_view header = part.substr(0, h);
   const std::string_view body = part.substr(h);
   const int number = ++call->partNumber;
@@ -733,7 +755,10 @@ void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Cal
   }
   const bool named = facts.name[0] != 0;
   if (type == "message/rfc822" && level.depth < kNestingMax) {
-    if (named || facts.attachment) {
+    // A forwarded message is walked for its own parts; one that comes as a named file, or
+    // encoded, is also (or only) kept whole.
+    const bool encoded = TransferEncoding(header) != Encoding::kNone;
+    if (named || facts.attachment || encoded) {
       char generated[32];
       std::snprintf(generated, sizeof generated, "attachment-%d.eml", number);
       Area area(body.size() + 100);
@@ -744,7 +769,7 @@ void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Cal
         call->handled = true;
       }
     }
-    if (TransferEncoding(header) == Encoding::kNone) {
+    if (!encoded) {
       const WalkLevel inner{{}, &level, level.depth + 1};
       HandlePart(body, inner, call);
     }
@@ -846,8 +871,13 @@ Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
   }
   const uint8_t* bytes = Bytes(body);
   size_t count = body.size();
-  Area area(WantsQuotedPrintable(mail) ? body.size() + 1 : 0);
-  if (WantsQuotedPrintable(mail)) {
+  const bool base64 = TransferEncoding(header) == Encoding::kBase64;
+  Area area(WantsQuotedPrintable(mail) || base64 ? body.size() + 100 : 0);
+  if (base64) {
+    int32_t bad = 0;
+    if (area.data() == nullptr || DecodeBase64(body, area, &count, &bad) != kStatusOk) return kStatusCheckMismatch;
+    bytes = area.data();
+  } else if (WantsQuotedPrintable(mail)) {
     if (area.data() == nullptr) return kStatusCheckMismatch;
     count = DecodeQp(body, area);
     bytes = area.data();

@@ -70,7 +70,9 @@ TEST(UnpackMailTest, GoldenMails) {
       {"qp-single", 0, nullptr},      {"html-by-content", 0, nullptr}, {"base64-html", 0, nullptr},
       {"nested", 0, nullptr},         {"two-text", 0, nullptr},        {"encoded-name", 0, nullptr},
       {"traversal-name", 0, nullptr}, {"smime", 0, "object.p7m"},      {"lf-only", 0, nullptr},
-      {"lf-unquoted", 0, nullptr},    {"no-closing", -3, nullptr},
+      {"lf-unquoted", 0, nullptr},    {"no-closing", 0, nullptr},      {"nameless-parts", 0, nullptr},
+      {"rfc2231-names", 0, nullptr},  {"single-attachment", 0, nullptr}, {"quoted-boundary", 0, nullptr},
+      {"closing-no-eol", 0, nullptr}, {"nested-message", 0, nullptr},  {"name-clash", 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,10 +87,108 @@ TEST(UnpackMailTest, GoldenMails) {
   }
 }
 
-TEST(UnpackMailTest, SmimeObjectNeedsAFileToWrite) {
+// LfOnly turns every CR LF of a mail into LF.
+std::string LfOnly(const std::string& crlf) {
+  std::string out;
+  for (size_t i = 0; i < crlf.size(); ++i) {
+    if (crlf[i] == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n') continue;
+    out += crlf[i];
+  }
+  return out;
+}
+
+// The same mail with LF line ends, or with LF headers around CR LF bodies, gives the same files;
+// only the line ends inside texts differ.
+TEST(UnpackMailTest, LineEndVariants) {
+  const char* mails[] = {"nameless-parts", "rfc2231-names", "nested-message", "closing-no-eol",
+                         "no-closing",     "name-clash",    "single-attachment"};
+  for (const char* name : mails) {
+    const std::string crlf = testing::ReadFile(kData + "/" + name + ".eml");
+    Destinations reference;
+    ASSERT_EQ(reference.Unpack(crlf), 0) << name;
+    Files expected;
+    for (const auto& [path, bytes] : reference.files()) expected[path] = LfOnly(bytes);
+    // Mixed: the mail's own header block in LF, everything after it in CR LF.
+    const size_t blank = crlf.find("\r\n\r\n");
+    const std::string mixed = LfOnly(crlf.substr(0, blank)) + "\n\n" + crlf.substr(blank + 4);
+    for (const auto& [what, mail] : {std::pair<const char*, std::string>{"lf", LfOnly(crlf)}, {"mixed", mixed}}) {
+      SCOPED_TRACE(std::string(name) + " " + what);
+      Destinations d;
+      EXPECT_EQ(d.Unpack(mail), 0);
+      Files got;
+      for (const auto& [path, bytes] : d.files()) got[path] = LfOnly(bytes);
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
+
+// A single-part S/MIME object: inside a folder as smime.p7m (or its own name), at pjfolder
+// itself when that names a file, in either line-end form.
+TEST(UnpackMailTest, SmimeObjectVariants) {
+  const std::string crlf = testing::ReadFile(kData + "/smime.eml");
+  const std::string named = [&] {
+    std::string m = crlf;
+    const size_t at = m.find("filename=\"smime.p7m\"");
+    return m.replace(at, 20, "filename=\"lab.p7m\"");
+  }();
+  const Files object = ListFiles(kData + "/smime.expected");
+  ASSERT_EQ(object.size(), 1u);
+  const std::string bytes = object.begin()->second;
+  struct Case {
+    const char* what;
+    std::string mail;
+    const char* pj;  // under the root; ends with "/" for a folder
+    int32_t mode;
+    const char* written;
+  } cases[] = {
+      {"folder", crlf, "pj/", 0, "pj/smime.p7m"},
+      {"folder, LF", LfOnly(crlf), "pj/", 0, "pj/smime.p7m"},
+      {"folder, named", named, "pj/", 0, "pj/lab.p7m"},
+      {"a file in folder mode", crlf, "pj/object.p7m", 0, "pj/object.p7m"},
+      {"file mode", LfOnly(crlf), "object.p7m", 1, "object.p7m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Destinations d;
+    MimeUnpacker unpacker;
+    EXPECT_EQ(unpacker.UnpackMail(c.mail, d.mail(), d.html(), d.root() + c.pj, c.mode), 0);
+    EXPECT_EQ(d.files(), (Files{{c.written, bytes}}));
+  }
+}
+
+// Text, HTML and attachments all in one folder: the body keeps corps.txt, an attachment of that
+// name yields.
+TEST(UnpackMailTest, NameClashInASharedFolder) {
   Destinations d;
-  EXPECT_EQ(d.Unpack(testing::ReadFile(kData + "/smime.eml")), -3);  // pjfolder is a folder
+  MimeUnpacker unpacker;
+  EXPECT_EQ(unpacker.UnpackMail(testing::ReadFile(kData + "/name-clash.eml"), d.pj(), d.pj(), d.pj(), 0), 0);
+  const Files files = d.files();
+  EXPECT_EQ(files.at("pj/corps.txt"), "Body.\r\n");
+  EXPECT_EQ(files.at("pj/corps (2).txt"), "not the body\r\n");
+  EXPECT_EQ(files.at("pj/a (2).txt"), "two\r\n");
+  EXPECT_EQ(files.size(), 7u);
+}
+
+// Through a PartWriter nothing reaches the disk; the writer sees every path.
+TEST(UnpackMailTest, WriterSeam) {
+  class Recorder : public PartWriter {
+   public:
+    int WriteWhole(const char* path, const uint8_t* bytes, size_t count) override {
+      files[path] = std::string(reinterpret_cast<const char*>(bytes), count);
+      return fail ? -1 : 0;
+    }
+    Files files;
+    bool fail = false;
+  } recorder;
+  Destinations d;
+  MimeUnpacker unpacker(&recorder);
+  EXPECT_EQ(unpacker.UnpackMail(testing::ReadFile(kData + "/nameless-parts.eml"), d.mail(), d.html(), d.pj(), 0), 0);
   EXPECT_EQ(d.files(), Files{});
+  EXPECT_EQ(recorder.files.size(), 5u);
+  EXPECT_EQ(recorder.files.at(d.pj() + "report.pdf"), "%PDF-1.4\n");
+  // Nothing could be written: -3.
+  recorder.fail = true;
+  EXPECT_EQ(unpacker.UnpackMail(testing::ReadFile(kData + "/nameless-parts.eml"), d.mail(), d.html(), d.pj(), 0), -3);
 }
 
 const std::string kHead = "From: a@example.org\nContent-Type: multipart/mixed; boundary=\"b\"\n\n";
@@ -102,19 +202,18 @@ struct InlineCase {
 
 TEST(UnpackMailTest, Decisions) {
   const InlineCase cases[] = {
-      {"a part without Content-Type is not written",
-       kHead + "--b\nX-Other: 1\n\nlost\n--b\nContent-Type: text/plain\n\nkept\n--b--\n", 0,
-       {{"mail/corps.txt", "kept\r\n"}}},
-      {"no part with Content-Type: failure, nothing written",
-       kHead + "--b\nX-Other: 1\n\nlost\n--b--\n", -3, {}},
-      {"an attachment without a file name cannot be created; last part, so -3",
+      {"a part without Content-Type is text; an empty one is skipped",
+       kHead + "--b\nX-Other: 1\n\nfirst\n--b\n\n--b\nContent-Type: text/plain\n\nsecond\n--b--\n", 0,
+       {{"mail/corps.txt", "first\r\n"}, {"pj/attachment-3.txt", "second\r\n"}}},
+      {"only empty parts: nothing written, -3", kHead + "--b\n\n--b\n\n--b--\n", -3, {}},
+      {"an attachment without a file name gets one from its number and type",
        kHead + "--b\nContent-Type: text/plain\n\nbody\n--b\nContent-Type: text/plain\n"
                "Content-Disposition: attachment\n\ndata\n--b--\n",
-       -3, {{"mail/corps.txt", "body\r\n"}}},
-      {"a failed part before a good one: 0",
-       kHead + "--b\nContent-Type: text/plain\nContent-Disposition: attachment\n\ndata\n"
-               "--b\nContent-Type: text/plain\n\nbody\n--b--\n",
-       0, {{"mail/corps.txt", "body\r\n"}}},
+       0, {{"mail/corps.txt", "body\r\n"}, {"pj/attachment-2.txt", "data\r\n"}}},
+      {"a name that cannot be used in the folder gives way to the generated one",
+       kHead + "--b\nContent-Type: image/png\nContent-Disposition: attachment; filename=\"..\"\n"
+               "Content-Transfer-Encoding: base64\n\niVBO\n--b--\n",
+       0, {{"pj/attachment-1.png", "\x89PN"}}},
       {"base64 header without the blank after the colon is not recognised",
        kHead + "--b\nContent-Type: text/plain\nContent-Transfer-Encoding:base64\n\nYWJj\n--b--\n", 0,
        {{"mail/corps.txt", "YWJj\r\n"}}},
@@ -127,9 +226,12 @@ TEST(UnpackMailTest, Decisions) {
       {"an rtf body goes to message.rtf",
        kHead + "--b\nContent-Type: application/rtf\nContent-Transfer-Encoding: base64\n\nYWJj\n--b--\n", 0,
        {{"pj/message.rtf", "abc"}}},
-      {"the delimiter inside a body splits the part there",
-       kHead + "--b\nContent-Type: text/plain\n\none --b two\n--b--\n", 0,
-       {{"mail/corps.txt", "one "}}},
+      {"a delimiter inside a line, or one that only begins a longer one, does not split",
+       kHead + "--b\nContent-Type: text/plain\n\none --b two\n--bx\n--b--\n", 0,
+       {{"mail/corps.txt", "one --b two\r\n--bx\r\n"}}},
+      {"a closing delimiter is followed by nothing but the epilogue",
+       kHead + "--b\nContent-Type: text/plain\n\nbody\n--b--\n--b\nContent-Type: text/plain\n\nlate\n", 0,
+       {{"mail/corps.txt", "body\r\n"}}},
       {"a utf-8 Subject: bodies without encoding are tried as base64, then folded",
        "Subject: =?utf-8?Q?R=C3=A9sultat?=\n" + kHead +
            "--b\nContent-Type: text/plain\n\nw6k=\n--b\nContent-Type: text/html\n\n<p>x</p>\n--b--\n",
@@ -147,12 +249,35 @@ TEST(UnpackMailTest, Decisions) {
       {"a container whose boundary repeats the enclosing one is a leaf",
        kHead + "--b\nContent-Type: multipart/alternative; boundary=\"b\"\n\ninner\n--b--\n", 0,
        {{"mail/corps.txt", "inner\r\n"}}},
-      {"a nested walk that fails makes the container a leaf",
+      {"a nested multipart that is never closed ends with its container",
        kHead + "--b\nContent-Type: multipart/alternative; boundary=\"c\"\n\n--c\nContent-Type: text/plain\n"
                "\nnever closed\n--b--\n",
-       0, {{"mail/corps.txt", "--c\r\nContent-Type: text/plain\r\n\r\nnever closed\r\n"}}},
-      {"no closing delimiter", kHead + "--b\nContent-Type: text/plain\n\ntext\n", -3, {}},
-      {"no first delimiter", kHead + "Content-Type: text/plain\n\ntext\n", -3, {}},
+       0, {{"mail/corps.txt", "never closed\r\n"}}},
+      {"a nested multipart without its first delimiter is a leaf",
+       kHead + "--b\nContent-Type: multipart/alternative; boundary=\"c\"\n\nno parts\n--b--\n",
+       0, {{"mail/corps.txt", "no parts\r\n"}}},
+      {"no closing delimiter: the last part runs to the end", kHead + "--b\nContent-Type: text/plain\n\ntext\n", 0,
+       {{"mail/corps.txt", "text\r\n"}}},
+      {"no first delimiter: read as a single part", kHead + "Content-Type: text/plain\n\ntext\n", 0,
+       {{"mail/corps.txt", "Content-Type: text/plain\r\n\r\ntext\r\n"}}},
+      {"a boundary in the body of a text mail is not a multipart",
+       "Content-Type: text/plain\n\nboundary=\"b\"\n--b\nContent-Type: image/gif\n\nx\n--b--\n", 0,
+       {{"mail/corps.txt", "boundary=\"b\"\r\n--b\r\nContent-Type: image/gif\r\n\r\nx\r\n--b--\r\n"}}},
+      {"a mail without Content-Type is searched for its boundary",
+       "From: a\n\nboundary=\"b\"\n--b\nContent-Type: text/plain\n\nx\n--b--\n", 0,
+       {{"mail/corps.txt", "x\r\n"}}},
+      {"a further text part in a folder is an attachment; a second HTML too",
+       kHead + "--b\nContent-Type: text/html\n\n<p>1</p>\n--b\nContent-Type: text/html\n\n<p>2</p>\n--b--\n", 0,
+       {{"html/corps.html", "<p>1</p>\r\n"}, {"pj/attachment-2.html", "<p>2</p>\r\n"}}},
+      {"an inline text part is a body; with a file name it is an attachment",
+       kHead + "--b\nContent-Type: text/plain\nContent-Disposition: inline\n\nbody\n"
+               "--b\nContent-Type: text/plain\nContent-Disposition: inline; filename=\"n.txt\"\n\nnote\n--b--\n",
+       0, {{"mail/corps.txt", "body\r\n"}, {"pj/n.txt", "note\r\n"}}},
+      {"a single-part text body in base64 is decoded",
+       "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\nYWJj\n", 0, {{"mail/corps.txt", "abc"}}},
+      {"a single-part non-text body in base64 is the attachment",
+       "Content-Type: application/pdf\nContent-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n", 0,
+       {{"pj/attachment-1.pdf", "%PDF-1.4\n"}}},
       {"an empty mail is an empty text body", "", 0, {{"mail/corps.txt", ""}}},
   };
   for (const InlineCase& c : cases) {
@@ -197,6 +322,10 @@ TEST(UnpackMailTest, FileMode) {
   // attachments share pjfolder, the last one wins.
   EXPECT_EQ(unpacker.UnpackMail(mail, d.root() + "text.out", "", d.root() + "attachment.out", 1), 0);
   EXPECT_EQ(d.files(), (Files{{"text.out", "body\r\n"}, {"attachment.out", "B\r\n"}}));
+  // A further text part does not replace the attachment file in file mode.
+  const std::string footer = mail.substr(0, mail.rfind("--b--")) + "--b\r\nContent-Type: text/plain\r\n\r\nfooter\r\n--b--\r\n";
+  EXPECT_EQ(unpacker.UnpackMail(footer, d.root() + "text.out", "", d.root() + "attachment.out", 1), 0);
+  EXPECT_EQ(d.files(), (Files{{"text.out", "body\r\n"}, {"attachment.out", "B\r\n"}}));
 }
 
 TEST(UnpackMailTest, SinglePartFileMode) {
@@ -219,8 +348,10 @@ TEST(ExtractBoundaryTest, ValueForms) {
       {"BOUNDARY=plain;x", "--plain", 14},
       {"boundary=plain\r\n", "--plain", 14},
       {"boundary=\r\nnext\r\n", "--next", 15},
-      {"boundary=lf\n\nmore\n;", "--lfmore", 18},  // LF-only: runs on to the ";"
-      {"boundary=lf\n\nmore\n", "", 0},            // the text ends first: single-part
+      {"boundary=lf\n\nmore\n;", "--lf", 11},  // LF-only: ends at the line end
+      {"boundary=\nnext\n", "--next", 14},
+      {"boundary=plain more", "--plain", 14},
+      {"boundary=open", "", 0},  // the text ends first: single-part
       {"no parameter", "", 0},
       {"boundary=", "", 0},
       {"boundary=\"\"", "--", 10},
@@ -247,6 +378,16 @@ TEST(ExtractFileNameTest, Values) {
       {"Content-Disposition: attachment; filename=\"open\r\n", ""},
       {"Content-Disposition: attachment; filename=\"" + std::string(400, 'x') + "\"", std::string(255, 'x')},
       {"Content-Disposition: attachment\r\n", ""},
+      {"Content-Type: x; name*=UTF-8''r%C3%A9sultat.pdf\r\n", "r\xc3\xa9sultat.pdf"},
+      {"Content-Disposition: attachment; filename*=iso-8859-1'fr'caf%E9.txt\r\n", "caf\xc3\xa9.txt"},
+      {"Content-Disposition: attachment; filename*=\"utf-8''a%20b\"\r\n", "a b"},
+      {"Content-Disposition: attachment;\n filename*1*=%E9.txt;\n filename*0*=iso-8859-1''caf\n", "caf\xc3\xa9.txt"},
+      {"Content-Disposition: attachment; filename*0=\"a\"; filename*2=\"c\"\r\n", "a"},  // a gap ends the name
+      {"Content-Disposition: attachment; filename*=unknown''%41%ZZ\r\n", "A%ZZ"},
+      {"Content-Type: x; name=\"n.pdf\"\r\nContent-Disposition: attachment; filename=\"f.pdf\"; "
+       "filename*=utf-8''%C3%BC.pdf\r\n", "\xc3\xbc.pdf"},
+      {"Content-Disposition: attachment; filename=\"=?utf-8?Q?a?=\r\n =?utf-8?Q?b?=.txt\"\r\n", "ab.txt"},
+      {"Content-Disposition: attachment; filename=\"say \\\"hi\\\".txt\"\r\n", "say \"hi\".txt"},
   };
   for (const auto& [header, name] : cases) {
     SCOPED_TRACE(header.substr(0, 60));
@@ -263,7 +404,7 @@ TEST(SubjectCharsetHintTest, FirstLineBeforeTheHeaderEnd) {
       {"Subject: =?UTF-8?B?w6k=?=\r\n\r\nbody", CharsetHint::Utf8},
       {"Subject: =?iso-8859-1?Q?x?=\r\n\r\nbody", CharsetHint::Latin1},
       {"Subject: x\r\n =?utf-8?Q?folded?=\r\n\r\nbody", CharsetHint::None},  // first line only
-      {"Subject: =?utf-8?Q?x?=\n\nbody", CharsetHint::None},                // no CR LF CR LF
+      {"Subject: =?utf-8?Q?x?=\n\nbody", CharsetHint::Utf8},                // LF line ends
       {"X: 1\r\n\r\nSubject: =?utf-8?Q?x?=\r\n", CharsetHint::None},          // in the body
       {"Subject:=?utf-8?Q?x?=\r\n\r\n", CharsetHint::None},                   // no blank after ":"
   };
@@ -286,6 +427,7 @@ TEST(WritePartTest, NamesStayInsideTheFolder) {
       {"../up.txt", 0, "pj/up.txt"},   {"a\\b\\c.txt", 0, "pj/c.txt"}, {"C:d.txt", 0, "pj/d.txt"},
       {"x/", -1, nullptr},             {"..", -1, nullptr},            {".", -1, nullptr},
       {"", -1, nullptr},               {" . ", -1, nullptr},           {"e\x01\x7f.txt", 0, "pj/e__.txt"},
+      {"nul.pdf", 0, "pj/_nul.pdf"},   {"end. .", 0, "pj/end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,7 +436,7 @@ TEST(WritePartTest, NamesStayInsideTheFolder) {
       EXPECT_EQ(d.files().count(c.written), 1u);
     }
   }
-  EXPECT_EQ(d.files().size(), 4u);
+  EXPECT_EQ(d.files().size(), 6u);
 }
 
 TEST(WritePartTest, LongPathsAreCutOrRefused) {
