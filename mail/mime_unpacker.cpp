@@ -504,6 +504,9 @@ struct MimeUnpacker::Call {
   bool htmlTaken = false;
   bool rtfTaken = false;
   bool handled = false;  // a part was written, or was not wanted
+  bool failed = false;   // a part could not be written
+
+  void Record(bool written) { (written ? handled : failed) = true; }
 
   // The names claimed in |folder|: one record per distinct destination folder.
   ClaimedNames* ClaimsFor(std::string_view folder) {
@@ -763,11 +766,10 @@ void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Cal
       std::snprintf(generated, sizeof generated, "attachment-%d.eml", number);
       Area area(body.size() + 100);
       size_t count = 0;
-      if (area.data() != nullptr && DecodeAttachment(header, body, area, &count) == kStatusOk &&
-          (WriteInCall(PartKind::Attachment, area.data(), count, named ? facts.name : generated, call) == kStatusOk ||
-           (named && WriteInCall(PartKind::Attachment, area.data(), count, generated, call) == kStatusOk))) {
-        call->handled = true;
-      }
+      call->Record(area.data() != nullptr && DecodeAttachment(header, body, area, &count) == kStatusOk &&
+                   (WriteInCall(PartKind::Attachment, area.data(), count, named ? facts.name : generated, call) ==
+                        kStatusOk ||
+                    (named && WriteInCall(PartKind::Attachment, area.data(), count, generated, call) == kStatusOk)));
     }
     if (!encoded) {
       const WalkLevel inner{{}, &level, level.depth + 1};
@@ -786,11 +788,14 @@ void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Cal
     uint8_t* bytes = nullptr;
     size_t count = 0;
     PartKind kind = PartKind::Text;
-    if (DecodeBody(part, header, body, rtf, call->hint, &bytes, &count, &kind) != kStatusOk) return;
+    if (DecodeBody(part, header, body, rtf, call->hint, &bytes, &count, &kind) != kStatusOk) {
+      call->Record(false);
+      return;
+    }
     bool* taken = kind == PartKind::Html ? &call->htmlTaken : kind == PartKind::Rtf ? &call->rtfTaken : &call->textTaken;
     if (!*taken) {
       *taken = true;
-      if (WriteInCall(kind, bytes, count, nullptr, call) == kStatusOk) call->handled = true;
+      call->Record(WriteInCall(kind, bytes, count, nullptr, call) == kStatusOk);
       delete[] bytes;
       return;
     }
@@ -807,12 +812,13 @@ void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Cal
                 ExtensionFor(type.empty() && !facts.hasType ? std::string_view("text/plain") : type));
   Area area(body.size() + 100);
   size_t count = 0;
-  if (area.data() == nullptr || DecodeAttachment(header, body, area, &count) != kStatusOk) return;
-  // A name that cannot be used in the folder leaves the part its generated name.
-  if (WriteInCall(PartKind::Attachment, area.data(), count, named ? facts.name : generated, call) == kStatusOk ||
-      (named && folders && WriteInCall(PartKind::Attachment, area.data(), count, generated, call) == kStatusOk)) {
-    call->handled = true;
+  if (area.data() == nullptr || DecodeAttachment(header, body, area, &count) != kStatusOk) {
+    call->Record(false);
+    return;
   }
+  // A name that cannot be used in the folder leaves the part its generated name.
+  call->Record(WriteInCall(PartKind::Attachment, area.data(), count, named ? facts.name : generated, call) == kStatusOk ||
+               (named && folders && WriteInCall(PartKind::Attachment, area.data(), count, generated, call) == kStatusOk));
 }
 
 Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
@@ -930,7 +936,7 @@ Status MimeUnpacker::UnpackMail(std::string_view medonnees, std::string_view mai
   if (p > 0) {
     const WalkLevel top{std::string_view(delimiter), nullptr, 1};
     if (WalkMultipart(medonnees.substr(from + static_cast<size_t>(p)), top, &call)) {
-      return call.handled ? kStatusOk : kStatusCheckMismatch;
+      return call.handled && !call.failed ? kStatusOk : kStatusCheckMismatch;
     }
   }
   return UnpackSinglePart(medonnees, &call);

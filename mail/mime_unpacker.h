@@ -100,9 +100,10 @@ class MimeUnpacker {
   // included) becomes "name (2).ext". Nested messages (message/rfc822) are walked like
   // multiparts. Line ends may be CR LF or LF. A multipart without its closing delimiter ends at
   // the mail's end; one without its first delimiter is read as a single part.
-  // Status: 0 when a part was written (or, in file mode, was not wanted); -3 when nothing of the
-  // mail could be written; -1 only for a single-part text body written completely whose file
-  // then failed to close.
+  // Status: 0 when its parts were written (in file mode, a part may also be not wanted), even
+  // when some part was empty or had no name; -3 when no part could be written, or a file that
+  // was to be written failed (a full disk, a folder that cannot take it); -1 only for a
+  // single-part text body written completely whose file then failed to close.
   [[nodiscard]] virtual Status UnpackMail(std::string_view medonnees, std::string_view mailfolder,
                                           std::string_view htmlfolder, std::string_view pjfolder,
                                           int32_t foldersarefiles);

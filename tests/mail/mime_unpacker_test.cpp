@@ -288,6 +288,52 @@ TEST(UnpackMailTest, Decisions) {
   }
 }
 
+// Forwarded messages (message/rfc822) are walked for their parts; one that comes as a named file
+// or encoded is kept whole as well.
+TEST(UnpackMailTest, NestedMessageVariants) {
+  const std::string inner = "From: labo@example.org\nContent-Type: application/pdf; name=\"r.pdf\"\n"
+                            "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n";
+  const std::string text = "--b\nContent-Type: text/plain\n\nbody\n";
+  const InlineCase cases[] = {
+      {"a single-part message", kHead + text + "--b\nContent-Type: message/rfc822\n\n" + inner + "--b--\n", 0,
+       {{"mail/corps.txt", "body\r\n"}, {"pj/r.pdf", "%PDF-1.4\n"}}},
+      {"a named message: kept and walked",
+       kHead + text + "--b\nContent-Type: message/rfc822\nContent-Disposition: attachment; filename=\"m.eml\"\n\n" +
+           inner + "--b--\n",
+       0, {{"mail/corps.txt", "body\r\n"}, {"pj/m.eml", CrLf(inner)}, {"pj/r.pdf", "%PDF-1.4\n"}}},
+      {"an encoded message: kept whole only",
+       kHead + text + "--b\nContent-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\nRnJvbTogYQ0K\n--b--\n",
+       0, {{"mail/corps.txt", "body\r\n"}, {"pj/attachment-2.eml", "From: a\r\n"}}},
+      {"a message in a message",
+       kHead + text + "--b\nContent-Type: message/rfc822\n\nSubject: outer\nContent-Type: message/rfc822\n\n" + inner +
+           "--b--\n",
+       0, {{"mail/corps.txt", "body\r\n"}, {"pj/r.pdf", "%PDF-1.4\n"}}},
+      {"the only text of the mail is in the forwarded message",
+       kHead + "--b\nContent-Type: message/rfc822\n\nSubject: x\n\nforwarded\n--b--\n", 0,
+       {{"mail/corps.txt", "forwarded\r\n"}}},
+  };
+  for (const InlineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Destinations d;
+    EXPECT_EQ(d.Unpack(CrLf(c.mail)), c.status);
+    EXPECT_EQ(d.files(), c.files);
+  }
+}
+
+// Messages nested deeper than the bound are kept as files, without running out of stack.
+TEST(UnpackMailTest, MessageNestingIsBounded) {
+  std::string mail = "Content-Type: message/rfc822\n\n";
+  for (int i = 0; i < 40; ++i) mail += "Subject: level\nContent-Type: message/rfc822\n\n";
+  mail += "Content-Type: text/plain\n\ninnermost\n";
+  mail = "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\n" + mail + "--b--\n";
+  Destinations d;
+  EXPECT_EQ(d.Unpack(CrLf(mail)), 0);
+  const Files files = d.files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.begin()->first.rfind("pj/attachment-", 0), 0u) << files.begin()->first;
+  EXPECT_NE(files.begin()->second.find("innermost"), std::string::npos);
+}
+
 // Containers nested deeper than the bound are handled as leaves, without running out of stack.
 TEST(UnpackMailTest, NestingIsBounded) {
   // Boundaries "n0z", "n1z", ...: no delimiter is the start of another.
