@@ -13,7 +13,6 @@
 namespace korvalin {
 namespace {
 
-constexpr std::string_view kBlankLineCrLf = "\r\n\r\n";
 
 bool InHeader(std::string_view needle, std::string_view text, int32_t start = 0) {
   return FindInHeader(needle, text, start) != kNoMatch;
@@ -146,7 +145,8 @@ size_t BodyStart(std::string_view text) {
 size_t HeaderEnd(std::string_view text) {
   const size_t start = BodyStart(text);
   if (start == 0) return std::string_view::npos;
-  return text[start - 2] == '\n' && text[start - 3] == '\r' ? start - 4 : start - 2;
+  size_t lf = text[start - 2] == '\n' ? start - 2 : start - 3;  // the LF that ends the last header line
+  return lf > 0 && text[lf - 1] == '\r' ? lf - 1 : lf;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
