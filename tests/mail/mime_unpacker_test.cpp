@@ -551,6 +551,27 @@ std::optional<std::string> PlainAttachment(const std::string& mail, const std::s
 // The corpus mails follow other rules than ours, so they give invariants: every call returns a
 // status of the contract, writes only plain files directly inside its three folders, and writes
 // a plain Base64 attachment with a quoted file name as exactly the bytes its Base64 decodes to.
+//
+// Against the unpacker's earlier rules, these corpus mails now write differently, and why:
+// - every mail with a second text part (list footers, the texts of forwarded messages, the
+//   cpython msg_* and mimetools multi-* mails among them): corps.txt keeps the first text, the
+//   others become attachment-N.txt; a second HTML part becomes attachment-N.html
+//   (double-bound.msg, dovecot-malformed/019.eml);
+// - non-text parts without a disposition (images of multipart/related, application/plain in
+//   flanker/signed.eml, the png of multipart-related-mhtml.txt): files of their own, no longer
+//   decoded into corps.txt;
+// - names found only in Content-Type or in RFC 2231 form (attachment-filename-encoding-Latin1.msg
+//   now "attachment.äöü" in UTF-8; example.msg no longer takes "18 +0000" from a Date line);
+//   encoded words of a folded name no longer keep the fold (php-mime-mail-parser/m0013);
+// - quoted-printable attachments are decoded (example.msg rhubarb.txt);
+// - single-part mails whose body is the attachment (russian.msg, russian-headers.msg,
+//   mimekit/partial/rfc2046.eml) write it to the attachment folder instead of corps.txt;
+// - about 40 mails that failed with -3 (missing closing or first delimiter, LF-only unquoted
+//   boundaries, parts without Content-Type, nameless last parts: badbound.msg, frag.msg,
+//   multimixed-no-closing-boundary.raw, bad-final-boundary.raw, dovecot-malformed/0xx.eml,
+//   the thunderbird smime and mime-torture mails, ...) now unpack with status 0;
+// - mails whose parts have no blank line after their header (dovecot-malformed/000.eml) read the
+//   whole part as header.
 TEST(UnpackMailCorpusTest, RealMailsStayInTheirFolders) {
   KORVALIN_REQUIRE_CORPUS(root, "mime");
   int mails = 0;
