@@ -222,15 +222,16 @@ struct NameBuffer {
   std::string_view view() const { return {bytes, used}; }
 };
 
-// AddValue appends a parameter value to |buffer|: a quoted one without its quotes and escapes,
-// percent escapes decoded when |extended|, line breaks dropped.
+// AddValue appends a parameter value to |buffer|: a quoted one without its quotes and its
+// escaped quotes and backslashes, percent escapes decoded when |extended|, line breaks dropped.
 void AddValue(std::string_view raw, bool extended, NameBuffer* buffer) {
   bool quoted = !raw.empty() && raw.front() == '"';
   if (quoted) raw = raw.substr(1, raw.size() >= 2 ? raw.size() - 2 : 0);
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (IsLineEnd(c)) continue;
-    if (quoted && c == '\\' && i + 1 < raw.size()) {
+    // Only a quote or a backslash is taken as escaped: Windows paths come unescaped.
+    if (quoted && c == '\\' && i + 1 < raw.size() && (raw[i + 1] == '"' || raw[i + 1] == '\\')) {
       buffer->Add(raw[++i]);
     } else if (extended && c == '%' && i + 2 < raw.size() + 0 && HexValue(raw[i + 1]) >= 0 &&
                HexValue(raw[i + 2]) >= 0) {
@@ -283,7 +284,9 @@ bool FindParameter(std::string_view value, std::string_view base, char* name) {
     bool closed = true;
     if (i < value.size() && value[i] == '"') {
       ++i;
-      while (i < value.size() && value[i] != '"') i += value[i] == '\\' ? 2 : 1;
+      while (i < value.size() && value[i] != '"') {
+        i += value[i] == '\\' && i + 1 < value.size() && (value[i + 1] == '"' || value[i + 1] == '\\') ? 2 : 1;
+      }
       closed = i < value.size();
       if (i > value.size()) i = value.size();
       valueEnd = closed ? i + 1 : i;

@@ -434,6 +434,7 @@ TEST(ExtractFileNameTest, Values) {
        "filename*=utf-8''%C3%BC.pdf\r\n", "\xc3\xbc.pdf"},
       {"Content-Disposition: attachment; filename=\"=?utf-8?Q?a?=\r\n =?utf-8?Q?b?=.txt\"\r\n", "ab.txt"},
       {"Content-Disposition: attachment; filename=\"say \\\"hi\\\".txt\"\r\n", "say \"hi\".txt"},
+      {"Content-Disposition: attachment; filename=\"..\\..\\evil.txt\"\r\n", "..\\..\\evil.txt"},
   };
   for (const auto& [header, name] : cases) {
     SCOPED_TRACE(header.substr(0, 60));
