@@ -432,6 +432,7 @@ Encoding TransferEncoding(std::string_view header) {
 struct PartFacts {
   char type[128] = {};      // media type, lower case; empty without Content-Type
   size_t typeAt = 0;        // where Content-Type's value starts in the header
+  std::string_view typeValue;
   bool hasType = false;
   bool attachment = false;  // Content-Disposition: attachment
   char name[kFileNameArea] = {};
@@ -441,6 +442,7 @@ void ReadFacts(std::string_view header, PartFacts* facts) {
   std::string_view value;
   facts->hasType = FieldValue(header, "Content-Type", &value, &facts->typeAt);
   if (facts->hasType) FirstToken(value, facts->type, sizeof facts->type);
+  facts->typeValue = value;
   size_t at = 0;
   char disposition[32] = {};
   if (FieldValue(header, "Content-Disposition", &value, &at)) FirstToken(value, disposition, sizeof disposition);
@@ -449,6 +451,26 @@ void ReadFacts(std::string_view header, PartFacts* facts) {
 }
 
 bool IsMultipartType(std::string_view type) { return type.substr(0, 10) == "multipart/"; }
+
+// ReadBoundary gives the delimiter of a multipart whose Content-Type value |value| starts at
+// |typeAt| in |header|, and the position in |header| after which its body is searched:
+// ExtractBoundary's reading, else the parameter written with blanks around its "=".
+bool ReadBoundary(std::string_view header, size_t typeAt, std::string_view value, char* delimiter, size_t* after) {
+  const int32_t p = MimeUnpacker::ExtractBoundary(header.substr(typeAt), delimiter);
+  if (p > 0) {
+    *after = typeAt + static_cast<size_t>(p);
+    return true;
+  }
+  char boundary[kFileNameArea];
+  if (!FindParameter(value, "boundary", boundary)) return false;
+  const size_t n = std::min(std::strlen(boundary), kBoundaryValueMax);
+  delimiter[0] = '-';
+  delimiter[1] = '-';
+  std::memcpy(delimiter + 2, boundary, n);
+  delimiter[2 + n] = 0;
+  *after = typeAt + value.size();
+  return true;
+}
 
 // Decodes an attachment's body by its transfer encoding into |area|; the length produced.
 Status DecodeAttachment(std::string_view header, std::string_view body, const Area& area, size_t* count) {
@@ -747,16 +769,15 @@ void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Cal
       IsMultipartType(type) || (facts.hasType && InHeader("multipart/", header, static_cast<int32_t>(facts.typeAt)));
   if (multipart && level.depth < kNestingMax) {
     char nested[kDelimiterArea];
-    const std::string_view fromType = header.substr(facts.typeAt);
-    const int32_t p = ExtractBoundary(fromType, nested);
-    if (p > 0) {
+    size_t after = 0;
+    if (ReadBoundary(header, facts.typeAt, facts.typeValue, nested, &after)) {
       const std::string_view nestedText(nested);
       bool repeats = false;
       for (const WalkLevel* l = &level; l != nullptr; l = l->outer) {
         if (EqualNoCase(l->delimiter, nestedText)) repeats = true;
       }
       const WalkLevel inner{nestedText, &level, level.depth + 1};
-      if (!repeats && WalkMultipart(part.substr(facts.typeAt + static_cast<size_t>(p)), inner, call)) return;
+      if (!repeats && WalkMultipart(part.substr(after), inner, call)) return;
     }
   }
   const bool named = facts.name[0] != 0;
@@ -832,7 +853,12 @@ Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
   char path[kPathMax + 1];
   PartFacts facts;
   ReadFacts(header, &facts);
-  if (Anywhere("application/x-pkcs7-mime", mail) || Anywhere("application/pkcs7-mime", mail)) {
+  // An S/MIME object by its own Content-Type; a mail without one, by the type named anywhere.
+  const std::string_view ownType(facts.type);
+  const bool smime = facts.hasType
+                         ? ownType == "application/pkcs7-mime" || ownType == "application/x-pkcs7-mime"
+                         : Anywhere("application/x-pkcs7-mime", mail) || Anywhere("application/pkcs7-mime", mail);
+  if (smime) {
     Area area(body.size() + 100);
     if (area.data() == nullptr) return kStatusCheckMismatch;
     size_t count = 0;
@@ -855,7 +881,7 @@ Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
   const std::string_view type(facts.type);
   const bool textual = type.empty() || type.substr(0, 5) == "text/" || IsMultipartType(type) ||
                        type.substr(0, 8) == "message/";
-  if (facts.attachment || (!textual && TransferEncoding(header) == Encoding::kBase64)) {
+  if (facts.attachment || (!textual && (TransferEncoding(header) == Encoding::kBase64 || facts.name[0] != 0))) {
     call->partNumber = 1;
     char generated[32];
     std::snprintf(generated, sizeof generated, "attachment-1%s", ExtensionFor(type));
@@ -928,17 +954,19 @@ Status MimeUnpacker::UnpackMail(std::string_view medonnees, std::string_view mai
   char delimiter[kDelimiterArea];
   int32_t p = 0;
   size_t from = 0;
+  bool multipart = false;
   if (hasType) {
     if (IsMultipartType(type) || InHeader("multipart/", header, static_cast<int32_t>(typeAt))) {
-      from = typeAt;
-      p = ExtractBoundary(header.substr(typeAt), delimiter);
+      multipart = ReadBoundary(header, typeAt, value, delimiter, &from);
     }
   } else {
     p = ExtractBoundary(medonnees, delimiter);
+    multipart = p > 0;
+    from = static_cast<size_t>(p);
   }
-  if (p > 0) {
+  if (multipart) {
     const WalkLevel top{std::string_view(delimiter), nullptr, 1};
-    if (WalkMultipart(medonnees.substr(from + static_cast<size_t>(p)), top, &call)) {
+    if (WalkMultipart(medonnees.substr(from), top, &call)) {
       return call.handled && !call.failed ? kStatusOk : kStatusCheckMismatch;
     }
   }

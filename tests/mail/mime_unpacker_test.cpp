@@ -273,6 +273,16 @@ TEST(UnpackMailTest, Decisions) {
        kHead + "--b\nContent-Type: text/plain\nContent-Disposition: inline\n\nbody\n"
                "--b\nContent-Type: text/plain\nContent-Disposition: inline; filename=\"n.txt\"\n\nnote\n--b--\n",
        0, {{"mail/corps.txt", "body\r\n"}, {"pj/n.txt", "note\r\n"}}},
+      {"a boundary written with blanks around its \"=\", or in RFC 2231 form",
+       "Content-Type: multipart/mixed; boundary = b\n\n--b\nContent-Type: text/plain\n\nx\n--b\n"
+       "Content-Type: multipart/alternative; boundary*=us-ascii''c\n\n--c\nContent-Type: text/html\n\n<p>y</p>\n"
+       "--c--\n--b--\n",
+       0, {{"mail/corps.txt", "x\r\n"}, {"html/corps.html", "<p>y</p>\r\n"}}},
+      {"a text mail that names the S/MIME type in its body is text",
+       "Content-Type: text/plain\n\nSee application/pkcs7-mime.\n", 0,
+       {{"mail/corps.txt", "See application/pkcs7-mime.\r\n"}}},
+      {"a single-part named non-text body is the attachment",
+       "Content-Type: application/octet-stream; name=\"a.bin\"\n\nraw\n", 0, {{"pj/a.bin", "raw\r\n"}}},
       {"a single-part text body in base64 is decoded",
        "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\nYWJj\n", 0, {{"mail/corps.txt", "abc"}}},
       {"a single-part non-text body in base64 is the attachment",
