@@ -737,7 +737,7 @@ bool MimeUnpacker::WalkMultipart(std::string_view text, const WalkLevel& level, 
   const std::string_view delimiter = level.delimiter;
   bool closing = false;
   size_t current = FindDelimiterLine(text, delimiter, 0, &closing);
-  if (current == std::string_view::npos) return false;
+  if (current == std::string_view::npos || closing) return false;  // no part begins
   bool first = true;
   while (!closing) {
     bool nextClosing = false;

@@ -156,8 +156,8 @@ class MimeUnpacker {
   };
 
   // WalkMultipart handles the parts of |text| from the first delimiter line of |level| up to its
-  // closing delimiter (or the end of |text|), depth first. False when no delimiter line is
-  // found: the text is then not a multipart body.
+  // closing delimiter (or the end of |text|), depth first. False when no part begins (no
+  // delimiter line, or only the closing one): the text is then not a multipart body.
   static bool WalkMultipart(std::string_view text, const WalkLevel& level, Call* call);
   static void HandlePart(std::string_view part, const WalkLevel& level, Call* call);
   static void UnpackEmbedded(std::string_view mail, const WalkLevel& level, Call* call);

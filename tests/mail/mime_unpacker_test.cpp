@@ -260,6 +260,8 @@ TEST(UnpackMailTest, Decisions) {
        {{"mail/corps.txt", "text\r\n"}}},
       {"no first delimiter: read as a single part", kHead + "Content-Type: text/plain\n\ntext\n", 0,
        {{"mail/corps.txt", "Content-Type: text/plain\r\n\r\ntext\r\n"}}},
+      {"only a closing delimiter: read as a single part", kHead + "no parts\n--b--\n", 0,
+       {{"mail/corps.txt", "no parts\r\n--b--\r\n"}}},
       {"a boundary in the body of a text mail is not a multipart",
        "Content-Type: text/plain\n\nboundary=\"b\"\n--b\nContent-Type: image/gif\n\nx\n--b--\n", 0,
        {{"mail/corps.txt", "boundary=\"b\"\r\n--b\r\nContent-Type: image/gif\r\n\r\nx\r\n--b--\r\n"}}},
