@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mail/codecs.h"
 #include "tests/mail/corpus.h"
@@ -545,8 +546,7 @@ std::string PlainBase64(std::string_view text) {
 // For an attachment written under a name that appears once in the mail as filename="NAME", in a
 // part whose header says "Content-Transfer-Encoding: base64": the bytes that its Base64 decodes
 // to, or nothing when the mail does not show such a part plainly.
-std::optional<std::string> PlainAttachment(const std::string& mail, const std::string& name) {
-  const std::string parameter = "filename=\"" + name + "\"";
+std::optional<std::string> PlainAttachmentBy(const std::string& mail, const std::string& parameter) {
   const size_t at = mail.find(parameter);
   if (at == std::string::npos || mail.find(parameter, at + 1) != std::string::npos) return std::nullopt;
   const size_t start = mail.rfind("\n--", at);
@@ -559,6 +559,13 @@ std::optional<std::string> PlainAttachment(const std::string& mail, const std::s
   }
   const size_t end = mail.find("\n--", blank);
   return PlainBase64(std::string_view(mail).substr(blank, end == std::string::npos ? std::string::npos : end - blank));
+}
+
+// The same for a name given as filename="NAME", else (once, and nowhere as a filename) as
+// name="NAME".
+std::optional<std::string> PlainAttachment(const std::string& mail, const std::string& name) {
+  const auto byFileName = PlainAttachmentBy(mail, "filename=\"" + name + "\"");
+  return byFileName ? byFileName : PlainAttachmentBy(mail, "name=\"" + name + "\"");
 }
 
 // The corpus mails follow other rules than ours, so they give invariants: every call returns a
@@ -589,6 +596,7 @@ TEST(UnpackMailCorpusTest, RealMailsStayInTheirFolders) {
   KORVALIN_REQUIRE_CORPUS(root, "mime");
   int mails = 0;
   int attachments = 0;
+  std::vector<std::string> failed;  // every corpus mail unpacks today
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file() || entry.path().string().find("/expected/") != std::string::npos) continue;
     const std::string name = entry.path().filename().string();
@@ -602,6 +610,7 @@ TEST(UnpackMailCorpusTest, RealMailsStayInTheirFolders) {
     const std::string mail = testing::ReadFile(entry.path().string());
     const Status status = d.Unpack(mail);
     EXPECT_TRUE(status == 0 || status == -1 || status == -3) << status;
+    if (status != 0) failed.push_back(entry.path().string());
     for (const auto& item : fs::recursive_directory_iterator(d.root())) {
       const std::string relative = fs::relative(item.path(), d.root()).generic_string();
       if (item.is_directory()) {
@@ -622,7 +631,8 @@ TEST(UnpackMailCorpusTest, RealMailsStayInTheirFolders) {
     }
   }
   EXPECT_GE(mails, 150);
-  EXPECT_GE(attachments, 10);
+  EXPECT_GE(attachments, 40);
+  EXPECT_EQ(failed, std::vector<std::string>{});
 }
 
 }  // namespace
