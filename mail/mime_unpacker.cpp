@@ -233,7 +233,7 @@ void AddValue(std::string_view raw, bool extended, NameBuffer* buffer) {
     // Only a quote or a backslash is taken as escaped: Windows paths come unescaped.
     if (quoted && c == '\\' && i + 1 < raw.size() && (raw[i + 1] == '"' || raw[i + 1] == '\\')) {
       buffer->Add(raw[++i]);
-    } else if (extended && c == '%' && i + 2 < raw.size() + 0 && HexValue(raw[i + 1]) >= 0 &&
+    } else if (extended && c == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 &&
                HexValue(raw[i + 2]) >= 0) {
       buffer->Add(static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2])));
       i += 2;
@@ -394,7 +394,7 @@ size_t DecodeQpLenient(std::string_view in, uint8_t* out) {
       out[n++] = static_cast<uint8_t>(in[i]);
       continue;
     }
-    if (i + 2 < in.size() + 0 && HexValue(in[i + 1]) >= 0 && HexValue(in[i + 2]) >= 0) {
+    if (i + 2 < in.size() && HexValue(in[i + 1]) >= 0 && HexValue(in[i + 2]) >= 0) {
       out[n++] = static_cast<uint8_t>(HexValue(in[i + 1]) * 16 + HexValue(in[i + 2]));
       i += 2;
       continue;
@@ -616,18 +616,19 @@ void MimeUnpacker::ExtractFileName(std::string_view header, char* name) {
   (void)DecodeHeaderWords(buffer.view(), name, kFileNameArea, &length);
 }
 
+namespace {
+
 // DecodeBody decodes a body part (a part that is the mail's text, HTML or RTF) and decides its
-// kind (A: an attachment or inline disposition; B: base64 transfer encoding):
+// kind (B: base64 transfer encoding):
 //   B            Base64                                              -> Rtf or Text
 //   HTML         quoted-printable if so encoded, else as it is       -> Html
 //   hint Utf8    Base64 when it meets no bad character, else quoted-printable; then FoldUtf8
 //                                                                    -> Rtf or Text
 //   otherwise    quoted-printable if 7bit, quoted-printable or hint Latin1, else as it is
 //                                                                    -> Rtf or Text
-// A Base64 body is never HTML.
-namespace {
+// A Base64 body is never HTML. |*bytes| (new[]) goes to the caller.
 Status DecodeBody(std::string_view part, std::string_view header, std::string_view body, bool rtf,
-                         CharsetHint hint, uint8_t** bytes, size_t* produced, PartKind* kindOut) {
+                  CharsetHint hint, uint8_t** bytes, size_t* produced, PartKind* kindOut) {
   const bool base64 = InHeader("Content-Transfer-Encoding: base64", header);
   Area area(body.size() + 100);
   if (area.data() == nullptr) return kStatusNoMemory;
@@ -717,7 +718,7 @@ size_t FindDelimiterLine(std::string_view text, std::string_view delimiter, size
     const auto p = static_cast<size_t>(found);
     if (p == 0 || text[p - 1] == '\n') {
       const size_t after = p + delimiter.size();
-      if (after + 1 < text.size() + 0 && text[after] == '-' && text[after + 1] == '-') {
+      if (after + 1 < text.size() && text[after] == '-' && text[after + 1] == '-') {
         *closing = true;
         return p;
       }
