@@ -70,7 +70,16 @@ Status DecodeBase64(std::string_view text, const Area& area, size_t* produced, i
   return Base64Decode(Bytes(text), text.size(), area.data(), produced, &state, bad);
 }
 
+size_t DecodeQpLenient(std::string_view in, uint8_t* out);
+
+// Quoted-printable of a body: by the codec's rules, except in a text without CR, whose soft line
+// breaks are "=" LF and which the codec would read as an escape.
 size_t DecodeQp(std::string_view text, const Area& area) {
+  if (text.find('\r') == std::string_view::npos) {
+    const size_t produced = DecodeQpLenient(text, area.data());
+    area.data()[produced] = 0;
+    return produced;
+  }
   size_t produced = 0;
   DecodeQuotedPrintable(Bytes(text), text.size(), area.data(), area.size(), &produced);
   return produced;

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mail/codecs.h"
@@ -88,6 +89,9 @@ TEST(UnpackMailTest, GoldenMails) {
   }
 }
 
+// The head of a multipart test mail, LF line ends.
+std::string MultipartHead() { return "From: a@example.org\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"; }
+
 // LfOnly turns every CR LF of a mail into LF.
 std::string LfOnly(const std::string& crlf) {
   std::string out;
@@ -120,6 +124,23 @@ TEST(UnpackMailTest, LineEndVariants) {
       for (const auto& [path, bytes] : d.files()) got[path] = LfOnly(bytes);
       EXPECT_EQ(got, expected);
     }
+  }
+}
+
+// Quoted-printable bodies read the same with either line end: "=" LF is a soft line break too.
+TEST(UnpackMailTest, QuotedPrintableBodiesWithLfLineEnds) {
+  const std::string multipart = MultipartHead() + "--b\nContent-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\n"
+                                "caf=E9 au=\nlait =3D ok\n--b--\n";
+  const std::string single = "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\ncaf=E9 au=\nlait\n";
+  for (const auto& [what, mail, text] :
+       {std::tuple<const char*, std::string, std::string>{"multipart", multipart, "caf\xe9 aulait = ok\n"},
+        {"single part", single, "caf\xe9 aulait\n"}}) {
+    SCOPED_TRACE(what);
+    Destinations lf, crlf;
+    EXPECT_EQ(lf.Unpack(mail), 0);
+    EXPECT_EQ(crlf.Unpack(CrLf(mail)), 0);
+    EXPECT_EQ(lf.files(), (Files{{"mail/corps.txt", text}}));
+    EXPECT_EQ(LfOnly(crlf.files()["mail/corps.txt"]), text);
   }
 }
 
@@ -193,6 +214,7 @@ TEST(UnpackMailTest, WriterSeam) {
 }
 
 const std::string kHead = "From: a@example.org\nContent-Type: multipart/mixed; boundary=\"b\"\n\n";
+
 
 struct InlineCase {
   const char* what;
@@ -592,6 +614,9 @@ std::optional<std::string> PlainAttachment(const std::string& mail, const std::s
 //   the thunderbird smime and mime-torture mails, ...) now unpack with status 0;
 // - mails whose parts have no blank line after their header (dovecot-malformed/000.eml) read the
 //   whole part as header.
+// - quoted-printable bodies with LF line ends take "=" LF as a soft line break instead of an
+//   escape (office365.eml, empty-preamble.msg, thunderbird-signed.txt, m0008, m0013,
+//   mail_test_5 and _6, multipart-related-mhtml.txt, thunderbird data/30-*.eml).
 TEST(UnpackMailCorpusTest, RealMailsStayInTheirFolders) {
   KORVALIN_REQUIRE_CORPUS(root, "mime");
   int mails = 0;
