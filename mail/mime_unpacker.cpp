@@ -615,9 +615,15 @@ void MimeUnpacker::ExtractFileName(std::string_view header, char* name) {
   size_t at = 0;
   if (FieldValue(header, "Content-Disposition", &value, &at) && FindParameter(value, "filename", name)) return;
   if (FieldValue(header, "Content-Type", &value, &at) && FindParameter(value, "name", name)) return;
-  // Names that stand where no field of their own holds them.
-  std::string_view raw = ParameterValue("filename=", header);
-  if (raw.empty()) raw = ParameterValue("name=", header);
+  // A name written loosely (no ";" before it, say) in one of the two fields: the plain search,
+  // within the field's own value so that other header lines ("hostname=") never give a name.
+  std::string_view raw;
+  for (const char* field : {"Content-Disposition", "Content-Type"}) {
+    if (!FieldValue(header, field, &value, &at)) continue;
+    raw = ParameterValue("filename=", value);
+    if (raw.empty()) raw = ParameterValue("name=", value);
+    if (!raw.empty()) break;
+  }
   NameBuffer buffer;
   AddValue(raw, false, &buffer);
   JoinAdjacentWords(&buffer);

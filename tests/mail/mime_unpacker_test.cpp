@@ -470,6 +470,8 @@ TEST(ExtractFileNameTest, Values) {
       {"Content-Disposition: attachment; filename=\"=?utf-8?Q?a?=\r\n =?utf-8?Q?b?=.txt\"\r\n", "ab.txt"},
       {"Content-Disposition: attachment; filename=\"say \\\"hi\\\".txt\"\r\n", "say \"hi\".txt"},
       {"Content-Disposition: attachment; filename=\"..\\..\\evil.txt\"\r\n", "..\\..\\evil.txt"},
+      {"Content-Type: application/pdf name=loose.pdf\r\n", "loose.pdf"},
+      {"X-Checker: hostname=mx1\r\nContent-Type: text/plain\r\n", ""},
   };
   for (const auto& [header, name] : cases) {
     SCOPED_TRACE(header.substr(0, 60));
