@@ -127,10 +127,10 @@ class MimeUnpacker {
   // name, each in its RFC 2231 form (filename*=charset'lang'%xx, continuations filename*0*=,
   // filename*1=, ...; UTF-8, ISO-8859-1, ISO-8859-15 and Windows-1252 become UTF-8) before its
   // plain one; failing both, the first "filename=" then "name=" anywhere in the value of either
-  // field (a name written without its ";"). A plain
-  // value is quoted (between the first double quote after the parameter and the next one) or
-  // runs from after "=" to the next ";", CR, LF or the end, without outer blanks; its line
-  // breaks are dropped and its encoded words decoded as header words are (no charset change).
+  // field (a name written without its ";"). A plain value is quoted (a backslash escapes only a
+  // quote or a backslash) or runs from after "=" to the next ";", CR, LF or the end, without
+  // outer blanks; its line breaks and the blanks between two encoded words are dropped, and its
+  // encoded words decoded as header words are (no charset change).
   static void ExtractFileName(std::string_view header, char* name);
 
   // WritePart writes |count| bytes to the file of |kind|: in folder mode the destination plus
