@@ -174,30 +174,65 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 // FieldValue finds the header field |name| at the start of a line of |header| and gives its
 // value: from after the ":" to the end of the field, continuation lines included. |*at| is the
 // value's position in |header|. False when the header has no such field.
+// FieldAt reads the field |name| if the line of |header| that starts at |line| (and ends at
+// |eol|) holds it.
+bool FieldAt(std::string_view header, size_t line, size_t eol, std::string_view name, std::string_view* value,
+             size_t* at) {
+  if (!StartsWithNoCase(header.substr(line), name)) return false;
+  size_t i = line + name.size();
+  while (i < eol && IsBlank(header[i])) ++i;
+  if (i >= eol || header[i] != ':') return false;
+  const size_t from = i + 1;
+  size_t end = eol;
+  while (end + 1 < header.size() && IsBlank(header[end + 1])) {
+    end = header.find('\n', end + 1);
+    if (end == std::string_view::npos) end = header.size();
+  }
+  if (end > from && end <= header.size() && header[end - 1] == '\r') --end;
+  if (end < from) end = from;
+  *value = header.substr(from, end - from);
+  *at = from;
+  return true;
+}
+
 bool FieldValue(std::string_view header, std::string_view name, std::string_view* value, size_t* at) {
   for (size_t line = 0; line < header.size();) {
     size_t eol = header.find('\n', line);
     if (eol == std::string_view::npos) eol = header.size();
-    if (StartsWithNoCase(header.substr(line), name)) {
-      size_t i = line + name.size();
-      while (i < eol && IsBlank(header[i])) ++i;
-      if (i < eol && header[i] == ':') {
-        const size_t from = i + 1;
-        size_t end = eol;
-        while (end + 1 < header.size() && IsBlank(header[end + 1])) {
-          end = header.find('\n', end + 1);
-          if (end == std::string_view::npos) end = header.size();
-        }
-        if (end > from && end <= header.size() && header[end - 1] == '\r') --end;
-        if (end < from) end = from;
-        *value = header.substr(from, end - from);
-        *at = from;
-        return true;
+    if (FieldAt(header, line, eol, name, value, at)) return true;
+    line = eol + 1;
+  }
+  return false;
+}
+
+// The three fields that decide what a part is, read in one pass over its header: the first of
+// each.
+struct ContentFields {
+  std::string_view type, disposition, encoding;
+  size_t typeAt = 0;
+  bool hasType = false;
+  bool hasDisposition = false;
+  bool hasEncoding = false;
+};
+
+ContentFields ReadContentFields(std::string_view header) {
+  ContentFields f;
+  size_t at = 0;
+  for (size_t line = 0; line < header.size();) {
+    size_t eol = header.find('\n', line);
+    if (eol == std::string_view::npos) eol = header.size();
+    if (StartsWithNoCase(header.substr(line), "Content-")) {
+      if (!f.hasType && FieldAt(header, line, eol, "Content-Type", &f.type, &f.typeAt)) {
+        f.hasType = true;
+      } else if (!f.hasDisposition && FieldAt(header, line, eol, "Content-Disposition", &f.disposition, &at)) {
+        f.hasDisposition = true;
+      } else if (!f.hasEncoding && FieldAt(header, line, eol, "Content-Transfer-Encoding", &f.encoding, &at)) {
+        f.hasEncoding = true;
       }
     }
     line = eol + 1;
   }
-  return false;
+  return f;
 }
 
 // FirstToken copies the first word of a field value (a media type, a disposition, an encoding),
@@ -425,12 +460,10 @@ size_t DecodeQpLenient(std::string_view in, uint8_t* out) {
 
 enum class Encoding { kNone, kBase64, kQuotedPrintable };
 
-Encoding TransferEncoding(std::string_view header) {
-  std::string_view value;
-  size_t at = 0;
-  if (!FieldValue(header, "Content-Transfer-Encoding", &value, &at)) return Encoding::kNone;
+Encoding TransferEncoding(const ContentFields& fields) {
+  if (!fields.hasEncoding) return Encoding::kNone;
   char token[32];
-  FirstToken(value, token, sizeof token);
+  FirstToken(fields.encoding, token, sizeof token);
   const std::string_view t(token);
   if (t == "base64") return Encoding::kBase64;
   if (t == "quoted-printable") return Encoding::kQuotedPrintable;
@@ -444,19 +477,23 @@ struct PartFacts {
   std::string_view typeValue;
   bool hasType = false;
   bool attachment = false;  // Content-Disposition: attachment
+  Encoding encoding = Encoding::kNone;
   char name[kFileNameArea] = {};
 };
 
+void NameFromFields(const ContentFields& fields, char* name);
+
 void ReadFacts(std::string_view header, PartFacts* facts) {
-  std::string_view value;
-  facts->hasType = FieldValue(header, "Content-Type", &value, &facts->typeAt);
-  if (facts->hasType) FirstToken(value, facts->type, sizeof facts->type);
-  facts->typeValue = value;
-  size_t at = 0;
+  const ContentFields fields = ReadContentFields(header);
+  facts->hasType = fields.hasType;
+  facts->typeAt = fields.typeAt;
+  facts->typeValue = fields.type;
+  if (fields.hasType) FirstToken(fields.type, facts->type, sizeof facts->type);
   char disposition[32] = {};
-  if (FieldValue(header, "Content-Disposition", &value, &at)) FirstToken(value, disposition, sizeof disposition);
+  if (fields.hasDisposition) FirstToken(fields.disposition, disposition, sizeof disposition);
   facts->attachment = std::string_view(disposition) == "attachment";
-  MimeUnpacker::ExtractFileName(header, facts->name);
+  facts->encoding = TransferEncoding(fields);
+  NameFromFields(fields, facts->name);
 }
 
 bool IsMultipartType(std::string_view type) { return type.substr(0, 10) == "multipart/"; }
@@ -482,8 +519,8 @@ bool ReadBoundary(std::string_view header, size_t typeAt, std::string_view value
 }
 
 // Decodes an attachment's body by its transfer encoding into |area|; the length produced.
-Status DecodeAttachment(std::string_view header, std::string_view body, const Area& area, size_t* count) {
-  switch (TransferEncoding(header)) {
+Status DecodeAttachment(Encoding encoding, std::string_view body, const Area& area, size_t* count) {
+  switch (encoding) {
     case Encoding::kBase64: {
       int32_t bad = 0;
       return DecodeBase64(body, area, count, &bad);
@@ -610,18 +647,21 @@ int32_t MimeUnpacker::ExtractBoundary(std::string_view text, char* delimiter) {
 }
 
 void MimeUnpacker::ExtractFileName(std::string_view header, char* name) {
+  NameFromFields(ReadContentFields(header), name);
+}
+
+namespace {
+
+void NameFromFields(const ContentFields& fields, char* name) {
   name[0] = 0;
-  std::string_view value;
-  size_t at = 0;
-  if (FieldValue(header, "Content-Disposition", &value, &at) && FindParameter(value, "filename", name)) return;
-  if (FieldValue(header, "Content-Type", &value, &at) && FindParameter(value, "name", name)) return;
+  if (fields.hasDisposition && FindParameter(fields.disposition, "filename", name)) return;
+  if (fields.hasType && FindParameter(fields.type, "name", name)) return;
   // A name written loosely (no ";" before it, say) in one of the two fields: the plain search,
   // within the field's own value so that other header lines ("hostname=") never give a name.
   std::string_view raw;
-  for (const char* field : {"Content-Disposition", "Content-Type"}) {
-    if (!FieldValue(header, field, &value, &at)) continue;
-    raw = ParameterValue("filename=", value);
-    if (raw.empty()) raw = ParameterValue("name=", value);
+  for (const std::string_view* value : {&fields.disposition, &fields.type}) {
+    raw = ParameterValue("filename=", *value);
+    if (raw.empty()) raw = ParameterValue("name=", *value);
     if (!raw.empty()) break;
   }
   NameBuffer buffer;
@@ -630,6 +670,8 @@ void MimeUnpacker::ExtractFileName(std::string_view header, char* name) {
   size_t length = 0;
   (void)DecodeHeaderWords(buffer.view(), name, kFileNameArea, &length);
 }
+
+}  // namespace
 
 namespace {
 
@@ -800,13 +842,13 @@ void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Cal
   if (type == "message/rfc822" && level.depth < kNestingMax) {
     // A forwarded message is walked for its own parts; one that comes as a named file, or
     // encoded, is also (or only) kept whole.
-    const bool encoded = TransferEncoding(header) != Encoding::kNone;
+    const bool encoded = facts.encoding != Encoding::kNone;
     if (named || facts.attachment || encoded) {
       char generated[32];
       std::snprintf(generated, sizeof generated, "attachment-%d.eml", number);
       Area area(body.size() + 100);
       size_t count = 0;
-      call->Record(area.data() != nullptr && DecodeAttachment(header, body, area, &count) == kStatusOk &&
+      call->Record(area.data() != nullptr && DecodeAttachment(facts.encoding, body, area, &count) == kStatusOk &&
                    (WriteInCall(PartKind::Attachment, area.data(), count, named ? facts.name : generated, call) ==
                         kStatusOk ||
                     (named && WriteInCall(PartKind::Attachment, area.data(), count, generated, call) == kStatusOk)));
@@ -852,7 +894,7 @@ void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Cal
                 ExtensionFor(type.empty() && !facts.hasType ? std::string_view("text/plain") : type));
   Area area(body.size() + 100);
   size_t count = 0;
-  if (area.data() == nullptr || DecodeAttachment(header, body, area, &count) != kStatusOk) {
+  if (area.data() == nullptr || DecodeAttachment(facts.encoding, body, area, &count) != kStatusOk) {
     call->Record(false);
     return;
   }
@@ -897,13 +939,13 @@ Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
   const std::string_view type(facts.type);
   const bool textual = type.empty() || type.substr(0, 5) == "text/" || IsMultipartType(type) ||
                        type.substr(0, 8) == "message/";
-  if (facts.attachment || (!textual && (TransferEncoding(header) == Encoding::kBase64 || facts.name[0] != 0))) {
+  if (facts.attachment || (!textual && (facts.encoding == Encoding::kBase64 || facts.name[0] != 0))) {
     call->partNumber = 1;
     char generated[32];
     std::snprintf(generated, sizeof generated, "attachment-1%s", ExtensionFor(type));
     Area area(body.size() + 100);
     size_t count = 0;
-    if (area.data() == nullptr || DecodeAttachment(header, body, area, &count) != kStatusOk) {
+    if (area.data() == nullptr || DecodeAttachment(facts.encoding, body, area, &count) != kStatusOk) {
       return kStatusCheckMismatch;
     }
     const bool named = facts.name[0] != 0;
@@ -922,7 +964,7 @@ Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
   }
   const uint8_t* bytes = Bytes(body);
   size_t count = body.size();
-  const bool base64 = TransferEncoding(header) == Encoding::kBase64;
+  const bool base64 = facts.encoding == Encoding::kBase64;
   Area area(WantsQuotedPrintable(mail) || base64 ? body.size() + 100 : 0);
   if (base64) {
     int32_t bad = 0;
