@@ -1,5 +1,7 @@
 #include "base/charsets.h"
 
+#include "base/cp1252.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -17,17 +19,8 @@ bool SameNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Windows-1252 at 0x80-0x9F; 0 marks the five codes it leaves undefined.
-constexpr uint16_t kWindows1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
 uint32_t CodePoint(Charset from, uint8_t b) {
-  if (from == Charset::Windows1252 && b >= 0x80 && b <= 0x9F) {
-    const uint16_t c = kWindows1252High[b - 0x80];
-    return c != 0 ? c : b;
-  }
+  if (from == Charset::Windows1252) return Cp1252CodePoint(b);
   if (from == Charset::Latin9) {
     switch (b) {
       case 0xA4: return 0x20AC;
@@ -71,18 +64,8 @@ size_t ToUtf8(Charset from, std::string_view text, char* out, size_t capacity) {
   size_t used = 0;
   for (const char ch : text) {
     const uint32_t c = CodePoint(from, static_cast<uint8_t>(ch));
-    char encoded[3];
-    size_t n = 0;
-    if (c < 0x80) {
-      encoded[n++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-      encoded[n++] = static_cast<char>(0xC0 | (c >> 6));
-      encoded[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      encoded[n++] = static_cast<char>(0xE0 | (c >> 12));
-      encoded[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      encoded[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
+    char encoded[4];
+    const size_t n = EncodeUtf8(c, encoded);
     if (n > capacity - used) break;
     std::memcpy(out + used, encoded, n);
     used += n;
