@@ -39,10 +39,17 @@ void AddSha1(CLI::App& app, Action* action) {
   sub->add_option("input", *input, "input file, - for standard input (default)");
   sub->callback([=] {
     *action = [=]() -> int {
-      std::vector<unsigned char> in;
-      if (!ReadAll(*input, &in)) return Fail("sha1", "cannot read " + *input, kStatusMissingFile);
+      // The file goes through the digest in chunks: memory stays the same for any size.
+      Sha1Context context;
+      Sha1Start(&context);
+      const bool read = ReadChunks(*input, [&context](const unsigned char* data, size_t n) {
+        Sha1Add(&context, data, n);
+      });
+      if (!read) return Fail("sha1", "cannot read " + *input, kStatusMissingFile);
+      uint8_t digest[kSha1DigestSize];
+      Sha1Finish(&context, digest);
       char digits[kSha1HexLength];
-      Sha1Text(in.data(), in.size(), digits);
+      HexadecimalText(digest, sizeof digest, digits);
       if (!PrintLine(digits, sizeof digits)) return Fail("sha1", "cannot write the digest", kStatusFailure);
       return kExitOk;
     };
@@ -55,13 +62,16 @@ void AddHex(CLI::App& app, Action* action) {
   sub->add_option("input", *input, "input file, - for standard input (default)");
   sub->callback([=] {
     *action = [=]() -> int {
-      std::vector<unsigned char> in;
-      if (!ReadAll(*input, &in)) return Fail("hex", "cannot read " + *input, kStatusMissingFile);
-      std::string digits(2 * in.size(), '0');
-      HexadecimalText(in.data(), in.size(), digits.data());
-      if (!PrintLine(digits.data(), digits.size())) {
-        return Fail("hex", "cannot write the digits", kStatusFailure);
-      }
+      // Digits are written chunk by chunk as the file is read: memory stays the same for any size.
+      std::string digits;
+      bool written = true;
+      const bool read = ReadChunks(*input, [&digits, &written](const unsigned char* data, size_t n) {
+        digits.resize(2 * n);
+        HexadecimalText(data, n, digits.data());
+        written = written && std::fwrite(digits.data(), 1, digits.size(), stdout) == digits.size();
+      });
+      if (!read) return Fail("hex", "cannot read " + *input, kStatusMissingFile);
+      if (!written || !PrintLine("", 0)) return Fail("hex", "cannot write the digits", kStatusFailure);
       return kExitOk;
     };
   });
