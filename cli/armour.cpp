@@ -1,5 +1,8 @@
 // korvalin armour: the "#BINASCII1#" text armour of arbitrary bytes, and back.
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/commands.h"
@@ -8,6 +11,41 @@
 #include "engine/owned.h"
 
 namespace korvalin::cli {
+
+namespace {
+
+// EncodeFile armours a file as it is read, in chunks: memory stays the same for any size. The
+// block declares the size the file had when opened; a file that changes meanwhile is refused.
+int EncodeFile(const std::string& input, const std::string& output) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(input, ec);
+  if (ec || !std::filesystem::is_regular_file(input, ec)) {
+    return Fail("armour", "cannot read " + input, kStatusMissingFile);
+  }
+  std::FILE* out = nullptr;
+  bool written = true;
+  MessageEnvelope envelope;
+  (void)envelope.Init(0);
+  ArmourEncoder encoder;
+  const Status status = encoder.Begin(&envelope, static_cast<size_t>(size), [&](const uint8_t* text, size_t n) {
+    return written = written && std::fwrite(text, 1, n, out) == n;
+  });
+  if (status != kStatusOk) return Fail("armour", "cannot encode", status);
+  out = output == "-" ? stdout : std::fopen(output.c_str(), "wb");
+  if (out == nullptr) return Fail("armour", "cannot write " + output, kStatusCannotCreate);
+  bool encoded = true;
+  const bool read = ReadChunks(input, [&](const unsigned char* data, size_t n) {
+                      encoded = encoded && encoder.Add(data, n);
+                    });
+  encoded = encoded && encoder.Finish();
+  written = (out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0) && written;
+  if (!written) return Fail("armour", "cannot write " + output, kStatusCannotCreate);
+  if (!read) return Fail("armour", "cannot read " + input, kStatusMissingFile);
+  if (!encoded) return Fail("armour", input + " changed while it was read", kStatusFailure);
+  return kExitOk;
+}
+
+}  // namespace
 
 void AddArmour(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand("armour", "armour bytes as text, or decode an armour block");
@@ -19,6 +57,7 @@ void AddArmour(CLI::App& app, Action* action) {
   sub->add_option("-o,--output", *output, "output file, - for standard output (default)");
   sub->callback([=] {
     *action = [=]() -> int {
+      if (!*decode && *input != "-") return EncodeFile(*input, *output);
       std::vector<unsigned char> in;
       if (!ReadAll(*input, &in)) return Fail("armour", "cannot read " + *input, kStatusMissingFile);
       MessageEnvelope envelope;

@@ -1,6 +1,7 @@
 #include "engine/armour.h"
 
 #include <cstring>
+#include <utility>
 
 #include "engine/armour_format.h"
 #include "engine/owned.h"
@@ -48,7 +49,8 @@ constexpr PairTable kPairs = MakePairTable();
 // first line and before the 62nd of every further one.
 class LineWriter {
  public:
-  LineWriter(char* out, const char* lineEnd) : out_(out), lineEnd_(lineEnd), lineEndSize_(std::strlen(lineEnd)) {}
+  LineWriter(char* out, const char* lineEnd, size_t left = kArmourFirstLine)
+      : out_(out), lineEnd_(lineEnd), lineEndSize_(std::strlen(lineEnd)), left_(left) {}
 
   void Put(const char* symbols, size_t count) {
     while (count > 0) {
@@ -66,13 +68,17 @@ class LineWriter {
     }
   }
   char* position() const { return out_; }
+  size_t left() const { return left_; }
 
  private:
   char* out_;
   const char* lineEnd_;
   size_t lineEndSize_;
-  size_t left_ = kArmourFirstLine;
+  size_t left_;
 };
+
+// Symbols are made in a small staging area that stays in cache, then copied out by lines.
+constexpr size_t kGroupsPerChunk = 1024;
 
 #if defined(__SSE2__)
 // DecodeSixteen translates 16 characters that are all alphabet symbols into four groups' values
@@ -179,8 +185,6 @@ void ArmorCodec::EncodeInto(const uint8_t* data, size_t n, uint8_t* text) {
   envelope_->PutHex8(static_cast<uint32_t>(n), &cursor);
   writer.Put(field, sizeof field);
 
-  // Symbols are made in a small staging area that stays in cache, then copied out by lines.
-  constexpr size_t kGroupsPerChunk = 1024;
   char staging[4 * kGroupsPerChunk];
   size_t i = 0;
   while (i + 3 <= n) {
@@ -328,6 +332,109 @@ Status ArmorCodec::Decode(const uint8_t* text, size_t n, uint8_t** outData, size
   *outData = data.release();
   *outLength = declared;
   return status;
+}
+
+Status ArmourEncoder::Begin(MessageEnvelope* envelope, size_t n, Sink sink) {
+  envelope_ = envelope;
+  sink_ = std::move(sink);
+  ArmorCodec sizer;
+  (void)sizer.Init(envelope);
+  const Status status = sizer.EncodedSize(n, &total_);
+  if (status != kStatusOk) return status;
+  expected_ = n;
+  added_ = handed_ = used_ = carried_ = 0;
+  folded_ = 0;
+  ok_ = true;
+  lineLeft_ = kArmourFirstLine;
+  const char* lineEnd = envelope_->LineEnd();
+  std::memcpy(text_, kArmourBegin, sizeof kArmourBegin - 1);
+  used_ = sizeof kArmourBegin - 1;
+  std::memcpy(text_ + used_, lineEnd, std::strlen(lineEnd));
+  used_ += std::strlen(lineEnd);
+  char field[kArmourFieldSymbols];
+  char* cursor = field;
+  envelope_->PutHex8(static_cast<uint32_t>(n), &cursor);
+  PutSymbols(field, sizeof field);
+  return kStatusOk;
+}
+
+// PutSymbols places symbols in the text area the way LineWriter does; the area keeps room for
+// one staging chunk of symbols and their line ends beyond kTextArea.
+void ArmourEncoder::PutSymbols(const char* symbols, size_t count) {
+  LineWriter writer(text_ + used_, envelope_->LineEnd(), lineLeft_);
+  writer.Put(symbols, count);
+  used_ = static_cast<size_t>(writer.position() - text_);
+  lineLeft_ = writer.left();
+}
+
+// Drain hands on the waiting text once more than |keep| bytes wait.
+bool ArmourEncoder::Drain(size_t keep) {
+  if (used_ <= keep || !ok_) return ok_;
+  ok_ = sink_(reinterpret_cast<const uint8_t*>(text_), used_);
+  handed_ += used_;
+  used_ = 0;
+  return ok_;
+}
+
+bool ArmourEncoder::Add(const uint8_t* data, size_t k) {
+  if (!ok_ || k > expected_ - added_) return ok_ = false;
+  added_ += k;
+  folded_ ^= static_cast<uint8_t>(ArmourCheckValue(data, k) ^ kArmourCheckStart);
+  char staging[4 * kGroupsPerChunk];
+  // A group begun by the previous piece is completed first.
+  while (carried_ > 0 && k > 0) {
+    carry_[carried_++] = *data++;
+    --k;
+    if (carried_ == 3) {
+      EncodeGroup(carry_[0], carry_[1], carry_[2], staging);
+      PutSymbols(staging, 4);
+      carried_ = 0;
+      if (!Drain(kTextArea)) return false;
+    }
+  }
+  while (k >= 3) {
+    size_t groups = k / 3;
+    if (groups > kGroupsPerChunk) groups = kGroupsPerChunk;
+    for (size_t g = 0; g < groups; ++g, data += 3) EncodeGroup(data[0], data[1], data[2], staging + 4 * g);
+    k -= 3 * groups;
+    PutSymbols(staging, 4 * groups);
+    if (!Drain(kTextArea)) return false;
+  }
+  while (k > 0) {
+    carry_[carried_++] = *data++;
+    --k;
+  }
+  return ok_;
+}
+
+bool ArmourEncoder::Finish() {
+  if (!ok_ || added_ != expected_) return ok_ = false;
+  char staging[4];
+  if (carried_ > 0) {
+    EncodeGroup(carry_[0], carried_ > 1 ? carry_[1] : 0, 0, staging);
+    PutSymbols(staging, 4);
+  }
+  char field[kArmourFieldSymbols];
+  char* cursor = field;
+  envelope_->PutHex8(kArmourCheckStart ^ folded_, &cursor);
+  PutSymbols(field, sizeof field);
+  if (!Drain(0)) return false;
+  const char* lineEnd = envelope_->LineEnd();
+  const size_t lineEndSize = std::strlen(lineEnd);
+  std::memcpy(text_, lineEnd, lineEndSize);
+  std::memcpy(text_ + lineEndSize, kArmourEnd, sizeof kArmourEnd - 1);
+  std::memcpy(text_ + lineEndSize + sizeof kArmourEnd - 1, lineEnd, lineEndSize);
+  used_ = 2 * lineEndSize + sizeof kArmourEnd - 1;
+  // The trailing spaces of a block sized for one line end per 60 symbols (see EncodeInto).
+  size_t spaces = total_ - handed_ - used_;
+  while (spaces > 0) {
+    const size_t k = spaces < kTextArea - used_ ? spaces : kTextArea - used_;
+    std::memset(text_ + used_, ' ', k);
+    used_ += k;
+    spaces -= k;
+    if (!Drain(0)) return false;
+  }
+  return Drain(0);
 }
 
 }  // namespace korvalin
