@@ -214,101 +214,170 @@ void ArmorCodec::EncodeInto(const uint8_t* data, size_t n, uint8_t* text) {
   std::memset(tail, ' ', static_cast<size_t>(out + total - tail));
 }
 
+namespace {
+
+// FindBlock sets [*from, *stop) to the characters between the first start marker and the first
+// end marker; -4 when either is missing, the end comes first, or fewer than the two fields'
+// characters lie between them.
+Status FindBlock(MessageEnvelope* envelope, const uint8_t* text, size_t n, const uint8_t** from,
+                 const uint8_t** stop) {
+  const int64_t begin = envelope->FindFirst(text, n, kArmourBegin);
+  const int64_t end = envelope->FindFirst(text, n, kArmourEnd);
+  if (begin < 0 || end < 0) return kStatusNoArmour;
+  const size_t start = static_cast<size_t>(begin) + (sizeof kArmourBegin - 1);
+  if (static_cast<size_t>(end) < start) return kStatusNoArmour;
+  if (static_cast<size_t>(end) - start < 2 * kArmourFieldSymbols) return kStatusNoArmour;
+  *from = text + start;
+  *stop = text + end;
+  return kStatusOk;
+}
+
+// ReadLeadingField reads the first 8 symbols from *p on (skipping non-symbols) as the declared
+// length and leaves *p after them; false when fewer than 8 symbols come before |stop|.
+bool ReadLeadingField(MessageEnvelope* envelope, const uint8_t** p, const uint8_t* stop,
+                      uint32_t* value) {
+  char digits[kArmourFieldSymbols];
+  size_t m = 0;
+  while (*p < stop && m < kArmourFieldSymbols) {
+    const uint8_t index = kSymbols.index[*(*p)++];
+    if (index != kNotSymbol) digits[m++] = kArmourAlphabet[index];
+  }
+  if (m < kArmourFieldSymbols) return false;
+  const char* cursor = digits;
+  *value = envelope->GetHex8(&cursor);
+  return true;
+}
+
+// ReadTrailingField reads the last 8 symbols before |stop| as the check value.
+// REQUIRES: at least 8 symbols lie before |stop| in the block.
+uint32_t ReadTrailingField(MessageEnvelope* envelope, const uint8_t* stop) {
+  char digits[kArmourFieldSymbols];
+  size_t found = kArmourFieldSymbols;
+  for (const uint8_t* q = stop; found > 0;) {
+    const uint8_t index = kSymbols.index[*--q];
+    if (index != kNotSymbol) digits[--found] = kArmourAlphabet[index];
+  }
+  const char* cursor = digits;
+  return envelope->GetHex8(&cursor);
+}
+
+inline void StoreGroup(uint32_t v, uint8_t* out) {
+  out[0] = static_cast<uint8_t>(v >> 16);
+  out[1] = static_cast<uint8_t>(v >> 8);
+  out[2] = static_cast<uint8_t>(v);
+}
+
+// GroupDecoder turns the symbols after the length field into groups of three bytes, the first
+// |needed| of them into |out|; it counts every symbol, so that the check field and a short text
+// can be told afterwards. Non-symbols anywhere are skipped.
+class GroupDecoder {
+ public:
+  GroupDecoder(uint8_t* out, size_t needed) : out_(out), needed_(needed) {}
+
+  void Run(const uint8_t* p, const uint8_t* const stop) {
+    while (p < stop) {
+      if (held_ == 0) {
+        p = SixteenAtATime(p, stop);
+        p = FourAtATime(p, stop);
+        if (p >= stop) break;
+      }
+      OneSymbol(*p++);
+    }
+  }
+  size_t symbols() const { return symbols_; }
+
+ private:
+  // Runs of sixteen symbols, translated and packed in vector registers.
+  const uint8_t* SixteenAtATime(const uint8_t* p, const uint8_t* stop) {
+#if defined(__SSE2__)
+    while (stop - p >= 16 && groups_ + 4 <= needed_) {
+      uint32_t lanes[4];
+      if (!DecodeSixteen(p, lanes)) break;
+      for (int k = 0; k < 4; ++k, out_ += 3) StoreGroup(lanes[k], out_);
+      groups_ += 4;
+      symbols_ += 16;
+      p += 16;
+    }
+#else
+    (void)stop;
+#endif
+    return p;
+  }
+
+  // Runs of four symbols (non-symbols map to 0xFF, symbols stay below 64).
+  const uint8_t* FourAtATime(const uint8_t* p, const uint8_t* stop) {
+    while (stop - p >= 4) {
+      const uint32_t a = kSymbols.index[p[0]], b = kSymbols.index[p[1]];
+      const uint32_t c = kSymbols.index[p[2]], d = kSymbols.index[p[3]];
+      if (((a | b | c | d) & 0x80u) != 0) break;
+      if (groups_ < needed_) {
+        // One 4-byte store; its fourth byte lands in the spare bytes or is overwritten next.
+        const uint32_t v = a | (b << 6) | (c << 12) | (d << 18);
+        const uint8_t bytes[4] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                                  static_cast<uint8_t>(v), 0};
+        std::memcpy(out_, bytes, 4);
+        out_ += 3;
+      }
+      ++groups_;
+      symbols_ += 4;
+      p += 4;
+    }
+    return p;
+  }
+
+  // One character at a time, across line ends and other non-symbols.
+  void OneSymbol(uint8_t c) {
+    const uint32_t index = kSymbols.index[c];
+    if (index == kNotSymbol) return;
+    ++symbols_;
+    pending_ |= index << (6 * held_);
+    if (++held_ < 4) return;
+    if (groups_ < needed_) {
+      StoreGroup(pending_, out_);
+      out_ += 3;
+    }
+    ++groups_;
+    pending_ = 0;
+    held_ = 0;
+  }
+
+  uint8_t* out_;
+  const size_t needed_;
+  size_t groups_ = 0;
+  size_t symbols_ = 0;
+  uint32_t pending_ = 0;
+  unsigned held_ = 0;  // symbols gathered in |pending_|
+};
+
+}  // namespace
+
 Status ArmorCodec::Decode(const uint8_t* text, size_t n, uint8_t** outData, size_t* outLength) {
   *outData = nullptr;
   *outLength = 0;
-  const int64_t begin = envelope_->FindFirst(text, n, kArmourBegin);
-  const int64_t end = envelope_->FindFirst(text, n, kArmourEnd);
-  if (begin < 0 || end < 0) return kStatusNoArmour;
-  const size_t from = static_cast<size_t>(begin) + (sizeof kArmourBegin - 1);
-  if (static_cast<size_t>(end) < from) return kStatusNoArmour;
-  const size_t span = static_cast<size_t>(end) - from;
-  if (span < 2 * kArmourFieldSymbols) return kStatusNoArmour;
-
-  // One pass over the text: non-symbols are skipped, the first 8 symbols give the declared
-  // length and every later group of four is decoded straight into the data buffer. Groups that
-  // turn out to hold check symbols are overwritten with spaces once the symbol count is known.
-  const uint8_t* p = text + from;
-  const uint8_t* const stop = text + end;
-  char digits[kArmourFieldSymbols];
-  size_t m = 0;
-  while (p < stop && m < kArmourFieldSymbols) {
-    const uint8_t index = kSymbols.index[*p++];
-    if (index != kNotSymbol) digits[m++] = kArmourAlphabet[index];
-  }
-  if (m < kArmourFieldSymbols) return kStatusNoArmour;
-  const char* cursor = digits;
-  const uint32_t declared = envelope_->GetHex8(&cursor);
+  const uint8_t* p;
+  const uint8_t* stop;
+  if (const Status found = FindBlock(envelope_, text, n, &p, &stop); found != kStatusOk) return found;
+  const size_t span = static_cast<size_t>(stop - p);
+  uint32_t declared;
+  if (!ReadLeadingField(envelope_, &p, stop, &declared)) return kStatusNoArmour;
   // The text cannot hold more data symbols than it has characters: refuse before allocating.
   if (declared > span - 2 * kArmourFieldSymbols) {
     *outLength = declared;
     return kStatusNoArmour;
   }
 
+  // One pass over the text decodes every group straight into the data buffer. Groups that turn
+  // out to hold check symbols are overwritten with spaces once the symbol count is known.
   EnvelopeBuffer data(envelope_);
   const size_t capacity = size_t{declared} + 3;
   *data.out_data() = envelope_->AllocUnfilled(capacity);
   *data.out_size() = capacity;
   if (data.data() == nullptr) return kStatusNoMemory;
-
   const size_t needed = (size_t{declared} + 2) / 3;
-  uint8_t* out = data.data();
-  size_t groups = 0;
-  uint32_t pending = 0;
-  unsigned held = 0;  // symbols gathered in |pending|
-  while (p < stop) {
-    if (held == 0) {
-#if defined(__SSE2__)
-      // Sixteen symbols in a row, translated and packed in vector registers.
-      while (stop - p >= 16 && groups + 4 <= needed) {
-        uint32_t lanes[4];
-        if (!DecodeSixteen(p, lanes)) break;
-        for (int k = 0; k < 4; ++k) {
-          out[0] = static_cast<uint8_t>(lanes[k] >> 16);
-          out[1] = static_cast<uint8_t>(lanes[k] >> 8);
-          out[2] = static_cast<uint8_t>(lanes[k]);
-          out += 3;
-        }
-        groups += 4;
-        m += 16;
-        p += 16;
-      }
-#endif
-      // Four symbols in a row (non-symbols map to 0xFF, symbols stay below 64).
-      while (stop - p >= 4) {
-        const uint32_t a = kSymbols.index[p[0]], b = kSymbols.index[p[1]];
-        const uint32_t c = kSymbols.index[p[2]], d = kSymbols.index[p[3]];
-        if (((a | b | c | d) & 0x80u) != 0) break;
-        if (groups < needed) {
-          // One 4-byte store; its fourth byte lands in the spare bytes or is overwritten next.
-          const uint32_t v = a | (b << 6) | (c << 12) | (d << 18);
-          const uint8_t bytes[4] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                                    static_cast<uint8_t>(v), 0};
-          std::memcpy(out, bytes, 4);
-          out += 3;
-        }
-        ++groups;
-        m += 4;
-        p += 4;
-      }
-      if (p >= stop) break;
-    }
-    const uint32_t index = kSymbols.index[*p++];
-    if (index == kNotSymbol) continue;
-    ++m;
-    pending |= index << (6 * held);
-    if (++held == 4) {
-      if (groups < needed) {
-        out[0] = static_cast<uint8_t>(pending >> 16);
-        out[1] = static_cast<uint8_t>(pending >> 8);
-        out[2] = static_cast<uint8_t>(pending);
-        out += 3;
-      }
-      ++groups;
-      pending = 0;
-      held = 0;
-    }
-  }
+  GroupDecoder decoder(data.data(), needed);
+  decoder.Run(p, stop);
+
+  const size_t m = kArmourFieldSymbols + decoder.symbols();
   if (m < 2 * kArmourFieldSymbols) return kStatusNoArmour;
   *outLength = declared;
   const size_t dataSymbols = m - 2 * kArmourFieldSymbols;
@@ -319,14 +388,7 @@ Status ArmorCodec::Decode(const uint8_t* text, size_t n, uint8_t** outData, size
   uint8_t* const filled = data.data() + 3 * dataGroups;
   std::memset(filled, ' ', static_cast<size_t>(data.data() + capacity - filled));
 
-  // The check field is the last 8 symbols before the end marker.
-  size_t found = kArmourFieldSymbols;
-  for (const uint8_t* q = stop; found > 0;) {
-    const uint8_t index = kSymbols.index[*--q];
-    if (index != kNotSymbol) digits[--found] = kArmourAlphabet[index];
-  }
-  cursor = digits;
-  const uint32_t check = envelope_->GetHex8(&cursor);
+  const uint32_t check = ReadTrailingField(envelope_, stop);
   const Status status =
       check == ArmourCheckValue(data.data(), declared) ? kStatusOk : kStatusCheckMismatch;
   *outData = data.release();
