@@ -1,5 +1,7 @@
 #include "cli/io.h"
 
+#include "base/large_buffer.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +56,9 @@ bool ReadAll(const std::string& path, std::vector<unsigned char>* out) {
     if (at >= 0 && at < st.st_size) expected = static_cast<size_t>(st.st_size - at);
   }
   if (expected > 0) {
+    // One byte to spare, so that a caller that ends the text with a NUL does not move it.
+    out->reserve(expected + 1);
+    AdviseLargeBuffer(out->data(), out->capacity());
     out->resize(expected);
     const ssize_t got = ReadFully(in.fd, out->data(), expected);
     if (got < 0) {

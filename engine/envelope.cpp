@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/large_buffer.h"
 #include "platform/clock.h"
 #include "platform/path.h"
 
@@ -309,6 +310,7 @@ uint8_t* MessageEnvelope::AllocUnfilled(size_t size) {
   if (size == 0 || size > kMaxBufferSize) return nullptr;
   void* raw = std::malloc(size + kAllocPrefix);
   if (raw == nullptr) return nullptr;
+  AdviseLargeBuffer(raw, size + kAllocPrefix);
   std::memcpy(raw, &size, sizeof size);
   uint8_t* buffer = static_cast<uint8_t*>(raw) + kAllocPrefix;
   bytesInUse_ += size;
