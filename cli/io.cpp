@@ -13,7 +13,7 @@ namespace korvalin::cli {
 
 namespace {
 
-constexpr size_t kChunk = size_t{1} << 20;
+constexpr size_t kChunk = size_t{1} << 17;  // small enough to stay in the CPU's second-level cache
 
 // ReadFully reads until |n| bytes are in or the input ends; the count read, or -1 on an error.
 ssize_t ReadFully(int fd, unsigned char* to, size_t n) {
