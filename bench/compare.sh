@@ -4,7 +4,8 @@
 #
 #   bench/compare.sh [BUILD]      BUILD defaults to build/ (./dev bench --vs runs it)
 #
-# Each row is RUNS rounds (default 7, KORVALIN_VS_RUNS); a round runs the korvalin command and
+# Each row is RUNS rounds (default 7, KORVALIN_VS_RUNS; the 10,000-part mail KORVALIN_VS_PARTS_RUNS,
+# default 3); a round runs the korvalin command and
 # the tool's once each, one after the other, so that both see the same machine state. The ratio
 # is the median korvalin wall time over the median tool wall time: below 1, korvalin is faster.
 # Peak memory is the maximum resident set (GNU time %M) of one run; for a pipeline it is the sum
@@ -142,12 +143,12 @@ peak() {
 median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 ROWS=()
-# row NAME TOOLNAME GOAL PREPARE KCMD TCMD [PER_ROUND]
+# row NAME TOOLNAME GOAL PREPARE KCMD TCMD [PER_ROUND [ROUNDS]]
 row() {
-  local name=$1 toolname=$2 goal=$3 prepare=$4 kcmd=$5 tcmd=$6 per=${7:-1}
+  local name=$1 toolname=$2 goal=$3 prepare=$4 kcmd=$5 tcmd=$6 per=${7:-1} rounds=${8:-$RUNS}
   : > k.times; : > t.times
   local r
-  for ((r = 0; r < RUNS; r++)); do
+  for ((r = 0; r < rounds; r++)); do
     hyperfine --style none --runs "$per" --prepare "$prepare" --export-json round.json \
       "$kcmd" "$tcmd" >/dev/null 2>&1 || { echo "compare.sh: $name failed: $kcmd / $tcmd" >&2; return 1; }
     jq -r '.results[0].times[]' round.json >> k.times
@@ -183,8 +184,10 @@ row '`attach --lzo`' 'lzop + pad XOR twice' 0.8 "$RESET_KEYS" \
 row '`extract`, LZO package' 'pad XOR twice + `lzop -d`' 0.8 "$CLEAN_OUT" \
   "$K extract keys/ text20.koz out/" \
   "./pad_xor $PAD2 text20.lzx | ./pad_xor $PAD1 | lzop -d -c > out/text20.txt"
-row '`demime`, 10,000-part mail' '`ripmime`' 1.0 "$CLEAN_OUT" "$DEMIME mail-parts.eml" "ripmime -i mail-parts.eml -d out"
-row '`demime`, 10,000-part mail' '`munpack`' 1.0 "$CLEAN_OUT" "$DEMIME mail-parts.eml" "munpack -q -t -C out $W/mail-parts.eml"
+# The 10,000-part rows take seconds a run: PARTS_RUNS rounds (default 3).
+PARTS_RUNS=${KORVALIN_VS_PARTS_RUNS:-3}
+row '`demime`, 10,000-part mail' '`ripmime`' 1.0 "$CLEAN_OUT" "$DEMIME mail-parts.eml" "ripmime -i mail-parts.eml -d out" 1 "$PARTS_RUNS"
+row '`demime`, 10,000-part mail' '`munpack`' 1.0 "$CLEAN_OUT" "$DEMIME mail-parts.eml" "munpack -q -t -C out $W/mail-parts.eml" 1 "$PARTS_RUNS"
 row '`demime`, quoted-printable mail' '`ripmime`' 0.5 "$CLEAN_OUT" "$DEMIME mail-qp-20.eml" "ripmime -i mail-qp-20.eml -d out"
 row '`demime`, quoted-printable mail' '`munpack`' 0.5 "$CLEAN_OUT" "$DEMIME mail-qp-20.eml" "munpack -q -t -C out $W/mail-qp-20.eml"
 row '`demime`, base64 mail' '`ripmime`' 0.5 "$CLEAN_OUT" "$DEMIME mail-b64-20.eml" "ripmime -i mail-b64-20.eml -d out"
@@ -193,7 +196,7 @@ row '`demime`, one-line mail (start-up)' '`ripmime`' 1.2 "$CLEAN_OUT" "$DEMIME m
 
 echo
 echo "korvalin $(git -C "$ROOT" describe --always --dirty 2>/dev/null || echo '?'), $(date -u '+%Y-%m-%d %H:%M UTC'), $(lscpu | sed -n 's/^Model name: *//p') ($(nproc) CPUs), binary $(( $(stat -c %s "$K") / 1024 / 1024 )) MiB"
-echo "median of $RUNS alternating runs, 20 MB inputs; ratio = korvalin / tool, below 1 korvalin is faster"
+echo "median of $RUNS alternating runs ($PARTS_RUNS for the 10,000-part mail), 20 MB inputs; ratio = korvalin / tool, below 1 korvalin is faster"
 echo
 echo '| work | compared with | median wall time, korvalin / tool | ratio | goal | peak memory, korvalin / tool |'
 echo '|---|---|---|---|---|---|'
