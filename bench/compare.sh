@@ -25,7 +25,7 @@ BUILD=$(cd "${1:-$ROOT/build}" && pwd)
 RUNS=${KORVALIN_VS_RUNS:-7}
 K=$BUILD/cli/korvalin
 MAKE_KEYS=$BUILD/tools/korvalin-make-keys
-for tool in hyperfine jq openssl base64 lzop ripmime munpack /usr/bin/time cc "$K" "$MAKE_KEYS"; do
+for tool in hyperfine jq openssl base64 lzop ripmime munpack perl /usr/bin/time cc "$K" "$MAKE_KEYS"; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (./dev bench --vs installs it)" >&2; exit 1; }
 done
 
@@ -77,16 +77,8 @@ make_inputs() {  # SIZE-IN-MB
     printf 'Content-Type: text/plain; charset=iso-8859-1\n\nVoir la piece jointe.\n--BOUND\n'
     printf 'Content-Type: text/plain; charset=iso-8859-1; name="cr.txt"\n'
     printf 'Content-Disposition: attachment; filename="cr.txt"\nContent-Transfer-Encoding: quoted-printable\n\n'
-    # Quoted-printable: bytes above 7E and '=' as =XX, lines of at most 76 with soft breaks.
-    LC_ALL=C tr -d '\r' < "text$s.txt" | LC_ALL=C awk 'BEGIN { for (i = 0; i < 256; i++) ord[sprintf("%c", i)] = i }
-      { out = ""; len = 0
-        for (i = 1; i <= length($0); i++) {
-          c = substr($0, i, 1); o = ord[c]
-          e = (o > 126 || c == "=") ? sprintf("=%02X", o) : c
-          if (len + length(e) > 75) { print out "="; out = ""; len = 0 }
-          out = out e; len += length(e)
-        }
-        print out }'
+    # Quoted-printable (perl's MIME::QuotedPrint, lines of at most 76 with soft breaks).
+    LC_ALL=C tr -d '\r' < "text$s.txt" | perl -MMIME::QuotedPrint -ne 'print encode_qp($_)'
     printf -- '--BOUND--\n'; } > "mail-qp-$s.eml"
 }
 
