@@ -201,27 +201,33 @@ make_inputs 2
 make_inputs 200
 for s in 2 200; do
   "$K" encrypt keys/ Bench "text$s.txt" -o "text$s.enc"
-  "$K" attach keys/ Bench --lzo -o "text$s.koz" "text$s.txt"
+  "$K" attach keys/ Bench --lzo -o "text$s.koz" "text$s.txt" || true
   eval "$RESET_KEYS"
 done
-# ktime CMD PREPARE: median of 3 wall times of CMD.
+# ktime CMD PREPARE: median of 3 wall times of CMD; "fails" when CMD fails.
 ktime() {
-  hyperfine --style none --runs 3 --prepare "$2" --export-json lin.json "$1" >/dev/null 2>&1
-  jq -r '.results[0].median' lin.json
+  if hyperfine --style none --runs 3 --prepare "$2" --export-json lin.json "$1" >/dev/null 2>&1; then
+    jq -r '.results[0].median' lin.json | awk '{ printf "%.3f", $1 }'
+  else
+    echo fails
+  fi
 }
+quotient() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "fails" || b == "fails") print "-"; else printf "%.2f", a / (10 * b) }'; }
 linear() {  # NAME PREPARE CMD-with-@S
-  local name=$1 prepare=$2 cmd=$3 t2 t20 t200
+  local name=$1 prepare=$2 cmd=$3 t2 t20 t200 mem
   t2=$(ktime "${cmd//@S/2}" "$prepare"); t20=$(ktime "${cmd//@S/20}" "$prepare"); t200=$(ktime "${cmd//@S/200}" "$prepare")
-  printf '| %s | %.3f | %.3f | %.3f | %.2f | %.2f |\n' "$name" "$t2" "$t20" "$t200" \
-    "$(awk -v a="$t20" -v b="$t2" 'BEGIN { print a / (10 * b) }')" \
-    "$(awk -v a="$t200" -v b="$t20" 'BEGIN { print a / (10 * b) }')"
+  bash -c "$prepare"; mem=$(peak "${cmd//@S/200}")
+  printf '| %s | %s | %s | %s | %s | %s | %s MiB |\n' "$name" "$t2" "$t20" "$t200" \
+    "$(quotient "$t20" "$t2")" "$(quotient "$t200" "$t20")" "$mem"
 }
 echo
-echo 'Linearity (goal: both quotients ≤ 1.2)'
+echo 'Linearity (goal: both quotients ≤ 1.2), with the peak memory at 200 MB. A package entry holds'
+echo 'at most 32,000,000 bytes, so the 200 MB extraction fails by design.'
 echo
-echo '| work | 2 MB s | 20 MB s | 200 MB s | t(20) / 10 t(2) | t(200) / 10 t(20) |'
-echo '|---|---|---|---|---|---|'
+echo '| work | 2 MB s | 20 MB s | 200 MB s | t(20) / 10 t(2) | t(200) / 10 t(20) | peak at 200 MB |'
+echo '|---|---|---|---|---|---|---|'
 linear '`sha1`' true "$K sha1 data@S.bin"
+linear '`hex`' true "$K hex data@S.bin > out.hex"
 linear '`armour` encode' true "$K armour data@S.bin -o out.arm"
 linear '`armour -d`' true "$K armour -d data@S.arm -o out.bin"
 linear '`encrypt`' "$RESET_KEYS" "$K encrypt keys/ Bench text@S.txt -o out.enc"
