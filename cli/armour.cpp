@@ -58,8 +58,8 @@ void AddArmour(CLI::App& app, Action* action) {
   sub->callback([=] {
     *action = [=]() -> int {
       if (!*decode && *input != "-") return EncodeFile(*input, *output);
-      std::vector<unsigned char> in;
-      if (!ReadAll(*input, &in)) return Fail("armour", "cannot read " + *input, kStatusMissingFile);
+      MappedInput in;
+      if (!in.Open(*input)) return Fail("armour", "cannot read " + *input, kStatusMissingFile);
       MessageEnvelope envelope;
       (void)envelope.Init(0);
       ArmorCodec codec;

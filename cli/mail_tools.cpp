@@ -142,12 +142,12 @@ void AddDemime(CLI::App& app, Action* action) {
   sub->add_flag("--files", *files, "the three destinations are complete file paths, not folders");
   sub->callback([=] {
     *action = [=]() -> int {
-      std::vector<unsigned char> in;
-      if (!ReadAll(*input, &in)) return Fail("demime", "cannot read " + *input, kStatusMissingFile);
+      MappedInput in;
+      if (!in.Open(*input)) return Fail("demime", "cannot read " + *input, kStatusMissingFile);
       Snapshot before, after;
       for (const std::string* where : {text.get(), html.get(), attachments.get()}) AddToSnapshot(*where, *files, &before);
       // The mail is a NUL-terminated text for the unpacker: it ends at its first NUL byte.
-      const std::string mail(in.begin(), in.end());
+      const std::string mail(reinterpret_cast<const char*>(in.data()), in.size());
       MimeUnpacker unpacker;
       const Status status = unpacker.UnpackMail(mail.c_str(), *text, *html, *attachments, *files ? 1 : 0);
       for (const std::string* where : {text.get(), html.get(), attachments.get()}) AddToSnapshot(*where, *files, &after);
