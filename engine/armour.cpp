@@ -8,6 +8,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace korvalin {
@@ -81,9 +82,9 @@ class LineWriter {
 constexpr size_t kGroupsPerChunk = 1024;
 
 #if defined(__SSE2__)
-// DecodeSixteen translates 16 characters that are all alphabet symbols into four groups' values
-// (t0 | t1 << 6 | t2 << 12 | t3 << 18); false, with nothing written, when any is not a symbol.
-inline bool DecodeSixteen(const uint8_t* in, uint32_t lanes[4]) {
+// SixteenIndexes translates 16 characters that are all alphabet symbols into their indexes;
+// false when any is not a symbol.
+inline bool SixteenIndexes(const uint8_t* in, __m128i* indexes) {
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   // Signed compares: bytes from 80 upward are negative and fall outside every range.
   auto range = [&c](char low, char high) {
@@ -102,7 +103,28 @@ inline bool DecodeSixteen(const uint8_t* in, uint32_t lanes[4]) {
       _mm_or_si128(_mm_and_si128(digit, _mm_set1_epi8(-48)), _mm_and_si128(upper, _mm_set1_epi8(-55))),
       _mm_or_si128(_mm_and_si128(lower, _mm_set1_epi8(-61)),
                    _mm_or_si128(_mm_and_si128(plus, _mm_set1_epi8(19)), _mm_and_si128(slash, _mm_set1_epi8(16)))));
-  const __m128i index = _mm_add_epi8(c, offset);
+  *indexes = _mm_add_epi8(c, offset);
+  return true;
+}
+
+// SymbolMask has bit k set when in[k] is an alphabet symbol.
+inline unsigned SymbolMask(const uint8_t* in) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  auto range = [&c](char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  const __m128i valid = _mm_or_si128(_mm_or_si128(range('0', '9'), range('A', 'Z')),
+                                     _mm_or_si128(_mm_or_si128(range('a', 'z'), _mm_cmpeq_epi8(c, _mm_set1_epi8('+'))),
+                                                  _mm_cmpeq_epi8(c, _mm_set1_epi8('/'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(valid));
+}
+
+// DecodeSixteen translates 16 symbols into four groups' values (t0 | t1 << 6 | t2 << 12 |
+// t3 << 18); false, with nothing written, when any character is not a symbol.
+inline bool DecodeSixteen(const uint8_t* in, uint32_t lanes[4]) {
+  __m128i index;
+  if (!SixteenIndexes(in, &index)) return false;
   // Pairs of 6-bit values into 12 bits, then pairs of 12 into 24, least significant first.
   const __m128i twelve = _mm_or_si128(_mm_and_si128(index, _mm_set1_epi16(0x003F)),
                                       _mm_srli_epi16(_mm_and_si128(index, _mm_set1_epi16(0x3F00)), 2));
@@ -110,6 +132,31 @@ inline bool DecodeSixteen(const uint8_t* in, uint32_t lanes[4]) {
                                      _mm_srli_epi32(_mm_and_si128(twelve, _mm_set1_epi32(0x0FFF0000)), 4));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), value);
   return true;
+}
+
+// DecodePackedBlocks decodes up to |blocks| runs of 16 symbols with SSSE3: each run's 12 bytes,
+// in stream order, are made in one register and stored with one 16-byte store (the four bytes
+// past them are scratch). It stops at a run holding a non-symbol and gives the runs done.
+// REQUIRES: 12 * blocks + 4 writable bytes at |out|.
+__attribute__((target("ssse3"))) size_t DecodePackedBlocks(const uint8_t* in, size_t blocks, uint8_t* out) {
+  // t0 + 64 t1 and t2 + 64 t3 in 16 bits, then (t0 + 64 t1) + 4096 (t2 + 64 t3) in 32.
+  const __m128i sixBits = _mm_set1_epi32(0x40014001);
+  const __m128i twelveBits = _mm_set1_epi32(0x10000001);
+  // Each group's bytes are v >> 16, v >> 8, v: bytes 2, 1, 0 of its lane.
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  size_t done = 0;
+  for (; done < blocks; ++done, in += 16, out += 12) {
+    __m128i index;
+    if (!SixteenIndexes(in, &index)) break;
+    const __m128i value = _mm_madd_epi16(_mm_maddubs_epi16(index, sixBits), twelveBits);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(value, order));
+  }
+  return done;
+}
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
 }
 #endif
 
@@ -269,27 +316,75 @@ inline void StoreGroup(uint32_t v, uint8_t* out) {
 
 // GroupDecoder turns the symbols after the length field into groups of three bytes, the first
 // |needed| of them into |out|; it counts every symbol, so that the check field and a short text
-// can be told afterwards. Non-symbols anywhere are skipped.
+// can be told afterwards. Non-symbols anywhere are skipped: the symbols are first gathered into
+// a staging area without them (line ends break a text into runs that are not whole groups),
+// and whole groups are then decoded from there.
 class GroupDecoder {
  public:
   GroupDecoder(uint8_t* out, size_t needed) : out_(out), needed_(needed) {}
 
   void Run(const uint8_t* p, const uint8_t* const stop) {
+    uint8_t staging[kStaging + 16];
+    size_t have = 0;
     while (p < stop) {
-      if (held_ == 0) {
-        p = SixteenAtATime(p, stop);
-        p = FourAtATime(p, stop);
-        if (p >= stop) break;
-      }
-      OneSymbol(*p++);
+      p = Gather(p, stop, staging, &have);
+      const size_t whole = have & ~size_t{3};
+      DecodeSymbols(staging, staging + whole);
+      // The symbols of an unfinished group wait for the next round.
+      std::memmove(staging, staging + whole, have - whole);
+      have -= whole;
     }
+    symbols_ += have;  // an unfinished last group counts its symbols but gives no bytes
   }
   size_t symbols() const { return symbols_; }
 
  private:
-  // Runs of sixteen symbols, translated and packed in vector registers.
-  const uint8_t* SixteenAtATime(const uint8_t* p, const uint8_t* stop) {
+  static constexpr size_t kStaging = 4096;
+
+  // Gather copies the symbols from *p on into |staging| until it holds kStaging or more.
+  static const uint8_t* Gather(const uint8_t* p, const uint8_t* stop, uint8_t* staging, size_t* have) {
+    size_t n = *have;
+    while (p < stop && n < kStaging) {
 #if defined(__SSE2__)
+      if (stop - p >= 16) {
+        // The symbols before the first non-symbol are kept and that one is skipped: a line end
+        // costs one step per character, a run of symbols one step per 16.
+        const unsigned valid = SymbolMask(p);
+        std::memcpy(staging + n, p, 16);
+        if (valid == 0xFFFF) {
+          n += 16;
+          p += 16;
+        } else {
+          const unsigned lead = static_cast<unsigned>(__builtin_ctz(~valid));
+          n += lead;
+          p += lead + 1;
+        }
+        continue;
+      }
+#endif
+      staging[n] = *p;
+      n += kSymbols.index[*p++] != kNotSymbol;
+    }
+    *have = n;
+    return p;
+  }
+
+  // DecodeSymbols decodes [p, stop): whole groups of symbols only.
+  void DecodeSymbols(const uint8_t* p, const uint8_t* stop) {
+#if defined(__SSE2__)
+    // The 16-byte store reaches 4 bytes past a run's 4 groups: 6 groups to go keep it inside
+    // the data buffer (3 * needed + 1 bytes).
+    if (HasSsse3() && groups_ + 6 <= needed_) {
+      size_t blocks = static_cast<size_t>(stop - p) / 16;
+      const size_t room = (needed_ - groups_ - 6) / 4 + 1;
+      if (blocks > room) blocks = room;
+      const size_t done = DecodePackedBlocks(p, blocks, out_);
+      p += 16 * done;
+      out_ += 12 * done;
+      groups_ += 4 * done;
+      symbols_ += 16 * done;
+    }
+    // Runs of sixteen symbols, translated and packed in vector registers.
     while (stop - p >= 16 && groups_ + 4 <= needed_) {
       uint32_t lanes[4];
       if (!DecodeSixteen(p, lanes)) break;
@@ -298,21 +393,13 @@ class GroupDecoder {
       symbols_ += 16;
       p += 16;
     }
-#else
-    (void)stop;
 #endif
-    return p;
-  }
-
-  // Runs of four symbols (non-symbols map to 0xFF, symbols stay below 64).
-  const uint8_t* FourAtATime(const uint8_t* p, const uint8_t* stop) {
-    while (stop - p >= 4) {
-      const uint32_t a = kSymbols.index[p[0]], b = kSymbols.index[p[1]];
-      const uint32_t c = kSymbols.index[p[2]], d = kSymbols.index[p[3]];
-      if (((a | b | c | d) & 0x80u) != 0) break;
+    // Groups of four (symbols stay below 64).
+    for (; stop - p >= 4; p += 4) {
+      const uint32_t v = kSymbols.index[p[0]] | (uint32_t{kSymbols.index[p[1]]} << 6) |
+                         (uint32_t{kSymbols.index[p[2]]} << 12) | (uint32_t{kSymbols.index[p[3]]} << 18);
       if (groups_ < needed_) {
         // One 4-byte store; its fourth byte lands in the spare bytes or is overwritten next.
-        const uint32_t v = a | (b << 6) | (c << 12) | (d << 18);
         const uint8_t bytes[4] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
                                   static_cast<uint8_t>(v), 0};
         std::memcpy(out_, bytes, 4);
@@ -320,33 +407,13 @@ class GroupDecoder {
       }
       ++groups_;
       symbols_ += 4;
-      p += 4;
     }
-    return p;
-  }
-
-  // One character at a time, across line ends and other non-symbols.
-  void OneSymbol(uint8_t c) {
-    const uint32_t index = kSymbols.index[c];
-    if (index == kNotSymbol) return;
-    ++symbols_;
-    pending_ |= index << (6 * held_);
-    if (++held_ < 4) return;
-    if (groups_ < needed_) {
-      StoreGroup(pending_, out_);
-      out_ += 3;
-    }
-    ++groups_;
-    pending_ = 0;
-    held_ = 0;
   }
 
   uint8_t* out_;
   const size_t needed_;
   size_t groups_ = 0;
   size_t symbols_ = 0;
-  uint32_t pending_ = 0;
-  unsigned held_ = 0;  // symbols gathered in |pending_|
 };
 
 }  // namespace
