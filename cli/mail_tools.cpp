@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/commands.h"
@@ -146,10 +147,10 @@ void AddDemime(CLI::App& app, Action* action) {
       if (!in.Open(*input)) return Fail("demime", "cannot read " + *input, kStatusMissingFile);
       Snapshot before, after;
       for (const std::string* where : {text.get(), html.get(), attachments.get()}) AddToSnapshot(*where, *files, &before);
-      // The mail is a NUL-terminated text for the unpacker: it ends at its first NUL byte.
-      const std::string mail(reinterpret_cast<const char*>(in.data()), in.size());
+      // The unpacker reads the mail up to its first NUL byte, straight from the input's bytes.
+      const std::string_view mail(reinterpret_cast<const char*>(in.data()), in.size());
       MimeUnpacker unpacker;
-      const Status status = unpacker.UnpackMail(mail.c_str(), *text, *html, *attachments, *files ? 1 : 0);
+      const Status status = unpacker.UnpackMail(mail, *text, *html, *attachments, *files ? 1 : 0);
       for (const std::string* where : {text.get(), html.get(), attachments.get()}) AddToSnapshot(*where, *files, &after);
       for (const auto& [path, when] : after) {
         const auto old = before.find(path);

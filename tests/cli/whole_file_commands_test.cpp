@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -80,6 +81,18 @@ TEST_F(WholeFileCommandsTest, AMissingFileIsReportedAndWritesNothing) {
     EXPECT_NE(err().find("cannot read"), std::string::npos) << err();
     EXPECT_EQ(out(), "");
     EXPECT_EQ(ReadFile(dir_.path() + "made"), "");
+  }
+}
+
+// demime reads a mapped mail file and standard input alike, up to the mail's first NUL byte.
+TEST_F(WholeFileCommandsTest, DemimeReadsTheMailUpToItsFirstNul) {
+  const std::string mail = std::string("From: a@example.org\r\nSubject: x\r\n\r\nBon") + '\0' + "jour\r\n";
+  ASSERT_TRUE(WriteFile(dir_.path() + "mail", mail));
+  for (const std::string& from : {Path("mail"), "- <" + Path("mail")}) {
+    SCOPED_TRACE(from);
+    std::remove((dir_.path() + "corps.txt").c_str());
+    ASSERT_EQ(Run("demime --text '" + dir_.path() + "' " + from), 0) << err();
+    EXPECT_EQ(ReadFile(dir_.path() + "corps.txt"), "Bon");
   }
 }
 
