@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 #include <windows.h>
 #include <ntsecapi.h>  // RtlGenRandom (advapi32's SystemFunction036)
+// windows.h names ReplaceFile as a macro for ReplaceFileA: without this, our ReplaceFile would be
+// defined under that other name and no caller outside this file could link to it.
+#undef ReplaceFile
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -374,6 +377,23 @@ FILE* CreateFileBeside(const char* path, char* made, size_t capacity) {
   if (stream == nullptr) {
     CloseDescriptor(fd);
     RemovePath(made);
+  }
+  return stream;
+}
+
+FILE* CreatePrivateFile(const char* path) {
+  // Exclusive creation: an existing file, or a symbolic link planted at the path, is refused,
+  // never followed; the mode is set in the same step, reduced by the umask, never widened.
+  const int fd = OpenDescriptor(path, kCreateNew, kNewFileMode);
+  if (fd < 0) return nullptr;
+#ifdef _WIN32
+  FILE* stream = _fdopen(fd, "w+b");
+#else
+  FILE* stream = ::fdopen(fd, "w+b");
+#endif
+  if (stream == nullptr) {
+    CloseDescriptor(fd);
+    RemovePath(path);
   }
   return stream;
 }
