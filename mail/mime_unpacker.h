@@ -10,6 +10,9 @@
 // Cost: each level of nesting (multipart or message) reads the mail a bounded number of times, so
 // a mail of n bytes costs O(n) per level, whatever its number of parts; nesting is bounded at 16
 // levels.
+//
+// mail/ holds the mail codecs, SHA-1 and digests, header words and this unpacker; it uses base/
+// and platform/ only.
 #pragma once
 
 #include <cstddef>

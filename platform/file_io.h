@@ -1,4 +1,7 @@
 // Files: buffered binary streams with 64-bit positions, one whole-file read and one file write.
+//
+// platform/ holds the operating-system seams, the one home of #ifdef _WIN32; it uses nothing of
+// the project.
 #pragma once
 
 #include <cstddef>
