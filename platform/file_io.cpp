@@ -366,25 +366,11 @@ void DeleteBytes(void* /*context*/, uint8_t* data, size_t /*size*/) { delete[] d
 
 }  // namespace
 
-FILE* CreateFileBeside(const char* path, char* made, size_t capacity) {
-  const int fd = CreateBeside(path, made, capacity);
-  if (fd < 0) return nullptr;
-#ifdef _WIN32
-  FILE* stream = _fdopen(fd, "w+b");
-#else
-  FILE* stream = ::fdopen(fd, "w+b");
-#endif
-  if (stream == nullptr) {
-    CloseDescriptor(fd);
-    RemovePath(made);
-  }
-  return stream;
-}
+namespace {
 
-FILE* CreatePrivateFile(const char* path) {
-  // Exclusive creation: an existing file, or a symbolic link planted at the path, is refused,
-  // never followed; the mode is set in the same step, reduced by the umask, never widened.
-  const int fd = OpenDescriptor(path, kCreateNew, kNewFileMode);
+// StreamOfNewFile opens a "w+b" stream on |fd|, the descriptor of the file |path| just created;
+// when it cannot, the file goes again.
+FILE* StreamOfNewFile(int fd, const char* path) {
   if (fd < 0) return nullptr;
 #ifdef _WIN32
   FILE* stream = _fdopen(fd, "w+b");
@@ -396,6 +382,19 @@ FILE* CreatePrivateFile(const char* path) {
     RemovePath(path);
   }
   return stream;
+}
+
+}  // namespace
+
+FILE* CreateFileBeside(const char* path, char* made, size_t capacity) {
+  const int fd = CreateBeside(path, made, capacity);
+  return StreamOfNewFile(fd, made);
+}
+
+FILE* CreatePrivateFile(const char* path) {
+  // Exclusive creation: an existing file, or a symbolic link planted at the path, is refused,
+  // never followed; the mode is set in the same step, reduced by the umask, never widened.
+  return StreamOfNewFile(OpenDescriptor(path, kCreateNew, kNewFileMode), path);
 }
 
 const char* ReadResultName(ReadResult result) {
