@@ -107,7 +107,8 @@ printf 'From: a@example.org\nTo: b@example.org\nSubject: one line\n\nBonjour.\n'
 cp -r keys0 keys
 PAD1=keys0/Clefs/$(ls keys0/Clefs | grep Bench)
 PAD2=keys0/Clefs/$(ls keys0/Clefs | grep Master)
-RESET_KEYS='rm -rf keys && cp -r keys0 keys'
+# The copy is synced before each run: a run's own header sync must not pay for flushing it.
+RESET_KEYS='rm -rf keys && cp -r keys0 keys && sync'
 AES='-aes-128-ctr -K 000102030405060708090a0b0c0d0e0f -iv 0f0e0d0c0b0a09080706050403020100'
 "$K" encrypt --raw keys/ Bench text20.txt -o text20.enc
 openssl enc $AES -a -in text20.txt -out text20.aes
