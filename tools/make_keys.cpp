@@ -23,7 +23,13 @@ int main(int argc, char** argv) {
   app.add_option("--use-count", wanted.useCount, "stored useCount (default 0)");
   app.add_option("--key-version", wanted.version, "stored version (default 1)");
   app.add_option("--extra-text", wanted.extraText, "extraText, at most 32 bytes");
-  CLI11_PARSE(app, argc, argv);
+  // A usage error names its cause, shows the usage and exits 2.
+  app.failure_message(CLI::FailureMessage::help);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
 
   if (folder.empty() || folder.back() != korvalin::platform::kPathSeparator) {
     folder += korvalin::platform::kPathSeparator;
