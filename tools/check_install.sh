@@ -119,6 +119,10 @@ check "korvalin-hprim-packet with no argument is a usage error" \
   usage_error "$BUILD/tools/korvalin-hprim-packet"
 check "korvalin-hprim-packet with a mode out of range is a usage error" \
   usage_error "$BUILD/tools/korvalin-hprim-packet" --mode 100 /dev/null
+for b in "$BUILD"/bench/*/*_bench; do
+  [ -x "$b" ] || continue
+  check "$(basename "$b") with an unknown argument is a usage error" usage_error "$b" --no-such-option
+done
 
 echo "$PASSED passed, $FAILED failed"
 [ "$FAILED" -eq 0 ]

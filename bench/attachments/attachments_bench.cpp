@@ -8,6 +8,8 @@
 // BM_Lzo and BM_CipherTwoLayers show the parts' own speeds on the same data.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <lzo/lzo1x.h>
 #include <malloc.h>
 
@@ -358,4 +360,4 @@ void free(void* p) noexcept {
 }
 }
 
-BENCHMARK_MAIN();
+KORVALIN_BENCHMARK_MAIN();

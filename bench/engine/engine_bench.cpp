@@ -5,6 +5,8 @@
 // once, as a multiple of the data size).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -154,4 +156,4 @@ BENCHMARK(BM_ArmourDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 }  // namespace korvalin
 
-BENCHMARK_MAIN();
+KORVALIN_BENCHMARK_MAIN();
