@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "attachments/binary_core.h"
+#include "attachments/read_source.h"
 #include "attachments/trace.h"
 #include "engine/key_file.h"
 #include "engine/owned.h"
@@ -14,6 +15,7 @@
 
 namespace korvalin {
 
+using attachments_internal::ReadSource;
 using attachments_internal::Trace;
 
 namespace {
@@ -30,25 +32,17 @@ Status PackFile(MessageEnvelope* envelope, AttachmentPackage* package, KeyFile* 
   // A path that does not fit a key file's path field names no file: Open then fails (-43).
   (void)source->SetPath({path});
   Trace(trace, "source filename = %.*s\n", static_cast<int>(path.size()), path.data());
-  if (source->Open(kOpenReadWrite) != kStatusOk) return kStatusMissingFile;
-
-  Status status = kStatusOk;
-  int64_t size = 0;
-  if (source->GetSize(&size) != kStatusOk || source->Seek(0) != kStatusOk) {
-    status = kStatusShortRead;
-  }
-  Trace(trace, "length = %i\n", static_cast<int>(size));
   EnvelopeBuffer data(envelope);
-  if (status == kStatusOk && size > static_cast<int64_t>(kMaxBufferSize)) status = kStatusNoMemory;
-  if (status == kStatusOk && size > 0) {
-    // Every byte is read before anything looks at it.
-    *data.out_data() = envelope->AllocUnfilled(static_cast<size_t>(size));
-    if (data.data() == nullptr) {
-      status = kStatusNoMemory;
-    } else {
-      *data.out_size() = static_cast<size_t>(size);
-      if (source->Read(data.data(), data.size()) != kStatusOk) status = kStatusShortRead;
-    }
+  size_t size = 0;
+  const platform::ReadResult read =
+      ReadSource(envelope, source->path(), kMaxBufferSize, &data, &size);
+  if (read == platform::ReadResult::kCannotOpen) return kStatusMissingFile;
+  Trace(trace, "length = %i\n", static_cast<int>(size));
+  Status status = kStatusOk;
+  if (read == platform::ReadResult::kTooLarge || read == platform::ReadResult::kNoMemory) {
+    status = kStatusNoMemory;
+  } else if (read != platform::ReadResult::kRead) {
+    status = kStatusShortRead;
   }
   if (status == kStatusOk) {
     PackageEntry entry;
@@ -60,7 +54,6 @@ Status PackFile(MessageEnvelope* envelope, AttachmentPackage* package, KeyFile* 
     status = package->AddFile(entry, data.data(), static_cast<size_t>(size), baseName);
     if (status == kStatusOk) (void)data.release();  // the package owns it now
   }
-  (void)source->Close();
   return status;
 }
 
@@ -80,19 +73,23 @@ Status PackList(MessageEnvelope* envelope, AttachmentPackage* package, std::stri
   }
 }
 
-// WriteWhole writes |n| bytes as the whole content of |file|'s path (set, not open). The bytes
-// go into a file beside it that replaces the path only once complete, so a failure leaves an
-// existing file whole and nothing new behind: -13 when nothing can be created, |shortStatus|
-// when not every byte could be written, flushed or moved into place.
-Status WriteWhole(KeyFile* file, const uint8_t* bytes, size_t n, Status shortStatus) {
-  const int written = platform::WriteFileReplacing(file->path(), bytes, n);
-  if (written == -1) return kStatusCannotCreate;
-  return written == 0 ? kStatusOk : shortStatus;
+// WriteStatus is the status of a write that failed with |result|: -13 when nothing could be
+// created, -7 out of memory, |shortStatus| when not every byte could be written, closed, synced
+// or moved into place.
+Status WriteStatus(platform::WriteResult result, Status shortStatus) {
+  switch (result) {
+    case platform::WriteResult::kWritten: return kStatusOk;
+    case platform::WriteResult::kCannotCreate:
+    case platform::WriteResult::kAlreadyExists:
+    case platform::WriteResult::kNotReplaceable: return kStatusCannotCreate;
+    case platform::WriteResult::kNoMemory: return kStatusNoMemory;
+    default: return shortStatus;
+  }
 }
 
 Status Encrypt(MessageEnvelope* envelope, const char* fileList, const char* targetFile,
                const char* userName, const char* keyFolder, const char* fieldTo, int32_t format,
-               int32_t trace) {
+               int32_t trace, KeyUseReport* report, int64_t* encryptedSize) {
   Attached<AttachmentPackage> package;
   Status status = CreateAttached(envelope, &package);
   if (status != kStatusOk) return status;
@@ -110,8 +107,16 @@ Status Encrypt(MessageEnvelope* envelope, const char* fileList, const char* targ
     status = package->Serialize(packed.out_data(), packed.out_size());
     if (status != kStatusOk) return status;
     (void)package->Release();  // the serialised bytes are all that is needed from here on
+    // Extraction refuses an encrypted file of the limit or more: such a package is refused
+    // here, before any key byte is used.
+    const size_t sealedSize = packed.size() + kDoubleBlockOverhead;
+    *encryptedSize = static_cast<int64_t>(sealedSize);
+    if (packed.size() > kMaxBufferSize - kDoubleBlockOverhead ||
+        sealedSize >= static_cast<size_t>(kEncryptedAttachmentLimit)) {
+      return kStatusTooLarge;
+    }
     status = crypterbinaireMem2(envelope, packed.data(), packed.size(), encrypted.out_data(),
-                                encrypted.out_size(), userName, keyFolder, 0);
+                                encrypted.out_size(), userName, keyFolder, 0, report);
     if (status != kStatusOk) return status;
   }
 
@@ -119,7 +124,9 @@ Status Encrypt(MessageEnvelope* envelope, const char* fileList, const char* targ
   status = CreateAttached(envelope, &target);
   if (status != kStatusOk) return status;
   if (target->SetPath({targetFile}) != kStatusOk) return kStatusCannotCreate;
-  status = WriteWhole(target.get(), encrypted.data(), encrypted.size(), kStatusCannotCreate);
+  status = WriteStatus(platform::WriteFileReplacing(target->path(), encrypted.data(),
+                                                    encrypted.size()),
+                       kStatusCannotCreate);
   if (status != kStatusOk) return status;
   Trace(trace, "Cryptage OK, fichier resultat : %s, length=%d\n", targetFile,
         static_cast<int>(encrypted.size()));
@@ -127,8 +134,8 @@ Status Encrypt(MessageEnvelope* envelope, const char* fileList, const char* targ
   return kStatusOk;
 }
 
-Status Extract(MessageEnvelope* envelope, const char* sourceFile, const char* destFolder,
-               const char* keyFolder, int32_t trace) {
+Status ReadPackage(MessageEnvelope* envelope, const char* sourceFile, const char* keyFolder,
+                   AttachmentPackage* package, int32_t trace) {
   EnvelopeBuffer plain(envelope);
   {
     Attached<KeyFile> source;
@@ -136,27 +143,21 @@ Status Extract(MessageEnvelope* envelope, const char* sourceFile, const char* de
     if (status != kStatusOk) return status;
     (void)source->SetPath({sourceFile});  // a path that does not fit fails to open
     Trace(trace, "Source file : %s\n", sourceFile);
-    if (source->Open(kOpenReadWrite) != kStatusOk) {
-      Trace(trace, "Err opendf");
-      return kStatusMissingFile;
-    }
-    int64_t size = 0;
-    if (source->GetSize(&size) != kStatusOk) return kStatusShortRead;
-    Trace(trace, "Source file len : %d\n", static_cast<int>(size));
-    // Checked before anything is allocated for it.
-    if (size >= kEncryptedAttachmentLimit) return kStatusTooLarge;
+    // The size is checked before anything is allocated for it.
     EnvelopeBuffer encrypted(envelope);
-    if (size > 0) {
-      *encrypted.out_data() = envelope->AllocUnfilled(static_cast<size_t>(size));
-      if (encrypted.data() == nullptr) return kStatusNoMemory;
-      *encrypted.out_size() = static_cast<size_t>(size);
-      if (source->Seek(0) != kStatusOk || source->Read(encrypted.data(), encrypted.size()) !=
-                                              kStatusOk) {
-        return kStatusShortRead;
-      }
+    size_t size = 0;
+    switch (ReadSource(envelope, source->path(), kEncryptedAttachmentLimit - 1, &encrypted,
+                       &size)) {
+      case platform::ReadResult::kRead: break;
+      case platform::ReadResult::kCannotOpen:
+        Trace(trace, "Err opendf");
+        return kStatusMissingFile;
+      case platform::ReadResult::kTooLarge: return kStatusTooLarge;
+      case platform::ReadResult::kNoMemory: return kStatusNoMemory;
+      case platform::ReadResult::kShortRead: return kStatusShortRead;
     }
+    Trace(trace, "Source file len : %d\n", static_cast<int>(size));
     Trace(trace, "Lecture OK\n");
-    (void)source->Close();
 
     status = decrypterbinaireMem2(envelope, encrypted.data(), encrypted.size(), plain.out_data(),
                                   plain.out_size(), keyFolder, 0);
@@ -166,15 +167,20 @@ Status Extract(MessageEnvelope* envelope, const char* sourceFile, const char* de
     }
   }
   Trace(trace, "Decryptage OK\n");
+  (void)package->Init(envelope);
+  const Status status = package->Load(plain.data(), plain.size());
+  if (status == kStatusOk) Trace(trace, "LoadStruct OK\n");
+  return status;
+}
 
+Status Extract(MessageEnvelope* envelope, const char* sourceFile, const char* destFolder,
+               const char* keyFolder, EntrySink* sink, int32_t trace) {
   Attached<AttachmentPackage> package;
   Status status = CreateAttached(envelope, &package);
   if (status != kStatusOk) return status;
-  status = package->Load(plain.data(), plain.size());
-  plain.reset();
+  status = ReadPackage(envelope, sourceFile, keyFolder, package.get(), trace);
   if (status != kStatusOk) return status;
-  Trace(trace, "LoadStruct OK\n");
-  status = WritePackageFiles(package.get(), destFolder, envelope, trace);
+  status = WritePackageFiles(package.get(), destFolder, envelope, trace, sink);
   if (status == kStatusOk) Trace(trace, "KORExtractFiles OK\n");
   return status;
 }
@@ -194,6 +200,26 @@ bool NamesAFile(std::string_view component) {
 }
 
 }  // namespace
+
+Status FileEntrySink::Put(const char* path, const uint8_t* data, size_t size) {
+  return WriteStatus(session_.Write(path, data, size), kStatusShortWrite);
+}
+
+Status FileEntrySink::Finish() { return WriteStatus(session_.Finish(), kStatusShortWrite); }
+
+Status ExtractedFileName(char* out, const char* name, ClaimedNames* claimed) {
+  char component[kExtractedNameMax + 1];
+  ExtractedName(component, name);
+  if (!NamesAFile(component)) return kStatusCannotCreate;
+  size_t length = MakePortableFileName(component, std::strlen(component), kExtractedNameMax);
+  if (length == 0) return kStatusCannotCreate;  // nothing but dots and spaces
+  const Status status = claimed->Claim(component, &length, kExtractedNameMax);
+  if (status == kStatusNoMemory) return status;
+  if (status != kStatusOk) return kStatusCannotCreate;
+  std::memcpy(out, component, length);
+  out[length] = '\0';
+  return kStatusOk;
+}
 
 void ExtractedName(char* out, const char* name) {
   char cut[kExtractedNameMax + 1];
@@ -219,25 +245,53 @@ void BaseFileName(char* name, const char* path) {
 
 Status EncryptAttachments(const char* fileList, const char* targetFile, const char* userName,
                           const char* keyFolder, const char* fieldTo, int32_t format,
-                          int32_t trace) {
+                          int32_t trace, KeyUseReport* report) {
+  std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
+  if (!envelope) return kStatusNoMemory;
+  (void)envelope->Init(0);
+  int64_t encryptedSize = 0;
+  return Encrypt(envelope.get(), fileList, targetFile, userName, keyFolder, fieldTo, format,
+                 trace, report, &encryptedSize);
+}
+
+Status EncryptAttachmentsSized(const char* fileList, const char* targetFile,
+                               const char* userName, const char* keyFolder, const char* fieldTo,
+                               int32_t format, int32_t trace, int64_t* encryptedSize,
+                               KeyUseReport* report) {
+  *encryptedSize = 0;
   std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
   if (!envelope) return kStatusNoMemory;
   (void)envelope->Init(0);
   return Encrypt(envelope.get(), fileList, targetFile, userName, keyFolder, fieldTo, format,
-                 trace);
+                 trace, report, encryptedSize);
 }
 
 Status ExtractAttachments(const char* sourceFile, const char* destFolder, const char* keyFolder,
                           int32_t trace) {
+  return ExtractAttachmentsTo(sourceFile, destFolder, keyFolder, nullptr, trace);
+}
+
+Status ExtractAttachmentsTo(const char* sourceFile, const char* destFolder,
+                            const char* keyFolder, EntrySink* sink, int32_t trace) {
   Trace(trace, "KORDecrypterPJ\n");
   std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
   if (!envelope) return kStatusNoMemory;
   (void)envelope->Init(0);
-  return Extract(envelope.get(), sourceFile, destFolder, keyFolder, trace);
+  return Extract(envelope.get(), sourceFile, destFolder, keyFolder, sink, trace);
+}
+
+Status ReadAttachmentPackage(MessageEnvelope* envelope, const char* sourceFile,
+                             const char* keyFolder, AttachmentPackage* package, int32_t trace) {
+  return ReadPackage(envelope, sourceFile, keyFolder, package, trace);
 }
 
 Status WritePackageFiles(AttachmentPackage* package, const char* destFolder,
-                         MessageEnvelope* envelope, int32_t trace) {
+                         MessageEnvelope* envelope, int32_t trace, EntrySink* sink) {
+  FileEntrySink files;
+  if (sink == nullptr) sink = &files;
+  // One record of the names written by this call: a second entry of a name never replaces
+  // the first.
+  ClaimedNames claimed;
   Status status = kStatusEmptyPackage;
   const int32_t count = package->GetCount();
   Trace(trace, "nb file(s) ds .koz : %d\n", static_cast<int>(count));
@@ -252,14 +306,13 @@ Status WritePackageFiles(AttachmentPackage* package, const char* destFolder,
     }
     Trace(trace, "filename[%d] : %s\n", static_cast<int>(i), name);
     char component[kExtractedNameMax + 1];
-    ExtractedName(component, name);
+    status = ExtractedFileName(component, name, &claimed);
+    if (status != kStatusOk) return status;
 
     Attached<KeyFile> file;
     status = CreateAttached(envelope, &file);
     if (status != kStatusOk) return status;
-    if (!NamesAFile(component) || file->SetPath({destFolder, component}) != kStatusOk) {
-      return kStatusCannotCreate;
-    }
+    if (file->SetPath({destFolder, component}) != kStatusOk) return kStatusCannotCreate;
     Trace(trace, "filename[%d] : %s\n", static_cast<int>(i), file->path());
 
     uint8_t* data = nullptr;
@@ -267,10 +320,11 @@ Status WritePackageFiles(AttachmentPackage* package, const char* destFolder,
     status = package->GetFile(i, &data, &size);
     if (status != kStatusOk) return status;
     if (data == nullptr && size != 0) return kStatusFailure;
-    status = WriteWhole(file.get(), data, size, kStatusShortWrite);
+    status = sink->Put(file->path(), data, size);
     if (status != kStatusOk) return status;
     Trace(trace, "write ok\n");
   }
+  if (status == kStatusOk) status = sink->Finish();
   return status;
 }
 

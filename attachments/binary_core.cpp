@@ -4,9 +4,9 @@
 
 #include "attachments/trace.h"
 #include "engine/key_file.h"
+#include "engine/key_use.h"
 #include "engine/owned.h"
 #include "engine/pad_cipher.h"
-#include "platform/path.h"
 
 namespace korvalin {
 
@@ -14,23 +14,11 @@ using attachments_internal::Trace;
 
 namespace {
 
-// EncryptLayer enciphers |data| with keyFolder + "Clefs" + separator + keyName + "." + year into
-// |block|. A key that is missing, whose path does not fit a key file's path, or whose name would
-// reach outside the key folder is missing (-43), and nothing is read or written.
-Status EncryptLayer(MessageEnvelope* envelope, PadCipher* cipher, std::string_view keyFolder,
-                    std::string_view keyName, const char* year, const char* pathLine,
-                    const uint8_t* data, size_t n, EnvelopeBuffer* block, int32_t trace,
-                    const char* lengthLine) {
-  Attached<KeyFile> key;
-  Status status = CreateAttached(envelope, &key);
-  if (status != kStatusOk) return status;
-  const bool named =
-      KeyNameIsSafe(keyName) &&
-      key->SetPath({keyFolder, kKeySubfolder, platform::kPathSeparatorText, keyName, ".", year}) ==
-          kStatusOk;
-  Trace(trace, pathLine, key->path());
-  if (!named || key->Exists() != kStatusOk) return kStatusMissingFile;
-  status = cipher->Encrypt(data, n, block->out_data(), block->out_size(), key.get());
+// EncryptLayer enciphers |data| with |key|, whose lock the caller holds, into |block|.
+Status EncryptLayer(PadCipher* cipher, KeyFile* key, const uint8_t* data, size_t n,
+                    EnvelopeBuffer* block, int32_t trace, const char* lengthLine) {
+  const Status status =
+      cipher->EncryptLocked(data, n, block->out_data(), block->out_size(), key);
   if (status != kStatusOk) {
     block->reset();  // a failed pass hands out nothing
     return status;
@@ -38,7 +26,7 @@ Status EncryptLayer(MessageEnvelope* envelope, PadCipher* cipher, std::string_vi
   Trace(trace, lengthLine, static_cast<int>(block->size()));
   if (trace != 0) {
     char comment[kKeyCommentCapacity];
-    (void)cipher->GetKeyComment(comment, key.get());
+    (void)cipher->GetKeyComment(comment, key);
     Trace(trace, "GetKeyComment: %s\n", comment);
   }
   return kStatusOk;
@@ -46,23 +34,47 @@ Status EncryptLayer(MessageEnvelope* envelope, PadCipher* cipher, std::string_vi
 
 Status EncryptBoth(MessageEnvelope* envelope, const uint8_t* data, size_t length,
                    EnvelopeBuffer* result, std::string_view userName, std::string_view keyFolder,
-                   int32_t trace) {
+                   int32_t trace, KeyUseReport* report) {
   char year[20];
   envelope->YearText(year, sizeof year);
 
   Attached<PadCipher> cipher;
   if (CreateAttached(envelope, &cipher) != kStatusOk) return kStatusFailure;
 
+  // Both keys are found, locked and checked before the first pass, so that a refused encryption
+  // leaves both key files as they were. A key that is missing, whose path does not fit, or whose
+  // name would reach outside the key folder is missing (-43).
+  Attached<KeyFile> masterKey;
+  Attached<KeyFile> userKey;
+  Status status = CreateAttached(envelope, &masterKey);
+  if (status == kStatusOk) status = CreateAttached(envelope, &userKey);
+  if (status != kStatusOk) return status;
+  const Status masterFound = SetYearKeyPath(masterKey.get(), keyFolder, kMasterKeyName, year);
+  Trace(trace, "Master Key: %s\n", masterKey->path());
+  const Status userFound = SetYearKeyPath(userKey.get(), keyFolder, userName, year);
+  if (length > kMaxBufferSize - kDoubleBlockOverhead) return kStatusNoMemory;
+  DescribeKeyUse(report, masterKey.get(), length, userKey.get(), length + kKeyHeaderSize);
+  KeyPairLock locks;
+  if (masterFound != kStatusOk) {
+    status = kStatusMissingFile;
+  } else {
+    Trace(trace, "User Key: %s\n", userKey->path());
+    status = userFound != kStatusOk
+                 ? kStatusMissingFile
+                 : locks.Acquire(masterKey.get(), length, userKey.get(), length + kKeyHeaderSize,
+                                 report);
+  }
   EnvelopeBuffer inner(envelope);
-  Status status = EncryptLayer(envelope, cipher.get(), keyFolder, kMasterKeyName, year,
-                               "Master Key: %s\n", data, length, &inner, trace,
-                               "Crypt datalen2: %d\n");
+  if (status == kStatusOk) {
+    status = EncryptLayer(cipher.get(), masterKey.get(), data, length, &inner, trace,
+                          "Crypt datalen2: %d\n");
+  }
   if (status != kStatusOk) {
     Trace(trace, "KORVALIN ERR - Crypt (Master) failed \n\r");
     return status;
   }
-  return EncryptLayer(envelope, cipher.get(), keyFolder, userName, year, "User Key: %s\n",
-                      inner.data(), inner.size(), result, trace, "Crypt datalen: %d\n");
+  return EncryptLayer(cipher.get(), userKey.get(), inner.data(), inner.size(), result, trace,
+                      "Crypt datalen: %d\n");
 }
 
 Status DecryptBoth(MessageEnvelope* envelope, const uint8_t* data, size_t length,
@@ -84,12 +96,13 @@ Status DecryptBoth(MessageEnvelope* envelope, const uint8_t* data, size_t length
 
 Status crypterbinaireMem2(MessageEnvelope* envelope, const uint8_t* data, size_t length,
                           uint8_t** result, size_t* resultLength, const char* userName,
-                          const char* keyFolder, int32_t trace) {
+                          const char* keyFolder, int32_t trace, KeyUseReport* report) {
   *result = nullptr;
   *resultLength = 0;
   if (envelope == nullptr) return kStatusFailure;
   EnvelopeBuffer block(envelope);
-  const Status status = EncryptBoth(envelope, data, length, &block, userName, keyFolder, trace);
+  const Status status =
+      EncryptBoth(envelope, data, length, &block, userName, keyFolder, trace, report);
   Trace(trace, "End of encoding process\n");
   if (status != kStatusOk) return status;
   *resultLength = block.size();

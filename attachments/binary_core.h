@@ -12,6 +12,7 @@
 
 #include "engine/envelope.h"
 #include "engine/key_format.h"
+#include "engine/key_use.h"
 #include "base/status.h"
 
 namespace korvalin {
@@ -26,14 +27,18 @@ inline constexpr size_t kDoubleBlockOverhead = 2 * kKeyHeaderSize;
 // block of length + 448 bytes, made by |envelope| and freed by the caller with its Free. On
 // failure *result is null and *resultLength 0. |envelope| makes and frees every buffer of the
 // call (its key folder is not used). |trace| non-zero prints the diagnostic lines.
+// The master pass takes |length| key bytes, the user pass length + 224. Both keys are locked and
+// checked before either is used, and stay locked until both headers are rewritten: a missing key
+// or a key with too few bytes left leaves both key files as they were. |report|, when not null,
+// receives the key files and the bytes each pass needed and had left (KeyUseReport).
 // Status: 0; -43 a key file is missing, cannot be read, or its path does not fit or would leave
-// the key folder; -1 a key file cannot be read or rewritten; -7 out of memory; -8 key range.
-// A failure in the user pass comes after the master key file has already advanced.
+// the key folder; -1 a key file cannot be locked, read, rewritten or flushed; -7 out of memory;
+// -8 a key's header is out of range, or a key has fewer bytes left than its pass needs.
 // REQUIRES: envelope, userName and keyFolder non-null; data non-null unless length is 0.
 [[nodiscard]] Status crypterbinaireMem2(MessageEnvelope* envelope, const uint8_t* data,
                                         size_t length, uint8_t** result, size_t* resultLength,
                                         const char* userName, const char* keyFolder,
-                                        int32_t trace);
+                                        int32_t trace, KeyUseReport* report = nullptr);
 
 // decrypterbinaireMem2 removes both layers of a double block, each with the key its block header
 // names inside |keyFolder|, which it sets as |envelope|'s key folder. The caller's bytes are not

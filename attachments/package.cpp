@@ -104,6 +104,9 @@ Status AttachmentPackage::AddFile(const PackageEntry& entry, uint8_t* data, size
   entries_[i].storedSize = static_cast<uint32_t>(heldSize);
   data_[i] = held;
   sizes_[i] = heldSize;
+  packed_[i] = false;
+  unpacked_[i] = length;
+  unpackedTotal_ += length;
   names_[i] = reinterpret_cast<char*>(heldName.release());
   count_ = i + 1;
   return kStatusOk;
@@ -199,21 +202,19 @@ Status AttachmentPackage::Load(const uint8_t* buffer, size_t length) {
   if (count > (length - cursor) / kEntryMinSize) return kStatusShortRead;
 
   const Status status = LoadEntries(buffer, length, cursor, count);
-  if (status == kStatusShortRead || status == kStatusNoMemory) (void)Release();
+  if (status == kStatusShortRead || status == kStatusNoMemory || status == kStatusTooLarge) {
+    (void)Release();
+  }
+  // The area was sized for measuring; GetFile makes it again at the size of what it unpacks.
+  envelope_->Free(&area_, areaSize_);
+  areaSize_ = 0;
   return status;
 }
 
 Status AttachmentPackage::LoadEntries(const uint8_t* buffer, size_t length, size_t cursor,
                                       uint32_t count) {
   const bool compressed = mode_ == kPackageModeLzo;
-  EnvelopeBuffer area(envelope_);
-  bool lzoReady = false;
-  if (compressed && count != 0) {
-    // One area for every entry; the decompressor writes it before anything reads it.
-    *area.out_data() = envelope_->AllocUnfilled(kDecompressCapacity);
-    if (area.data() == nullptr) return kStatusNoMemory;
-    lzoReady = LzoReady();
-  }
+  const bool lzoReady = compressed && count != 0 && LzoReady();
 
   Status status = kStatusOk;
   for (uint32_t n = 0; n < count; ++n) {
@@ -240,37 +241,78 @@ Status AttachmentPackage::LoadEntries(const uint8_t* buffer, size_t length, size
     std::memcpy(name.data(), nameBytes, nameLength);
     name.data()[nameLength] = '\0';
 
-    const uint8_t* source = stored;
-    size_t size = entry.storedSize;
-    if (compressed) {
-      lzo_uint produced = kDecompressCapacity;
-      if (!lzoReady) {
-        status = kStatusLzoInit;
-      } else if (lzo1x_decompress_safe(stored, entry.storedSize, area.data(), &produced,
-                                       nullptr) != LZO_E_OK ||
-                 produced > kDecompressCapacity) {
-        status = kStatusLzoFailed;  // the entry keeps its stored bytes
-      } else {
-        source = area.data();
-        size = produced;
-      }
-    }
+    // The stored bytes are kept as they are (at most the package's own size in all); a
+    // compressed entry is decompressed here only to learn its size, into the one area.
+    const size_t size = entry.storedSize;
     EnvelopeBuffer data(envelope_);
     if (size != 0) {
       *data.out_data() = envelope_->AllocUnfilled(size);
       if (data.data() == nullptr) return kStatusNoMemory;
-      std::memcpy(data.data(), source, size);
+      std::memcpy(data.data(), stored, size);
     }
+    bool packed = false;
+    size_t unpacked = size;
+    if (compressed) {
+      size_t produced = 0;
+      const Status unpackStatus =
+          lzoReady ? Unpack(stored, size, 0, &produced) : kStatusLzoInit;
+      if (unpackStatus == kStatusNoMemory) return kStatusNoMemory;
+      if (unpackStatus != kStatusOk) {
+        status = unpackStatus;  // the entry keeps its stored bytes
+      } else {
+        packed = true;
+        unpacked = produced;
+      }
+    }
+    // Checked before the entry is taken, so the sum never wraps.
+    if (unpacked > unpackedLimit_ - unpackedTotal_) return kStatusTooLarge;
 
     const int32_t i = count_;
     entries_[i] = entry;
-    entries_[i].storedSize = static_cast<uint32_t>(size);
+    entries_[i].storedSize = static_cast<uint32_t>(unpacked);
     sizes_[i] = size;
+    packed_[i] = packed;
+    unpacked_[i] = unpacked;
+    unpackedTotal_ += unpacked;
     data_[i] = data.release();
     names_[i] = reinterpret_cast<char*>(name.release());
     count_ = i + 1;
   }
   return status;
+}
+
+Status AttachmentPackage::ReserveArea(size_t size) {
+  if (areaSize_ >= size) return kStatusOk;
+  envelope_->Free(&area_, areaSize_);
+  areaSize_ = 0;
+  area_ = envelope_->AllocUnfilled(size);
+  if (area_ == nullptr) return kStatusNoMemory;
+  areaSize_ = size;
+  return kStatusOk;
+}
+
+Status AttachmentPackage::Unpack(const uint8_t* stored, size_t n, size_t bound,
+                                 size_t* produced) {
+  // Without a known size, the area starts at a few times the stored bytes and grows eightfold
+  // while the output does not fit, up to the whole 32,000,000 bytes: a small entry never costs
+  // a large area, and a large one is decompressed a few times at most.
+  size_t capacity = bound;
+  if (bound == 0) capacity = n < kDecompressCapacity / 4 - 4096 ? 4 * n + 4096 : kDecompressCapacity;
+  if (capacity > kDecompressCapacity) return kStatusLzoFailed;
+  for (;;) {
+    const Status status = ReserveArea(capacity);
+    if (status != kStatusOk) return status;
+    lzo_uint out = capacity;
+    const int result = lzo1x_decompress_safe(stored, n, area_, &out, nullptr);
+    if (result == LZO_E_OK && out <= capacity && (bound == 0 || out == bound)) {
+      *produced = out;
+      return kStatusOk;
+    }
+    if (result != LZO_E_OUTPUT_OVERRUN || bound != 0 || capacity == kDecompressCapacity) {
+      return kStatusLzoFailed;
+    }
+    capacity = capacity < kDecompressCapacity / 8 ? capacity * 8 : kDecompressCapacity;
+  }
 }
 
 Status AttachmentPackage::Release() {
@@ -280,8 +322,14 @@ Status AttachmentPackage::Release() {
     envelope_->Free(&data_[i], sizes_[i]);
     names_[i] = nullptr;
     sizes_[i] = 0;
+    packed_[i] = false;
+    unpacked_[i] = 0;
   }
   count_ = 0;
+  unpackedTotal_ = 0;
+  if (envelope_ != nullptr) envelope_->Free(&area_, areaSize_);
+  area_ = nullptr;
+  areaSize_ = 0;
   return kStatusOk;
 }
 
@@ -289,9 +337,30 @@ int32_t AttachmentPackage::GetCount() { return count_; }
 
 Status AttachmentPackage::GetFile(int32_t index, uint8_t** data, size_t* size) {
   if (index < 0 || index >= count_) return kStatusFailure;
-  *data = data_[index];
-  *size = sizes_[index];
+  if (!packed_[index]) {
+    *data = data_[index];
+    *size = sizes_[index];
+    return kStatusOk;
+  }
+  if (unpacked_[index] == 0) {
+    *data = nullptr;
+    *size = 0;
+    return kStatusOk;
+  }
+  size_t produced = 0;
+  const Status status = Unpack(data_[index], sizes_[index], unpacked_[index], &produced);
+  if (status != kStatusOk) return status;
+  *data = area_;
+  *size = produced;
   return kStatusOk;
+}
+
+size_t AttachmentPackage::UnpackedSize(int32_t index) const {
+  return index >= 0 && index < count_ ? unpacked_[index] : 0;
+}
+
+size_t AttachmentPackage::StoredSize(int32_t index) const {
+  return index >= 0 && index < count_ ? sizes_[index] : 0;
 }
 
 char* AttachmentPackage::GetName(int32_t index) {

@@ -38,7 +38,7 @@ struct PackageEntry {
 // Finish releases what is still held, so an Attached<AttachmentPackage> cleans up on every path.
 //
 // The LZO1X-1 compressor works in one static work area shared by every package of the process:
-// two compressions must not run at the same time (Load needs no work area).
+// two compressions must not run at the same time (decompression needs no work area).
 class AttachmentPackage {
  public:
   AttachmentPackage() = default;
@@ -72,12 +72,16 @@ class AttachmentPackage {
   // Load parses |length| bytes into the package; the buffer is not kept. A buffer without the
   // magic in its first 72 bytes, with a commentLength of 10,000 or more, or with a count above
   // 1,000 is no package: 0 with no entries. Every length is checked against the bytes that
-  // remain before anything is made for it. In mode 2 each entry is decompressed (at most
-  // 32,000,000 bytes). Status: 0; -23 the header, a name or a file's data runs past the end (no
-  // entries are then held); -14 an entry does not decompress (it keeps its stored bytes; the
-  // other entries are still loaded); -15 LZO cannot be initialised; -7 out of memory (the
-  // 32,000,000-byte decompression area, made once per call and only in mode 2, included).
-  // Entries held before the call are released first.
+  // remain before anything is made for it. Each entry keeps its stored bytes; in mode 2 Load
+  // decompresses each one once, alone, to learn and check its size (at most 32,000,000 bytes),
+  // and GetFile decompresses it again when asked, so at most one entry's decompressed bytes
+  // are ever held.
+  // Status: 0; -23 the header, a name or a file's data runs past the end (no entries are then
+  // held); -53 the entries would decompress to more than kPackageUnpackedLimit (or the limit of
+  // set_unpacked_limit) in all (no entries are then held); -14 an entry does not decompress (it
+  // keeps its stored bytes; the other entries are still loaded); -15 LZO cannot be
+  // initialised; -7 out of memory (no entries are then held). Entries held before the call are
+  // released first.
   [[nodiscard]] virtual Status Load(const uint8_t* buffer, size_t length);
 
   // Serialize builds the package bytes in one new buffer of the exact size, measured first, which
@@ -92,7 +96,10 @@ class AttachmentPackage {
   virtual int32_t GetCount();
 
   // GetFile gives entry |index|'s data (null for an empty file) and size; the package keeps them.
-  // -1, with the out parameters unchanged, when |index| is not in 0 .. count - 1.
+  // An entry that Load found compressed is decompressed into the package's one decompression
+  // area, with its measured size as the bound: its bytes stay valid until the next GetFile or
+  // Release. -1, with the out parameters unchanged, when |index| is not in 0 .. count - 1; -14
+  // when the entry no longer decompresses to its measured size.
   [[nodiscard]] virtual Status GetFile(int32_t index, uint8_t** data, size_t* size);
 
   // ReadEntry copies the 48 bytes of a record into |entry| field by field, skipping the fill
@@ -119,8 +126,28 @@ class AttachmentPackage {
   const char* comment() const { return comment_; }
   const PackageEntry* entry(int32_t index) const;
 
+  // UnpackedSize is the size GetFile gives for entry |index| (0 out of range); StoredSize the
+  // number of bytes the entry takes in the package.
+  size_t UnpackedSize(int32_t index) const;
+  size_t StoredSize(int32_t index) const;
+
+  // UnpackedTotal is the sum of every held entry's UnpackedSize.
+  size_t UnpackedTotal() const { return unpackedTotal_; }
+
+  // set_unpacked_limit lowers, for the following Loads, the total that the entries may
+  // decompress to (kPackageUnpackedLimit at most), so that the refusal can be exercised with
+  // small inputs.
+  void set_unpacked_limit(size_t limit) {
+    unpackedLimit_ = limit < kPackageUnpackedLimit ? limit : kPackageUnpackedLimit;
+  }
+
  private:
   Status LoadEntries(const uint8_t* buffer, size_t length, size_t cursor, uint32_t count);
+  // Unpack decompresses |n| stored bytes into the area, which grows as needed up to
+  // kDecompressCapacity; |*produced| is the decompressed size. |bound| (0: none known) is the
+  // exact size expected. Status: 0; -14; -7.
+  Status Unpack(const uint8_t* stored, size_t n, size_t bound, size_t* produced);
+  Status ReserveArea(size_t size);
 
   int32_t mode_ = kPackageModeStored;
   char title_[kPackageTitleSize] = {};
@@ -131,6 +158,13 @@ class AttachmentPackage {
   size_t sizes_[kPackageMaxEntries] = {};
   char* names_[kPackageMaxEntries] = {};
   PackageEntry entries_[kPackageMaxEntries] = {};
+  // After Load in mode 2: the entry is held in its LZO form and GetFile unpacks it.
+  bool packed_[kPackageMaxEntries] = {};
+  size_t unpacked_[kPackageMaxEntries] = {};
+  size_t unpackedTotal_ = 0;
+  size_t unpackedLimit_ = kPackageUnpackedLimit;
+  uint8_t* area_ = nullptr;  // the one decompression area, reused by every entry
+  size_t areaSize_ = 0;
 };
 
 }  // namespace korvalin

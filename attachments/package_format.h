@@ -75,8 +75,14 @@ inline constexpr size_t kEntryOffsetReserved11 = 44;
 // "????": the same four bytes in either byte order.
 inline constexpr uint32_t kEntryTag = 0x3F3F3F3Fu;
 
-// Decompression writes into an area of this size, so one entry never exceeds it once
+// Decompression writes into an area of at most this size, so one entry never exceeds it once
 // decompressed.
 inline constexpr size_t kDecompressCapacity = 32000000;
+
+// kPackageUnpackedLimit bounds what all the entries of one package may decompress to together:
+// a package beyond it is refused whole, before any entry is handed out or written. The 32-bit
+// library (the Windows DLL) takes a quarter, to stay well inside its address space.
+inline constexpr size_t kPackageUnpackedLimit =
+    sizeof(void*) >= 8 ? size_t{1} << 30 /* 1 GiB */ : size_t{256} << 20 /* 256 MiB */;
 
 }  // namespace korvalin

@@ -10,8 +10,11 @@ using Status = int32_t;
 
 inline constexpr Status kStatusOk = 0;
 inline constexpr Status kStatusFailure = -1;            // general failure, a file operation failed
-inline constexpr Status kStatusNotOpen = -2;            // stream not open; output area too small
-inline constexpr Status kStatusCheckMismatch = -3;      // armour check value differs; MIME unpacking failed
+// Two numbers serve two causes each; each cause has its own name, the number stays one.
+inline constexpr Status kStatusNotOpen = -2;            // a stream is not open
+inline constexpr Status kStatusOutputTooSmall = -2;     // an output area is too small
+inline constexpr Status kStatusCheckMismatch = -3;      // the armour check value differs
+inline constexpr Status kStatusMimeFailed = -3;         // a mail cannot be unpacked
 inline constexpr Status kStatusNoArmour = -4;           // no armour block, or a block too short
 inline constexpr Status kStatusNoBlockKey = -5;         // the key file named by a block does not exist
 inline constexpr Status kStatusBadVersion = -6;         // a block header's version is not 1

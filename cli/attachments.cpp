@@ -3,15 +3,14 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "attachments/attachments.h"
-#include "attachments/binary_core.h"
 #include "attachments/package.h"
 #include "attachments/translation.h"
 #include "cli/commands.h"
 #include "cli/io.h"
-#include "engine/owned.h"
 #include "platform/path.h"
 
 namespace korvalin::cli {
@@ -27,30 +26,60 @@ std::string FolderPrefix(const std::string& folder) {
   return folder + platform::kPathSeparatorText;
 }
 
-// PrintExtracted lists the files that extracting |koz| into |dest| has written, one path a line.
-// The package is decrypted once more for its names; decryption never changes a key file.
-void PrintExtracted(const std::string& koz, const std::string& dest, const std::string& keys) {
-  std::vector<unsigned char> bytes;
-  if (!ReadAll(koz, &bytes)) return;
-  MessageEnvelope envelope;
-  (void)envelope.Init(0);
-  EnvelopeBuffer plain(&envelope);
-  if (decrypterbinaireMem2(&envelope, bytes.data(), bytes.size(), plain.out_data(),
-                           plain.out_size(), keys.c_str(), 0) != kStatusOk) {
-    return;
+// LibraryInput gives the path under which the library reads |path|: the path itself after a
+// check that names what is wrong, or for "-" a private copy of standard input named |name|.
+bool LibraryInput(const std::string& path, const std::string& name, Staging* staging,
+                  std::string* libraryPath, std::string* error) {
+  if (path == "-") return staging->StandardInputFile(name, libraryPath, error);
+  if (!InputFileExists(path, error)) return false;
+  *libraryPath = path;
+  return true;
+}
+
+// PackageFailure says in words why the library refused to read the package at |path| (shown as
+// |shown|), for the statuses that concern the package itself; empty for the others.
+std::string PackageFailure(const std::string& path, const std::string& shown,
+                           const std::string& keys, Status status) {
+  const std::string name = InputName(shown);
+  switch (status) {
+    case kStatusNoBlockKey: {
+      std::vector<unsigned char> bytes;
+      if (!ReadAll(path, &bytes)) return {};
+      return MissingKeyOfBlock(bytes.data(), bytes.size(), keys, name);
+    }
+    case kStatusTooLarge:
+      return name + " is 20,000,000 bytes or larger, more than an encrypted package may be";
+    case kStatusEmptyPackage:
+      return name + " holds no files, or is no package";
+    case kStatusNoArmour:
+      return name + " is too short for an encrypted package";
+    case kStatusBadVersion:
+      return name + " is no encrypted package of this system (its block version is not 1)";
+    default:
+      return {};
   }
-  AttachmentPackage package;
-  (void)package.Init(&envelope);
-  if (package.Load(plain.data(), plain.size()) != kStatusOk) return;
-  for (int32_t i = 0; i < package.GetCount(); ++i) {
-    char name[kExtractedNameMax + 1];
-    ExtractedName(name, package.GetName(i));
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    (void)package.GetFile(i, &data, &size);
-    std::printf("%s%s\t%zu bytes\n", dest.c_str(), name, size);
+}
+
+// Deliver moves the files the library wrote for |output| into place, or sends the one file
+// to standard output for "-".
+int Deliver(const char* subcommand, Staging* staging, const std::string& output,
+            const std::string& staged, bool force) {
+  std::string error;
+  std::vector<std::string> written;
+  const bool ok = output == "-" ? staging->SendToOutput(staged, &error)
+                                : staging->Commit(force, &written, &error);
+  if (!ok) return Refuse(subcommand, error, kStatusCannotCreate);
+  return kExitOk;
+}
+
+// Printable replaces control bytes so that a name or comment from a package cannot drive the
+// terminal.
+std::string Printable(const char* text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
   }
-  (void)package.Release();
+  return out;
 }
 
 void AddAttach(CLI::App& app, Action* action) {
@@ -62,27 +91,74 @@ void AddAttach(CLI::App& app, Action* action) {
   auto target = std::make_shared<std::string>();
   auto to = std::make_shared<std::string>();
   auto lzo = std::make_shared<bool>(false);
+  auto force = std::make_shared<bool>(false);
   sub->add_option("keyfolder", *folder, "the key folder, holding Clefs/")->required();
   sub->add_option("user", *user, "the sending user, whose key encrypts the outer layer")
       ->required();
   sub->add_option("files", *files,
-                  "the files to pack, in order; one argument may also hold a '|'-separated list")
+                  "the files to pack, in order; one argument may also hold a '|'-separated list; "
+                  "- packs standard input under the name \"stdin\"")
       ->required();
-  sub->add_option("-o,--output", *target, "the package file to write")->required();
+  sub->add_option("-o,--output", *target, "the package file to write, - for standard output")
+      ->required();
+  sub->add_flag("-f,--force", *force, "replace an existing package file");
   sub->add_option("--to", *to, "the recipients, carried as the package's comment");
   sub->add_flag("--lzo", *lzo, "compress every file with LZO");
   sub->callback([=] {
     *action = [=]() -> int {
+      Staging staging;
+      std::string error;
+      if (!CheckKeyFolder(*folder, &error)) return Refuse("attach", error, kStatusMissingFile);
       std::string list;
-      for (const std::string& file : *files) list += (list.empty() ? "" : "|") + file;
+      bool stdinUsed = false;
+      for (const std::string& argument : *files) {
+        std::string_view rest = argument;
+        while (true) {
+          const size_t bar = rest.find(kFileListSeparator);
+          const std::string file(rest.substr(0, bar));
+          if (file == "-" && stdinUsed) {
+            return Refuse("attach", "standard input (-) can be packed only once", kStatusFailure);
+          }
+          stdinUsed = stdinUsed || file == "-";
+          std::string path;
+          if (!LibraryInput(file, "stdin", &staging, &path, &error)) {
+            return Refuse("attach", error + "; nothing was packed", kStatusMissingFile);
+          }
+          list += (list.empty() ? "" : "|") + path;
+          if (bar == std::string_view::npos) break;
+          rest.remove_prefix(bar + 1);
+        }
+      }
+      std::string staged;
+      if (!OutputIsFree(*target, *force, &error) || !staging.FileFor(*target, &staged, &error)) {
+        return Refuse("attach", error, kStatusCannotCreate);
+      }
       const std::string keys = FolderPrefix(*folder);
-      const Status status = EncryptAttachments(list.c_str(), target->c_str(), user->c_str(),
-                                               keys.c_str(), to->c_str(), *lzo ? 2 : 1, 0);
-      if (status != kStatusOk) {
-        return Fail("attach", "cannot pack " + list + " into " + *target + " for " + *user,
+      int64_t sealed = 0;
+      KeyUseReport keyUse;
+      const Status status =
+          EncryptAttachmentsSized(list.c_str(), staged.c_str(), user->c_str(), keys.c_str(),
+                                  to->c_str(), *lzo ? 2 : 1, 0, &sealed, &keyUse);
+      if (ExplainKeyShortage("attach", "this package", keyUse, status)) return kExitFailure;
+      if (status == kStatusTooLarge) {
+        return Fail("attach",
+                    "cannot pack the files into " + OutputName(*target) + ": the package would be " +
+                        std::to_string(sealed) + " bytes, and extraction opens only packages " +
+                        "below " + std::to_string(kEncryptedAttachmentLimit) +
+                        " bytes; no key byte was used",
                     status);
       }
-      return kExitOk;
+      if (status == kStatusMissingFile) {
+        const std::string missing = MissingKeyOfTheYear(keys, *user);
+        if (!missing.empty()) return Refuse("attach", missing, status);
+      }
+      if (status != kStatusOk) {
+        return Fail("attach", "cannot pack the files into " + OutputName(*target) + " for " + *user,
+                    status);
+      }
+      const int delivered = Deliver("attach", &staging, *target, staged, *force);
+      if (delivered == kExitOk) WarnUsedUp("attach", keyUse);
+      return delivered;
     };
   });
 }
@@ -92,18 +168,84 @@ void AddExtract(CLI::App& app, Action* action) {
   auto folder = std::make_shared<std::string>();
   auto source = std::make_shared<std::string>();
   auto dest = std::make_shared<std::string>();
+  auto force = std::make_shared<bool>(false);
+  sub->add_option("keyfolder", *folder, "the key folder, holding Clefs/")->required();
+  sub->add_option("package", *source, "the encrypted package (.koz), - for standard input")
+      ->required();
+  sub->add_option("destination", *dest,
+                  "the folder that receives the files (made when missing); the path of each "
+                  "file written is printed, one a line")
+      ->required();
+  sub->add_flag("-f,--force", *force, "replace files of the same names in the folder");
+  sub->callback([=] {
+    *action = [=]() -> int {
+      if (*dest == "-") {
+        return Refuse("extract", "a package holds several files: give a folder, not -",
+                      kStatusFailure);
+      }
+      Staging staging;
+      std::string error;
+      if (!CheckKeyFolder(*folder, &error)) return Refuse("extract", error, kStatusMissingFile);
+      std::string package;
+      if (!LibraryInput(*source, "package.koz", &staging, &package, &error)) {
+        return Refuse("extract", error, kStatusMissingFile);
+      }
+      std::string into;
+      if (!PrepareFolder(*dest, &error) || !staging.FolderFor(*dest, &into, &error)) {
+        return Refuse("extract", error, kStatusCannotCreate);
+      }
+      const std::string keys = FolderPrefix(*folder);
+      const Status status = ExtractAttachments(package.c_str(), into.c_str(), keys.c_str(), 0);
+      if (const std::string why = PackageFailure(package, *source, keys, status); !why.empty()) {
+        return Refuse("extract", why + "; nothing was written", status);
+      }
+      if (status != kStatusOk) {
+        return Fail("extract", "cannot extract " + InputName(*source) + " into " + *dest +
+                                   "; nothing was written",
+                    status);
+      }
+      std::vector<std::string> written;
+      if (!staging.Commit(*force, &written, &error)) return Refuse("extract", error, kStatusCannotCreate);
+      for (const std::string& path : written) std::printf("%s\n", path.c_str());
+      return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+    };
+  });
+}
+
+void AddList(CLI::App& app, Action* action) {
+  auto* sub = app.add_subcommand(
+      "list", "show a package's entries (name, size, stored or LZO) and comment; writes nothing");
+  auto folder = std::make_shared<std::string>();
+  auto source = std::make_shared<std::string>();
   sub->add_option("keyfolder", *folder, "the key folder, holding Clefs/")->required();
   sub->add_option("package", *source, "the encrypted package (.koz)")->required();
-  sub->add_option("destination", *dest, "the folder that receives the files")->required();
   sub->callback([=] {
     *action = [=]() -> int {
       const std::string keys = FolderPrefix(*folder);
-      const std::string out = FolderPrefix(*dest);
-      const Status status = ExtractAttachments(source->c_str(), out.c_str(), keys.c_str(), 0);
-      if (status != kStatusOk) {
-        return Fail("extract", "cannot extract " + *source + " into " + out, status);
+      MessageEnvelope envelope;
+      (void)envelope.Init(0);
+      AttachmentPackage package;
+      Status status = ReadAttachmentPackage(&envelope, source->c_str(), keys.c_str(), &package, 0);
+      if (status == kStatusOk && package.GetCount() == 0) status = kStatusEmptyPackage;
+      if (status != kStatusOk) return Fail("list", "cannot list " + *source, status);
+      char title[kPackageTitleSize];
+      package.GetTitle(title);
+      std::printf("from: %s\ncomment: %s\n", Printable(title).c_str(),
+                  Printable(package.comment()).c_str());
+      // The names are those extract would write, claimed in the same order.
+      ClaimedNames claimed;
+      const bool lzo = package.mode() == kPackageModeLzo;
+      for (int32_t i = 0; i < package.GetCount(); ++i) {
+        char name[kExtractedNameMax + 1];
+        const Status named = ExtractedFileName(name, package.GetName(i), &claimed);
+        const std::string shown =
+            named == kStatusOk ? std::string(name)
+                               : "(no file name: " + Printable(package.GetName(i)) + ")";
+        std::printf("%s\t%zu bytes\t%s", shown.c_str(), package.UnpackedSize(i),
+                    lzo ? "LZO" : "stored");
+        if (lzo) std::printf(" (%zu bytes packed)", package.StoredSize(i));
+        std::printf("\n");
       }
-      PrintExtracted(*source, out, keys);
       return kExitOk;
     };
   });
@@ -115,19 +257,44 @@ void AddTranslate(CLI::App& app, Action* action) {
   auto source = std::make_shared<std::string>();
   auto dest = std::make_shared<std::string>();
   auto user = std::make_shared<std::string>();
+  auto force = std::make_shared<bool>(false);
   sub->add_option("keyfolder", *folder, "the key folder, holding Clefs/")->required();
-  sub->add_option("source", *source, "the encrypted attachment file")->required();
-  sub->add_option("destination", *dest, "the file to write")->required();
+  sub->add_option("source", *source, "the encrypted attachment file, - for standard input")
+      ->required();
+  sub->add_option("destination", *dest, "the file to write, - for standard output")->required();
   sub->add_option("user", *user, "the user whose key encrypts the new outer layer")->required();
+  sub->add_flag("-f,--force", *force, "replace an existing destination file");
   sub->callback([=] {
     *action = [=]() -> int {
-      const std::string keys = FolderPrefix(*folder);
-      const Status status =
-          TranslateAttachment(source->c_str(), dest->c_str(), keys.c_str(), user->c_str(), 0);
-      if (status != kStatusOk) {
-        return Fail("translate", "cannot translate " + *source + " for " + *user, status);
+      Staging staging;
+      std::string error;
+      if (!CheckKeyFolder(*folder, &error)) return Refuse("translate", error, kStatusMissingFile);
+      std::string input;
+      if (!LibraryInput(*source, "source.koz", &staging, &input, &error)) {
+        return Refuse("translate", error, kStatusMissingFile);
       }
-      return kExitOk;
+      std::string staged;
+      if (!OutputIsFree(*dest, *force, &error) || !staging.FileFor(*dest, &staged, &error)) {
+        return Refuse("translate", error, kStatusCannotCreate);
+      }
+      const std::string keys = FolderPrefix(*folder);
+      KeyUseReport keyUse;
+      const Status status = TranslateAttachment(input.c_str(), staged.c_str(), keys.c_str(),
+                                                user->c_str(), 0, &keyUse);
+      if (ExplainKeyShortage("translate", "this translation", keyUse, status)) return kExitFailure;
+      if (const std::string why = PackageFailure(input, *source, keys, status); !why.empty()) {
+        return Refuse("translate", why, status);
+      }
+      if (status == kStatusMissingFile) {
+        const std::string missing = MissingKeyOfTheYear(keys, *user);
+        if (!missing.empty()) return Refuse("translate", missing, status);
+      }
+      if (status != kStatusOk) {
+        return Fail("translate", "cannot translate " + InputName(*source) + " for " + *user, status);
+      }
+      const int delivered = Deliver("translate", &staging, *dest, staged, *force);
+      if (delivered == kExitOk) WarnUsedUp("translate", keyUse);
+      return delivered;
     };
   });
 }
@@ -137,6 +304,7 @@ void AddTranslate(CLI::App& app, Action* action) {
 void AddAttachmentCommands(CLI::App& app, Action* action) {
   AddAttach(app, action);
   AddExtract(app, action);
+  AddList(app, action);
   AddTranslate(app, action);
 }
 

@@ -1,12 +1,15 @@
 // The korvalin command: one registration function per subcommand.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
 #include "base/status.h"
+#include "engine/key_use.h"
 
 namespace korvalin::cli {
 
@@ -18,10 +21,35 @@ inline constexpr int kExitUsage = 2;
 // A subcommand's action runs after parsing and returns its exit status.
 using Action = std::function<int()>;
 
-// Fail prints one line "korvalin SUBCOMMAND: WHAT: CAUSE (status N)" on stderr and returns 1.
+// Fail prints one line "korvalin SUBCOMMAND: WHAT: CAUSE (status N)" on stderr and returns 1;
+// CAUSE is the status in words (a card library's status by its name).
 int Fail(const char* subcommand, const std::string& what, Status status);
 
+// Refuse prints "korvalin SUBCOMMAND: SENTENCE (status N)" for a sentence that already gives the
+// cause in words, and returns 1.
+int Refuse(const char* subcommand, const std::string& sentence, Status status);
+
+// MissingKeyOfTheYear says in words which key file of this year an encryption for |user| with
+// the key folder |keys| (ending with a separator) did not find; empty when both are there.
+std::string MissingKeyOfTheYear(const std::string& keys, const std::string& user);
+
+// MissingKeyOfBlock says in words which key file the headers of a double block (|size| bytes)
+// name and the key folder |keys| lacks: the outer layer's, or, once that one is there, the inner
+// layer's. |what| names the block's source ("the message"). Empty when both are there.
+std::string MissingKeyOfBlock(const uint8_t* bytes, size_t size, const std::string& keys,
+                              const std::string& what);
+
+// ExplainKeyShortage prints, for an encryption refused with -8 because a key cannot supply the
+// bytes it needs, one line naming the key file, the bytes it has left and the bytes |run| ("this
+// message") needs, and returns true. False, with nothing printed, for any other failure.
+bool ExplainKeyShortage(const char* subcommand, const char* run, const KeyUseReport& report,
+                        Status status);
+
+// WarnUsedUp warns on stderr for each key file that the encryption of |report| has used up.
+void WarnUsedUp(const char* subcommand, const KeyUseReport& report);
+
 void AddKeyInfo(CLI::App& app, Action* action);
+void AddKeys(CLI::App& app, Action* action);
 void AddArmour(CLI::App& app, Action* action);
 void AddMessageCommands(CLI::App& app, Action* action);
 void AddHprim(CLI::App& app, Action* action);

@@ -1,4 +1,6 @@
 // korvalin encrypt / decrypt: message texts under the master and user keys of a key folder.
+// Text is UTF-8 at the command's edge and the host's Windows-1252 with CR LF inside, unless
+// --raw asks for the host's bytes on both sides.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -6,7 +8,13 @@
 
 #include "cli/commands.h"
 #include "cli/io.h"
+#include "cli/text.h"
+#include "engine/armour.h"
+#include "engine/envelope.h"
+#include "engine/key_format.h"
 #include "engine/message.h"
+#include "engine/owned.h"
+#include "engine/pad_cipher.h"
 #include "platform/path.h"
 
 namespace korvalin::cli {
@@ -22,87 +30,238 @@ std::string KeyFolderPrefix(const std::string& folder) {
   return folder + platform::kPathSeparatorText;
 }
 
+std::string KeyFilePath(const std::string& keys, const std::string& name, int32_t extension) {
+  return keys + kKeySubfolder + platform::kPathSeparatorText + name + "." +
+         std::to_string(extension);
+}
+
+bool IsFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::fclose(f);
+  return true;
+}
+
 // OwnedText releases a driver's text on every return path.
 struct OwnedText {
   char* text = nullptr;
   ~OwnedText() { ReleaseMessageText(&text); }
-  const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(text); }
-  size_t size() const { return text != nullptr ? std::strlen(text) : 0; }
+  std::string_view view() const {
+    return text != nullptr ? std::string_view(text) : std::string_view();
+  }
 };
+
+// MissingKeyOfMessage names the key file that a message's block header asks for and the key
+// folder lacks (see MissingKeyOfBlock).
+std::string MissingKeyOfMessage(const std::string& text, const std::string& keys) {
+  MessageEnvelope envelope;
+  (void)envelope.Init(0);
+  Attached<ArmorCodec> codec;
+  if (CreateAttached(&envelope, &codec) != kStatusOk) return {};
+  EnvelopeBuffer outer(&envelope);
+  if (codec->Decode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), outer.out_data(),
+                    outer.out_size()) != kStatusOk) {
+    return {};
+  }
+  return MissingKeyOfBlock(outer.data(), outer.size(), keys, "the message");
+}
+
+// HostField converts one field given on the command line; false with the error printed.
+bool HostField(const char* option, const std::string& value, bool raw, std::string* host,
+               int* rc) {
+  if (raw) {
+    *host = value;
+    return true;
+  }
+  std::string error;
+  if (!HostTextFromUtf8(value, host, &error)) {
+    *rc = Refuse("encrypt", std::string(option) + ": " + error + "; nothing was encrypted",
+                 kStatusFailure);
+    return false;
+  }
+  return true;
+}
 
 void AddEncrypt(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand("encrypt", "encrypt a message for its recipients");
-  auto folder = std::make_shared<std::string>();
-  auto user = std::make_shared<std::string>();
-  auto input = std::make_shared<std::string>("-");
-  auto output = std::make_shared<std::string>("-");
-  auto to = std::make_shared<std::string>();
-  auto cc = std::make_shared<std::string>();
-  auto bcc = std::make_shared<std::string>();
-  auto param = std::make_shared<std::string>();
-  sub->add_option("keyfolder", *folder, "the key folder, holding Clefs/")->required();
-  sub->add_option("user", *user, "the user whose key encrypts the outer layer")->required();
-  sub->add_option("input", *input, "the message file, - for standard input (default)");
-  sub->add_option("-o,--output", *output, "the encrypted text, - for standard output (default)");
-  sub->add_option("--to", *to, "the To field carried inside the message");
-  sub->add_option("--cc", *cc, "the Cc field");
-  sub->add_option("--bcc", *bcc, "the Bcc field");
-  sub->add_option("--param", *param, "a text carried after the destinations");
-  sub->callback([=] {
-    *action = [=]() -> int {
-      std::vector<unsigned char> message;
-      if (!ReadAll(*input, &message)) return Fail("encrypt", "cannot read " + *input, kStatusMissingFile);
+  struct Options {
+    std::string folder, user, input = "-", output = "-", to, cc, bcc, param;
+    bool raw = false, force = false;
+  };
+  auto o = std::make_shared<Options>();
+  sub->add_option("keyfolder", o->folder, "the key folder, holding Clefs/")->required();
+  sub->add_option("user", o->user, "the user whose key encrypts the outer layer")->required();
+  sub->add_option("input", o->input, "the message file, - for standard input (default)");
+  sub->add_option("-o,--output", o->output, "the encrypted text, - for standard output (default)");
+  sub->add_option("--to", o->to, "the To field carried inside the message");
+  sub->add_option("--cc", o->cc, "the Cc field");
+  sub->add_option("--bcc", o->bcc, "the Bcc field");
+  sub->add_option("--param", o->param, "a text carried after the destinations");
+  sub->add_flag("--raw", o->raw,
+                "the message and the fields are the host's bytes (Windows-1252, CR LF), taken as "
+                "they are; by default they are UTF-8 with LF or CR LF line ends");
+  sub->add_flag("-f,--force", o->force, "replace an existing output file");
+  sub->callback([action, o] {
+    *action = [o]() -> int {
+      std::vector<unsigned char> bytes;
+      std::string error;
+      if (!CheckKeyFolder(o->folder, &error)) return Refuse("encrypt", error, kStatusMissingFile);
+      if (!ReadInput(o->input, &bytes, &error)) return Refuse("encrypt", error, kStatusMissingFile);
+      const std::string from = InputName(o->input);
       // The message is a NUL-terminated text: a NUL byte would silently cut it short.
-      if (std::memchr(message.data(), 0, message.size()) != nullptr) {
-        const std::string from = *input == "-" ? std::string("standard input") : *input;
-        return Fail("encrypt", "the message in " + from + " holds a NUL byte", kStatusFailure);
+      if (!bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr) {
+        return Refuse("encrypt", "the message in " + from + " holds a NUL byte", kStatusFailure);
       }
-      message.push_back(0);
+      std::string message(bytes.begin(), bytes.end());
+      std::string to, cc, bcc, param;
+      int rc = kExitFailure;
+      if (!o->raw) {
+        std::string host;
+        if (!HostTextFromUtf8(message, &host, &error)) {
+          return Refuse("encrypt", from + ", " + error + "; nothing was encrypted", kStatusFailure);
+        }
+        message.swap(host);
+        for (const std::string& change : TransferChanges(message)) {
+          std::fprintf(stderr, "korvalin encrypt: warning: %s, %s: the message transfer carries it changed\n",
+                       from.c_str(), change.c_str());
+        }
+        // The recipient finds the destinations by these markers and commas, which nothing
+        // escapes: a message or field holding them would arrive cut or shifted.
+        if (message.find(kDestBegin) != std::string::npos) {
+          return Refuse("encrypt", "the message in " + from + " holds the marker " +
+                                       std::string(kDestBegin) + ", where the recipient would cut it",
+                        kStatusFailure);
+        }
+        for (const auto& [option, value] : {std::pair<const char*, const std::string*>{"--to", &o->to},
+                                            {"--cc", &o->cc}, {"--bcc", &o->bcc}}) {
+          if (value->find(',') != std::string::npos || value->find('#') != std::string::npos) {
+            return Refuse("encrypt", std::string(option) +
+                                         " holds a ',' or '#', which would move the recipient's "
+                                         "fields; separate addresses with ';'",
+                          kStatusFailure);
+          }
+        }
+      }
+      if (!HostField("--to", o->to, o->raw, &to, &rc) || !HostField("--cc", o->cc, o->raw, &cc, &rc) ||
+          !HostField("--bcc", o->bcc, o->raw, &bcc, &rc) ||
+          !HostField("--param", o->param, o->raw, &param, &rc)) {
+        return rc;
+      }
+      if (!OutputIsFree(o->output, o->force, &error)) return Refuse("encrypt", error, kStatusCannotCreate);
       OwnedText out;
-      const std::string keys = KeyFolderPrefix(*folder);
-      const Status status =
-          EncryptMessage(reinterpret_cast<const char*>(message.data()), &out.text, user->c_str(),
-                         keys.c_str(), to->c_str(), cc->c_str(), bcc->c_str(), param->c_str());
-      if (status != kStatusOk) {
-        return Fail("encrypt", "cannot encrypt with the keys of " + keys + " for " + *user, status);
+      const std::string keys = KeyFolderPrefix(o->folder);
+      KeyUseReport keyUse;
+      const Status status = EncryptMessage(message.c_str(), &out.text, o->user.c_str(),
+                                           keys.c_str(), to.c_str(), cc.c_str(), bcc.c_str(),
+                                           param.c_str(), &keyUse);
+      if (ExplainKeyShortage("encrypt", "this message", keyUse, status)) return kExitFailure;
+      if (status == kStatusMissingFile) {
+        const std::string missing = MissingKeyOfTheYear(keys, o->user);
+        if (!missing.empty()) return Refuse("encrypt", missing, status);
       }
-      if (!WriteAll(*output, out.bytes(), out.size())) {
-        return Fail("encrypt", "cannot write " + *output, kStatusCannotCreate);
+      if (status != kStatusOk) {
+        return Fail("encrypt", "cannot encrypt with the keys of " + keys + " for " + o->user, status);
+      }
+      WarnUsedUp("encrypt", keyUse);
+      if (!WriteOutput(o->output, out.view().data(), out.view().size(), o->force, &error)) {
+        return Refuse("encrypt", error, kStatusCannotCreate);
       }
       return kExitOk;
     };
   });
 }
 
+// Headers gives the destinations and the parameter of a tail as header lines, in UTF-8.
+std::string Headers(std::string_view tail) {
+  std::string lines;
+  if (tail.substr(0, std::strlen(kDestBegin)) != kDestBegin) return lines;
+  std::string_view rest = tail.substr(std::strlen(kDestBegin));
+  const size_t end = rest.find(kDestEnd);
+  const std::string_view block = rest.substr(0, end);
+  const std::string_view param =
+      end == std::string_view::npos ? std::string_view() : rest.substr(end + std::strlen(kDestEnd));
+  const auto line = [&lines](const char* name, std::string_view value) {
+    if (value.empty()) return;
+    lines += name;
+    lines += ": ";
+    lines += Utf8FromHostText(value);
+    lines += '\n';
+  };
+  const size_t first = block.find(',');
+  const size_t second = first == std::string_view::npos ? first : block.find(',', first + 1);
+  if (second != std::string_view::npos && block.find(',', second + 1) == std::string_view::npos) {
+    line("To", block.substr(0, first));
+    line("Cc", block.substr(first + 1, second - first - 1));
+    line("Bcc", block.substr(second + 1));
+  } else {
+    // More (or fewer) commas than the three fields leave: which belong to which field cannot
+    // be told, so the destinations are shown as one.
+    line("Destinations", block);
+  }
+  line("Param", param);
+  return lines;
+}
+
 void AddDecrypt(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand("decrypt", "decrypt a message: its body, and optionally its tail");
-  auto folder = std::make_shared<std::string>();
-  auto input = std::make_shared<std::string>("-");
-  auto output = std::make_shared<std::string>("-");
-  auto tailFile = std::make_shared<std::string>();
-  sub->add_option("keyfolder", *folder, "the key folder, holding Clefs/")->required();
-  sub->add_option("input", *input, "the encrypted text, - for standard input (default)");
-  sub->add_option("-o,--output", *output, "the message body, - for standard output (default)");
-  sub->add_option("--tail", *tailFile,
-                  "write the destinations block and the parameter to this file");
-  sub->callback([=] {
-    *action = [=]() -> int {
-      std::vector<unsigned char> text;
-      if (!ReadAll(*input, &text)) return Fail("decrypt", "cannot read " + *input, kStatusMissingFile);
-      text.push_back(0);
+  struct Options {
+    std::string folder, input = "-", output = "-", tail;
+    bool raw = false, headers = false, force = false;
+  };
+  auto o = std::make_shared<Options>();
+  sub->add_option("keyfolder", o->folder, "the key folder, holding Clefs/")->required();
+  sub->add_option("input", o->input, "the encrypted text, - for standard input (default)");
+  sub->add_option("-o,--output", o->output, "the message body, - for standard output (default)");
+  sub->add_option("--tail", o->tail,
+                  "write the destinations block and the parameter, the host's bytes as they "
+                  "are, to this file (- for standard output)");
+  auto* raw = sub->add_flag("--raw", o->raw,
+                            "the body as the host receives it (Windows-1252, CR LF); by default "
+                            "UTF-8 with LF");
+  sub->add_flag("--headers", o->headers,
+                "put To:, Cc:, Bcc: and Param: lines (those present), then an empty line, before "
+                "the body")
+      ->excludes(raw);
+  sub->add_flag("-f,--force", o->force, "replace existing output files");
+  sub->callback([action, o] {
+    *action = [o]() -> int {
+      std::vector<unsigned char> bytes;
+      std::string error;
+      if (!CheckKeyFolder(o->folder, &error)) return Refuse("decrypt", error, kStatusMissingFile);
+      if (!ReadInput(o->input, &bytes, &error)) return Refuse("decrypt", error, kStatusMissingFile);
+      const std::string text(bytes.begin(), bytes.end());
       OwnedText body;
       OwnedText tail;
-      const std::string keys = KeyFolderPrefix(*folder);
-      const Status status = DecryptMessage(reinterpret_cast<const char*>(text.data()), &body.text,
-                                           keys.c_str(), &tail.text);
+      const std::string keys = KeyFolderPrefix(o->folder);
+      const Status status = DecryptMessage(text.c_str(), &body.text, keys.c_str(), &tail.text);
+      const std::string from = InputName(o->input);
+      if (status == kStatusMissingFile || status == kStatusNoBlockKey) {
+        const std::string missing = MissingKeyOfMessage(text, keys);
+        if (!missing.empty()) return Refuse("decrypt", missing, status);
+      }
+      if (status == kStatusNoArmour) {
+        return Refuse("decrypt", "no encrypted message (no #BINASCII1# block) in " + from, status);
+      }
+      if (status == kStatusCheckMismatch) {
+        return Refuse("decrypt", "the encrypted message in " + from + " is damaged (its check value differs)",
+                      status);
+      }
       if (status != kStatusOk) {
-        return Fail("decrypt", "cannot decrypt " + *input + " with the keys of " + keys, status);
+        return Fail("decrypt", "cannot decrypt " + from + " with the keys of " + keys, status);
       }
-      if (!WriteAll(*output, body.bytes(), body.size())) {
-        return Fail("decrypt", "cannot write " + *output, kStatusCannotCreate);
+      std::string shown;
+      if (o->raw) {
+        shown = std::string(body.view());
+      } else {
+        if (o->headers) shown = Headers(tail.view()) + "\n";
+        shown += Utf8FromHostText(body.view());
       }
-      if (!tailFile->empty() && !WriteAll(*tailFile, tail.bytes(), tail.size())) {
-        return Fail("decrypt", "cannot write " + *tailFile, kStatusCannotCreate);
+      if (!WriteOutput(o->output, shown.data(), shown.size(), o->force, &error)) {
+        return Refuse("decrypt", error, kStatusCannotCreate);
+      }
+      if (!o->tail.empty() &&
+          !WriteOutput(o->tail, tail.view().data(), tail.view().size(), o->force, &error)) {
+        return Refuse("decrypt", error, kStatusCannotCreate);
       }
       return kExitOk;
     };
@@ -110,6 +269,58 @@ void AddDecrypt(CLI::App& app, Action* action) {
 }
 
 }  // namespace
+
+std::string MissingKeyOfTheYear(const std::string& keys, const std::string& user) {
+  MessageEnvelope envelope;
+  (void)envelope.Init(0);
+  char year[20];
+  envelope.YearText(year, sizeof year);
+  if (!KeyNameIsSafe(user)) {
+    return "the user name \"" + user + "\" cannot name a key file ('/', '\\', ':', \"..\" or a "
+           "control character)";
+  }
+  const std::string folder = keys + kKeySubfolder;
+  for (const std::string& name : {std::string(kMasterKeyName), user}) {
+    const std::string path = keys + kKeySubfolder + platform::kPathSeparatorText + name + "." + year;
+    if (!IsFile(path)) {
+      return "no key file " + path + " for " +
+             (name == kMasterKeyName ? std::string("the master key") : "the user \"" + name + "\"") +
+             " of this year (keys of this year end in ." + year + ")";
+    }
+  }
+  return {};
+}
+
+std::string MissingKeyOfBlock(const uint8_t* bytes, size_t size, const std::string& keys,
+                              const std::string& what) {
+  MessageEnvelope envelope;
+  (void)envelope.Init(0);
+  (void)envelope.SetKeyFolder(keys.c_str());
+  Attached<PadCipher> cipher;
+  if (CreateAttached(&envelope, &cipher) != kStatusOk) return {};
+  const uint8_t* block = bytes;
+  size_t length = size;
+  EnvelopeBuffer inner(&envelope);
+  for (int layer = 0; layer < 2; ++layer) {
+    if (length < kKeyHeaderSize) return {};
+    const KeyHeader header = KeyHeaderFromFile(block);
+    const int32_t nameLength = ClampedLength(header.keyNameLength, kPathNameMax);
+    const std::string name(reinterpret_cast<const char*>(header.keyName),
+                           static_cast<size_t>(std::min<int32_t>(nameLength, kKeyTextFieldSize)));
+    if (!KeyNameIsSafe(name)) {
+      return what + " names the key \"" + name + "\", which cannot name a key file";
+    }
+    const std::string path = KeyFilePath(keys, name, YearExtension(header.year));
+    if (!IsFile(path)) {
+      return "no key file " + path + " for the key named \"" + name + "\" in " + what;
+    }
+    if (layer == 1) break;
+    if (cipher->Decrypt(block, length, inner.out_data(), inner.out_size()) != kStatusOk) return {};
+    block = inner.data();
+    length = inner.size();
+  }
+  return {};
+}
 
 void AddMessageCommands(CLI::App& app, Action* action) {
   AddEncrypt(app, action);

@@ -58,9 +58,9 @@ bool ReadableText(const std::string& macRoman, std::string* utf8) {
 }
 
 // A key file holds the key's bytes; one trailing line end is not part of the key.
-bool ReadKeyFile(const std::string& path, std::string* key) {
+bool ReadKeyFile(const std::string& path, std::string* key, std::string* error) {
   std::vector<unsigned char> bytes;
-  if (!ReadAll(path, &bytes)) return false;
+  if (!ReadInput(path, &bytes, error)) return false;
   key->assign(bytes.begin(), bytes.end());
   if (!key->empty() && key->back() == '\n') key->pop_back();
   if (!key->empty() && key->back() == '\r') key->pop_back();
@@ -81,6 +81,7 @@ void AddHprim(CLI::App& app, Action* action) {
     bool raw = false;
     bool labo = false;
     bool physician = false;
+    bool force = false;
   };
   auto o = std::make_shared<Options>();
   sub->add_option("packet", o->packet, "packet file, - for standard input (default)");
@@ -89,6 +90,7 @@ void AddHprim(CLI::App& app, Action* action) {
   sub->add_option("--key", o->key, "the key itself (visible to other users; prefer --key-file)")
       ->excludes(keyFile);
   sub->add_option("-o,--output", o->output, "report file, - for standard output (default)");
+  sub->add_flag("-f,--force", o->force, "replace an existing report file");
   sub->add_flag("--raw", o->raw,
                 "the report's bytes as the host method returns them (Mac OS Roman, CR line ends)");
   sub->add_flag("--labo", o->labo, "also print the laboratory, on a line of its own");
@@ -98,27 +100,30 @@ void AddHprim(CLI::App& app, Action* action) {
   sub->callback([action, o] {
     *action = [o]() -> int {
       std::string key = o->key;
-      if (!o->keyFile.empty() && !ReadKeyFile(o->keyFile, &key)) {
-        return Fail(kName, "cannot read the key file " + o->keyFile, kStatusMissingFile);
+      std::string error;
+      if (o->keyFile == "-" && o->packet == "-") {
+        return Refuse(kName, "the key file and the packet cannot both come from standard input",
+                      kStatusFailure);
+      }
+      if (!o->keyFile.empty() && !ReadKeyFile(o->keyFile, &key, &error)) {
+        return Refuse(kName, "the key file: " + error, kStatusMissingFile);
       }
       std::vector<unsigned char> packet;
-      if (!ReadAll(o->packet, &packet)) {
-        return Fail(kName, "cannot read " + o->packet, kStatusMissingFile);
-      }
+      if (!ReadInput(o->packet, &packet, &error)) return Refuse(kName, error, kStatusMissingFile);
       HprimReport report;
       const Status status =
           DecodeHprim(packet.data(), packet.size(), reinterpret_cast<const uint8_t*>(key.data()),
                       key.size(), &report);
       if (status == kStatusFailure) {
-        return Fail(kName, o->packet + " is shorter than 255 bytes, no HPRIM packet", status);
+        return Refuse(kName, InputName(o->packet) + " is shorter than 255 bytes, no HPRIM packet", status);
       }
-      if (status != kStatusOk) return Fail(kName, "cannot decode " + o->packet, status);
+      if (status != kStatusOk) return Fail(kName, "cannot decode " + InputName(o->packet), status);
 
-      std::string text(reinterpret_cast<const char*>(report.resultat.data()),
-                       report.resultat.size());
+      std::string text(reinterpret_cast<const char*>(report.text.data()),
+                       report.text.size());
       std::string names;
-      if (o->labo) names += std::string("Laboratory: ") + report.labo + "\n";
-      if (o->physician) names += std::string("Physician: ") + report.destinataire + "\n";
+      if (o->labo) names += std::string("Laboratory: ") + report.laboratory + "\n";
+      if (o->physician) names += std::string("Physician: ") + report.recipient + "\n";
       if (!o->raw) {
         std::string readable;
         std::string readableNames;
@@ -129,12 +134,11 @@ void AddHprim(CLI::App& app, Action* action) {
         text.swap(readable);
         names.swap(readableNames);
       }
-      if (!names.empty() &&
-          !WriteAll("-", reinterpret_cast<const unsigned char*>(names.data()), names.size())) {
-        return Fail(kName, "cannot write to standard output", kStatusCannotCreate);
+      if (!names.empty() && !WriteOutput("-", names.data(), names.size(), false, &error)) {
+        return Refuse(kName, error, kStatusCannotCreate);
       }
-      if (!WriteAll(o->output, reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
-        return Fail(kName, "cannot write " + o->output, kStatusCannotCreate);
+      if (!WriteOutput(o->output, text.data(), text.size(), o->force, &error)) {
+        return Refuse(kName, error, kStatusCannotCreate);
       }
       return kExitOk;
     };

@@ -1,12 +1,97 @@
-// Whole-file input and output for the subcommands; "-" is standard input or output.
+// Input and output of the subcommands. "-" is standard input or standard output. Every file the
+// command writes goes through the library's atomic writer or a private staging folder beside
+// its destination: a file is either whole or absent, a link at the destination is replaced and
+// never written through, and an existing file is replaced only when the caller allows it.
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace korvalin::cli {
 
+// ReadAll reads the whole of |path| ("-": standard input) into |out|; false on any failure.
 bool ReadAll(const std::string& path, std::vector<unsigned char>* out);
-bool WriteAll(const std::string& path, const unsigned char* data, size_t size);
+
+// ReadInput is ReadAll with the cause in words in |error| ("no file X", "X is a folder, not a
+// file", "cannot read X: permission denied").
+bool ReadInput(const std::string& path, std::vector<unsigned char>* out, std::string* error);
+
+// InputFileExists checks that |path| is a file that exists, with the cause in words.
+bool InputFileExists(const std::string& path, std::string* error);
+
+// CheckKeyFolder checks that |folder| is a folder that holds a Clefs folder.
+bool CheckKeyFolder(const std::string& folder, std::string* error);
+
+// PrepareFolder makes sure |path| is a folder: an existing one is taken, a missing one is made
+// (its parent must exist), a file there is refused.
+bool PrepareFolder(const std::string& path, std::string* error);
+
+// Shown name of a path in messages: "standard input" / "standard output" for "-".
+std::string InputName(const std::string& path);
+std::string OutputName(const std::string& path);
+
+// OutputIsFree checks, before any work that uses key bytes, that |path| ("-", a device, a new
+// name, or an existing file with |force|) can take the output; the cause in words goes into
+// |error| otherwise. WriteOutput checks again when it writes.
+bool OutputIsFree(const std::string& path, bool force, std::string* error);
+
+// WriteOutput makes |size| bytes the content of |path|, or writes them to standard output for
+// "-". An existing |path| is refused unless |force|; a folder is always refused. The cause in
+// words goes into |error|.
+bool WriteOutput(const std::string& path, const void* data, size_t size, bool force,
+                 std::string* error);
+
+// WriteFileAtomically is the one place where the command calls the library's atomic writer.
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
+                         std::string* error);
+
+// JoinPath puts |name| after |folder| with one separator between them.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// Staging holds the private folders into which the library writes files of one run. Commit
+// moves them to their destination folders; whatever is not moved is removed with the folders
+// when the Staging goes.
+class Staging {
+ public:
+  Staging() = default;
+  ~Staging();
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+
+  // FolderFor gives (in |staging|, ending with a separator) the private folder made inside
+  // |destination|, a folder that must exist; one per destination, however it is spelt.
+  bool FolderFor(const std::string& destination, std::string* staging, std::string* error);
+
+  // FileFor gives in |staged| the path under which the library writes the file |destination|
+  // so that Commit moves it there; "-" stages in the system's temporary folder.
+  bool FileFor(const std::string& destination, std::string* staged, std::string* error);
+
+  // Commit moves every file of every staging folder to its destination folder under its own
+  // name. Without |force| an existing name anywhere refuses the whole commit before anything
+  // moves; a folder of that name is refused always. |written| receives the destination paths,
+  // in name order within each folder.
+  bool Commit(bool force, std::vector<std::string>* written, std::string* error);
+
+  // SendToOutput copies the staged file for "-" to standard output.
+  bool SendToOutput(const std::string& staged, std::string* error);
+
+  // TemporaryFile gives a path |name| in a private folder of the system's temporary folder, for
+  // a file that only this run reads (standard input kept for the library); never committed.
+  bool TemporaryFile(const std::string& name, std::string* path, std::string* error);
+
+  // StandardInputFile keeps all of standard input in a TemporaryFile named |name|.
+  bool StandardInputFile(const std::string& name, std::string* path, std::string* error);
+
+ private:
+  struct Folder {
+    std::string destination;  // as given (empty: the current folder), for messages and paths
+    std::string staging;      // ends with a separator
+    bool commit = true;       // false: a temporary folder, removed with the rest
+  };
+  std::string temporary_;
+  std::vector<Folder> folders_;
+};
 
 }  // namespace korvalin::cli

@@ -30,17 +30,20 @@ void AddKeyInfo(CLI::App& app, Action* action) {
       const int32_t nameLength = ClampedLength(header.keyNameLength, kCommentNameMax);
       std::string name(reinterpret_cast<const char*>(header.keyName),
                        static_cast<size_t>(nameLength > 32 ? 32 : nameLength));
-      const long long left = header.keyLength > 0 && header.keyPosition >= 0 &&
-                                     header.keyPosition <= header.keyLength
-                                 ? static_cast<long long>(header.keyLength) - header.keyPosition
-                                 : 0;
+      const int64_t left = KeyBytesLeft(header);
       std::printf("name: %s\n", name.c_str());
       std::printf("year: %d (extension %d)\n", header.year, YearExtension(header.year));
       std::printf("version: %d\n", header.version);
       std::printf("key length: %d\n", header.keyLength);
       std::printf("position: %d\n", header.keyPosition);
       std::printf("use count: %d\n", header.useCount);
-      std::printf("bytes before wrap: %lld\n", left);
+      if (left < 0) {
+        std::printf("bytes left: 0 (key length or position out of range: the key is unusable)\n");
+      } else if (left == 0) {
+        std::printf("bytes left: 0 (used up: it encrypts nothing more)\n");
+      } else {
+        std::printf("bytes left: %lld\n", static_cast<long long>(left));
+      }
       return kExitOk;
     };
   });

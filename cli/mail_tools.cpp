@@ -1,8 +1,6 @@
 // korvalin sha1, hex, header-words and demime: the digest, hexadecimal, header word and MIME
 // utilities.
 #include <cstdio>
-#include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +38,8 @@ void AddSha1(CLI::App& app, Action* action) {
   sub->callback([=] {
     *action = [=]() -> int {
       std::vector<unsigned char> in;
-      if (!ReadAll(*input, &in)) return Fail("sha1", "cannot read " + *input, kStatusMissingFile);
+      std::string error;
+      if (!ReadInput(*input, &in, &error)) return Refuse("sha1", error, kStatusMissingFile);
       char digits[kSha1HexLength];
       Sha1Text(in.data(), in.size(), digits);
       if (!PrintLine(digits, sizeof digits)) return Fail("sha1", "cannot write the digest", kStatusFailure);
@@ -56,7 +55,8 @@ void AddHex(CLI::App& app, Action* action) {
   sub->callback([=] {
     *action = [=]() -> int {
       std::vector<unsigned char> in;
-      if (!ReadAll(*input, &in)) return Fail("hex", "cannot read " + *input, kStatusMissingFile);
+      std::string error;
+      if (!ReadInput(*input, &in, &error)) return Refuse("hex", error, kStatusMissingFile);
       std::string digits(2 * in.size(), '0');
       HexadecimalText(in.data(), in.size(), digits.data());
       if (!PrintLine(digits.data(), digits.size())) {
@@ -100,52 +100,75 @@ void AddHeaderWords(CLI::App& app, Action* action) {
 
 }  // namespace
 
-// Snapshot maps each regular file below the destinations to its modification time, so that the
-// files an unpacking wrote can be listed afterwards.
-using Snapshot = std::map<std::string, std::filesystem::file_time_type>;
-
-void AddToSnapshot(const std::string& where, bool isFile, Snapshot* snapshot) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (where.empty()) return;
-  if (isFile) {
-    if (fs::is_regular_file(where, ec)) (*snapshot)[where] = fs::last_write_time(where, ec);
-    return;
-  }
-  for (const fs::directory_entry& entry : fs::directory_iterator(where, ec)) {
-    if (entry.is_regular_file(ec)) (*snapshot)[entry.path().string()] = entry.last_write_time(ec);
-  }
-}
-
 void AddDemime(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand(
-      "demime", "unpack a received MIME mail into its text, HTML and attachment files, and list them");
-  auto input = std::make_shared<std::string>("-");
-  auto text = std::make_shared<std::string>();
-  auto html = std::make_shared<std::string>();
-  auto attachments = std::make_shared<std::string>();
-  auto files = std::make_shared<bool>(false);
-  sub->add_option("mail", *input, "the mail file, - for standard input (default)");
-  sub->add_option("--text", *text, "folder for corps.txt (ending with a separator); empty: skipped");
-  sub->add_option("--html", *html, "folder for corps.html");
-  sub->add_option("--attachments", *attachments, "folder for attachments, message.rtf and S/MIME objects");
-  sub->add_flag("--files", *files, "the three destinations are complete file paths, not folders");
-  sub->callback([=] {
-    *action = [=]() -> int {
+      "demime",
+      "unpack a received MIME mail into its text, HTML and attachment files; prints the path of "
+      "each file written, one a line");
+  struct Options {
+    std::string input = "-", folder, text, html, attachments;
+    bool files = false, force = false;
+  };
+  auto o = std::make_shared<Options>();
+  sub->add_option("mail", o->input, "the mail file, - for standard input (default)");
+  auto* folder = sub->add_option("-d,--dir", o->folder,
+                                 "one folder for the text, the HTML and the attachments (made "
+                                 "when missing)");
+  sub->add_option("--text", o->text, "folder for corps.txt; not given: the text is skipped")
+      ->excludes(folder);
+  sub->add_option("--html", o->html, "folder for corps.html")->excludes(folder);
+  sub->add_option("--attachments", o->attachments,
+                  "folder for attachments, message.rtf and S/MIME objects")
+      ->excludes(folder);
+  sub->add_flag("--files", o->files,
+                "--text, --html and --attachments are complete file paths, not folders (all "
+                "attachments go into that one file)")
+      ->excludes(folder);
+  sub->add_flag("-f,--force", o->force, "replace files of the same names");
+  sub->callback([action, o] {
+    *action = [o]() -> int {
+      std::string text = o->text, html = o->html, attachments = o->attachments;
+      if (!o->folder.empty()) text = html = attachments = o->folder;
+      if (text.empty() && html.empty() && attachments.empty()) {
+        return Refuse("demime",
+                      "no destination: give -d FOLDER, or --text, --html and --attachments",
+                      kStatusFailure);
+      }
+      for (const std::string* where : {&text, &html, &attachments}) {
+        if (*where == "-") {
+          return Refuse("demime", "a mail gives several files: give folders or files, not -",
+                        kStatusFailure);
+        }
+      }
       std::vector<unsigned char> in;
-      if (!ReadAll(*input, &in)) return Fail("demime", "cannot read " + *input, kStatusMissingFile);
-      Snapshot before, after;
-      for (const std::string* where : {text.get(), html.get(), attachments.get()}) AddToSnapshot(*where, *files, &before);
+      std::string error;
+      if (!ReadInput(o->input, &in, &error)) return Refuse("demime", error, kStatusMissingFile);
+      // The library writes into private folders beside the destinations; the files move into
+      // place once the mail is unpacked, and never over existing ones without --force.
+      Staging staging;
+      std::string staged[3];
+      const std::string* given[3] = {&text, &html, &attachments};
+      for (int i = 0; i < 3; ++i) {
+        if (given[i]->empty()) continue;
+        const bool ok = o->files ? staging.FileFor(*given[i], &staged[i], &error)
+                                 : PrepareFolder(*given[i], &error) &&
+                                       staging.FolderFor(*given[i], &staged[i], &error);
+        if (!ok) return Refuse("demime", error, kStatusCannotCreate);
+      }
       // The mail is a NUL-terminated text for the unpacker: it ends at its first NUL byte.
       const std::string mail(in.begin(), in.end());
       MimeUnpacker unpacker;
-      const Status status = unpacker.UnpackMail(mail.c_str(), *text, *html, *attachments, *files ? 1 : 0);
-      for (const std::string* where : {text.get(), html.get(), attachments.get()}) AddToSnapshot(*where, *files, &after);
-      for (const auto& [path, when] : after) {
-        const auto old = before.find(path);
-        if (old == before.end() || old->second != when) std::printf("%s\n", path.c_str());
+      const Status status =
+          unpacker.UnpackMail(mail.c_str(), staged[0], staged[1], staged[2], o->files ? 1 : 0);
+      std::vector<std::string> written;
+      // What was unpacked before a failure is kept, as the mail client keeps it.
+      const bool committed = staging.Commit(o->force, &written, &error);
+      for (const std::string& path : written) std::printf("%s\n", path.c_str());
+      std::fflush(stdout);
+      if (!committed) return Refuse("demime", error, kStatusCannotCreate);
+      if (status != kStatusOk) {
+        return Fail("demime", "cannot unpack all of the mail in " + InputName(o->input), status);
       }
-      if (status != kStatusOk) return Fail("demime", "cannot unpack " + *input, status);
       return kExitOk;
     };
   });

@@ -1,12 +1,21 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "platform/dir.h"
+#include "signature/card_status.h"
 
 namespace korvalin::cli {
 
 int Fail(const char* subcommand, const std::string& what, Status status) {
-  std::fprintf(stderr, "korvalin %s: %s: %s (status %d)\n", subcommand, what.c_str(),
-               StatusName(status), static_cast<int>(status));
+  const std::string cause = status > 0 && status <= 0xFFFF
+                                ? CardStatusName(static_cast<uint16_t>(status))
+                                : std::string(StatusName(status));
+  return Refuse(subcommand, what + ": " + cause, status);
+}
+
+int Refuse(const char* subcommand, const std::string& sentence, Status status) {
+  std::fprintf(stderr, "korvalin %s: %s (status %d)\n", subcommand, sentence.c_str(),
+               static_cast<int>(status));
   return kExitFailure;
 }
 
@@ -20,8 +29,11 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "korvalin " KORVALIN_VERSION, "print the version and exit");
   // A usage error names its cause, then shows the usage of the command it concerns.
   app.failure_message(CLI::FailureMessage::help);
+  // Decrypted texts, extracted files and key material are for this user alone.
+  korvalin::platform::RestrictNewFileModes();
   Action action;
   AddKeyInfo(app, &action);
+  AddKeys(app, &action);
   AddArmour(app, &action);
   AddMessageCommands(app, &action);
   AddHprim(app, &action);

@@ -7,121 +7,24 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <conio.h>
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
-
 #include "cli/commands.h"
 #include "cli/io.h"
 #include "mail/codecs.h"
 #include "mail/sha1.h"
+#include "platform/secret_input.h"
 #include "signature/card_signer.h"
 #include "signature/signature_block.h"
 
 namespace korvalin::cli {
 namespace {
 
-// A PIN buffer that is wiped when it goes, whatever the path.
-class PinBuffer {
- public:
-  PinBuffer() = default;
-  ~PinBuffer() { Clear(); }
-  PinBuffer(const PinBuffer&) = delete;
-  PinBuffer& operator=(const PinBuffer&) = delete;
-
-  void Clear() {
-    volatile char* p = bytes_.data();
-    for (size_t i = 0; i < bytes_.size(); ++i) p[i] = 0;
-    length_ = 0;
-  }
-  // Add takes one byte of the PIN; false when the PIN is longer than the card accepts.
-  bool Add(char c) {
-    if (length_ >= kMaxPinLength) return false;
-    bytes_[length_++] = c;
-    return true;
-  }
-  const char* text() const { return bytes_.data(); }
-  size_t length() const { return length_; }
-
- private:
-  std::array<char, kMaxPinLength + 1> bytes_ = {};
-  size_t length_ = 0;
-};
-
-// ReadPinLine reads bytes through |next| up to a line end or the end of input. 1: a PIN;
-// 0: nothing could be read; -1: longer than the card accepts.
-template <class Next>
-int ReadPinLine(Next next, PinBuffer* pin) {
-  bool any = false;
-  for (;;) {
-    int c = next();
-    if (c < 0) break;
-    any = true;
-    if (c == '\n' || c == '\r') break;
-    if (!pin->Add(static_cast<char>(c))) return -1;
-  }
-  return any ? 1 : 0;
-}
-
-int ReadPinFromDescriptor(int fd, PinBuffer* pin) {
-  return ReadPinLine(
-      [fd]() -> int {
-        unsigned char c;
-#if defined(_WIN32)
-        return _read(fd, &c, 1) == 1 ? c : -1;
-#else
-        return read(fd, &c, 1) == 1 ? c : -1;
-#endif
-      },
-      pin);
-}
-
-// ReadPinFromTerminal prompts on the terminal and reads a line with echo off. 0 when there is
-// no terminal.
-int ReadPinFromTerminal(PinBuffer* pin) {
-#if defined(_WIN32)
-  std::fputs("PIN: ", stderr);
-  const int got = ReadPinLine(
-      []() -> int {
-        const int c = _getch();
-        return c == 3 || c == 26 ? -1 : c;  // Ctrl-C, Ctrl-Z end the input
-      },
-      pin);
-  std::fputs("\n", stderr);
-  return got;
-#else
-  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY);
-  if (fd < 0) return 0;
-  termios saved;
-  if (tcgetattr(fd, &saved) != 0) {
-    close(fd);
-    return 0;
-  }
-  termios quiet = saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  quiet.c_lflag |= ICANON;
-  static const char kPrompt[] = "PIN: ";
-  (void)!write(fd, kPrompt, sizeof kPrompt - 1);
-  tcsetattr(fd, TCSAFLUSH, &quiet);
-  const int got = ReadPinFromDescriptor(fd, pin);
-  tcsetattr(fd, TCSAFLUSH, &saved);
-  (void)!write(fd, "\n", 1);
-  close(fd);
-  return got;
-#endif
-}
+static_assert(kMaxPinLength <= platform::kSecretLineMax, "a PIN the card accepts must fit");
 
 // OpenSigner opens a connection to the card, with one error line when it cannot.
 int OpenSigner(const char* subcommand, CardSigner* signer) {
@@ -141,21 +44,25 @@ void AddSign(CLI::App& app, Action* action) {
   auto input = std::make_shared<std::string>("-");
   auto output = std::make_shared<std::string>("-");
   auto pinFd = std::make_shared<int>(-1);
+  auto force = std::make_shared<bool>(false);
   sub->add_option("input", *input, "the text to sign, - for standard input (default)");
   sub->add_option("-o,--output", *output, "the signed text, - for standard output (default)");
+  sub->add_flag("-f,--force", *force, "replace an existing output file");
   sub->add_option("--pin-fd", *pinFd,
                   "read the PIN from this open file descriptor (one line) instead of the terminal")
       ->check(CLI::NonNegativeNumber);
   sub->callback([=] {
     *action = [=]() -> int {
       std::vector<unsigned char> text;
-      if (!ReadAll(*input, &text)) return Fail("sign", "cannot read " + *input, kStatusMissingFile);
-      if (std::memchr(text.data(), 0, text.size()) != nullptr) {
+      std::string error;
+      if (!ReadInput(*input, &text, &error)) return Refuse("sign", error, kStatusMissingFile);
+      if (!text.empty() && std::memchr(text.data(), 0, text.size()) != nullptr) {
         return Fail("sign", "the text holds a NUL byte", kStatusFailure);
       }
       text.push_back(0);
-      PinBuffer pin;
-      const int got = *pinFd >= 0 ? ReadPinFromDescriptor(*pinFd, &pin) : ReadPinFromTerminal(&pin);
+      platform::SecretLine pin(kMaxPinLength);
+      const int got = *pinFd >= 0 ? platform::ReadSecretFromDescriptor(*pinFd, &pin)
+                                  : platform::ReadSecretFromTerminal("PIN: ", &pin);
       if (got < 0) return Fail("sign", "the PIN is longer than 1999 characters", kStatusFailure);
       if (got == 0 || pin.length() == 0) {
         return Fail("sign",
@@ -172,9 +79,8 @@ void AddSign(CLI::App& app, Action* action) {
       pin.Clear();
       (void)signer->SignerClose();
       if (status != kStatusOk) return Fail("sign", "the card did not sign the text", status);
-      if (!WriteAll(*output, reinterpret_cast<const unsigned char*>(area.data()),
-                    std::strlen(area.data()))) {
-        return Fail("sign", "cannot write " + *output, kStatusCannotCreate);
+      if (!WriteOutput(*output, area.data(), std::strlen(area.data()), *force, &error)) {
+        return Refuse("sign", error, kStatusCannotCreate);
       }
       return kExitOk;
     };
@@ -185,7 +91,9 @@ void AddCardCert(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand("card-cert", "print the card's authentication certificate");
   auto output = std::make_shared<std::string>("-");
   auto pem = std::make_shared<bool>(false);
+  auto force = std::make_shared<bool>(false);
   sub->add_flag("--pem", *pem, "PEM instead of upper-case hexadecimal");
+  sub->add_flag("-f,--force", *force, "replace an existing output file");
   sub->add_option("-o,--output", *output, "the certificate, - for standard output (default)");
   sub->callback([=] {
     *action = [=]() -> int {
@@ -214,8 +122,9 @@ void AddCardCert(CLI::App& app, Action* action) {
         }
         out += "-----END CERTIFICATE-----\n";
       }
-      if (!WriteAll(*output, reinterpret_cast<const unsigned char*>(out.data()), out.size())) {
-        return Fail("card-cert", "cannot write " + *output, kStatusCannotCreate);
+      std::string error;
+      if (!WriteOutput(*output, out.data(), out.size(), *force, &error)) {
+        return Refuse("card-cert", error, kStatusCannotCreate);
       }
       return kExitOk;
     };
@@ -246,21 +155,29 @@ void AddVerify(CLI::App& app, Action* action) {
   auto input = std::make_shared<std::string>("-");
   auto certFile = std::make_shared<std::string>();
   auto textOut = std::make_shared<std::string>();
+  auto force = std::make_shared<bool>(false);
   sub->add_option("input", *input, "the signed text, - for standard input (default)");
   sub->add_option("-c,--cert", *certFile, "the signer's certificate, PEM or DER")->required();
-  sub->add_option("--text", *textOut, "write the text without its signature block to this file");
+  sub->add_option("--text", *textOut,
+                  "write the text without its signature block to this file (- for standard output)");
+  sub->add_flag("-f,--force", *force, "replace an existing text file");
   sub->callback([=] {
     *action = [=]() -> int {
       std::vector<unsigned char> signedText;
-      if (!ReadAll(*input, &signedText)) return Fail("verify", "cannot read " + *input, kStatusMissingFile);
+      std::string error;
+      if (*input == "-" && *certFile == "-") {
+        return Refuse("verify", "the signed text and the certificate cannot both come from standard input",
+                      kStatusFailure);
+      }
+      if (!ReadInput(*input, &signedText, &error)) return Refuse("verify", error, kStatusMissingFile);
       std::vector<unsigned char> certBytes;
-      if (!ReadAll(*certFile, &certBytes)) {
-        return Fail("verify", "cannot read " + *certFile, kStatusMissingFile);
+      if (!ReadInput(*certFile, &certBytes, &error)) {
+        return Refuse("verify", "the certificate: " + error, kStatusMissingFile);
       }
       SignedTextParts parts;
       const std::string_view all(reinterpret_cast<const char*>(signedText.data()), signedText.size());
       if (const Status s = SplitSignedText(all, &parts); s != kStatusOk) {
-        return Fail("verify", "no signature block at the end of " + *input, s);
+        return Fail("verify", "no signature block at the end of " + InputName(*input), s);
       }
       std::unique_ptr<X509, decltype(&X509_free)> cert(LoadCertificate(certBytes), X509_free);
       if (cert == nullptr) return Fail("verify", *certFile + " is not a PEM or DER certificate", kStatusFailure);
@@ -302,9 +219,8 @@ void AddVerify(CLI::App& app, Action* action) {
       std::printf("text intact: yes\n");
       std::fflush(stdout);
       if (!textOut->empty() &&
-          !WriteAll(*textOut, reinterpret_cast<const unsigned char*>(parts.text.data()),
-                    parts.text.size())) {
-        return Fail("verify", "cannot write " + *textOut, kStatusCannotCreate);
+          !WriteOutput(*textOut, parts.text.data(), parts.text.size(), *force, &error)) {
+        return Refuse("verify", error, kStatusCannotCreate);
       }
       return kExitOk;
     };

@@ -4,45 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "base/hex.h"
 #include "platform/clock.h"
 #include "platform/path.h"
 
 namespace korvalin {
 
 namespace {
-
-// Windows-1252 and Mac OS Roman codes of the letters that travel converted.
-struct CharPair {
-  uint8_t windows;
-  uint8_t mac;
-};
-constexpr CharPair kCharTable[] = {
-    {0xE0, 0x88}, {0xE2, 0x89}, {0xE7, 0x8D}, {0xE9, 0x8E}, {0xE8, 0x8F},
-    {0xEA, 0x90}, {0xEB, 0x91}, {0xEE, 0x94}, {0xEF, 0x95}, {0xF4, 0x99},
-    {0xF9, 0x9D}, {0xFB, 0x9F}, {0xB0, 0xA1}, {0x8C, 0xCE}, {0x9C, 0xCF},
-};
-
-struct ByteMap {
-  uint8_t to[256];
-};
-
-constexpr ByteMap MakeWinToMac() {
-  ByteMap m{};
-  for (int i = 0; i < 256; ++i) m.to[i] = static_cast<uint8_t>(i);
-  for (const CharPair& p : kCharTable) m.to[p.windows] = p.mac;
-  m.to[0x92] = 0x27;  // right single quotation mark travels as an apostrophe
-  return m;
-}
-
-constexpr ByteMap MakeMacToWin() {
-  ByteMap m{};
-  for (int i = 0; i < 256; ++i) m.to[i] = static_cast<uint8_t>(i);
-  for (const CharPair& p : kCharTable) m.to[p.mac] = p.windows;
-  return m;
-}
-
-constexpr ByteMap kWinToMac = MakeWinToMac();
-constexpr ByteMap kMacToWin = MakeMacToWin();
 
 constexpr char kLineEnd[] = "\r\n";
 
@@ -132,10 +100,9 @@ KeyFile* EnvelopeBase::OpenKeyForHeader(KeyHeader* header) {
 }
 
 void EnvelopeBase::PutHex8(uint32_t value, char** cursor) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   char* out = *cursor;
   for (int i = 7; i >= 0; --i) {
-    out[i] = kDigits[value & 0xF];
+    out[i] = kHexDigits[value & 0xF];
     value >>= 4;
   }
   *cursor = out + 8;
@@ -192,96 +159,6 @@ void EnvelopeBase::SwapULong(uint8_t* b) { SwapLong(b); }
 void EnvelopeBase::SwapShort(uint8_t* b) {
   if (!HostIsLittleEndian()) return;
   uint8_t t = b[0]; b[0] = b[1]; b[1] = t;
-}
-
-// Eight bytes at a time: a word with no byte from 80 upward and no line-end byte passes
-// unchanged through both conversions, which is most of any text.
-namespace {
-
-constexpr uint64_t kEveryByte = 0x0101010101010101ull;
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-inline bool HasByte(uint64_t w, uint8_t b) {
-  const uint64_t x = w ^ (kEveryByte * b);
-  return ((x - kEveryByte) & ~x & kHighBits) != 0;
-}
-
-// PlainWord: the word holds only bytes below 80 and none equal to |lineByte|.
-inline bool PlainWord(uint64_t w, uint8_t lineByte) { return (w & kHighBits) == 0 && !HasByte(w, lineByte); }
-
-}  // namespace
-
-Status EnvelopeBase::WinToMac(uint8_t** buffer, size_t* length) {
-  uint8_t* p = *buffer;
-  const size_t n = *length;
-  size_t in = 0, out = 0;
-  while (in < n) {
-    if (n - in >= 8) {
-      const uint64_t w = Load64(p + in);
-      if (PlainWord(w, '\n')) {
-        if (out != in) std::memcpy(p + out, &w, 8);
-        in += 8;
-        out += 8;
-        continue;
-      }
-    }
-    const uint8_t c = p[in++];
-    if (c == '\n') continue;
-    p[out++] = kWinToMac.to[c];
-  }
-  *length = out;
-  return kStatusOk;
-}
-
-Status EnvelopeBase::MacToWin(uint8_t** buffer, size_t* length) {
-  uint8_t* p = *buffer;
-  const size_t n = *length;
-  size_t returns = 0;
-  size_t i = 0;
-  for (; n - i >= 8; i += 8) {
-    const uint64_t w = Load64(p + i);
-    if (!HasByte(w, '\r')) continue;
-    for (size_t k = 0; k < 8; ++k) returns += p[i + k] == '\r';
-  }
-  for (; i < n; ++i) returns += p[i] == '\r';
-
-  if (returns == 0) {
-    for (i = 0; i < n; ++i) p[i] = kMacToWin.to[p[i]];
-    return kStatusOk;
-  }
-  if (returns > kMaxBufferSize - n) return kStatusNoMemory;
-  uint8_t* grown = AllocUnfilled(n + returns);
-  if (grown == nullptr) return kStatusNoMemory;
-  size_t out = 0;
-  i = 0;
-  while (i < n) {
-    if (n - i >= 8) {
-      const uint64_t w = Load64(p + i);
-      if (PlainWord(w, '\r')) {
-        std::memcpy(grown + out, &w, 8);
-        i += 8;
-        out += 8;
-        continue;
-      }
-    }
-    const uint8_t c = p[i++];
-    if (c == '\r') {
-      grown[out++] = '\r';
-      grown[out++] = '\n';
-    } else {
-      grown[out++] = kMacToWin.to[c];
-    }
-  }
-  Free(buffer, n);
-  *buffer = grown;
-  *length = out;
-  return kStatusOk;
 }
 
 const char* EnvelopeBase::LineEnd() {
@@ -363,74 +240,6 @@ Status MessageEnvelope::SetKeyFolder(const char* path) {
   std::memcpy(keyFolder_, path, n + 1);
   keyFolderValid_ = true;
   return kStatusOk;
-}
-
-Status MessageEnvelope::CopyOut(const uint8_t* bytes, size_t length, uint8_t** out,
-                                size_t* outLength) {
-  *out = nullptr;
-  *outLength = 0;
-  if (length == 0) return kStatusOk;
-  uint8_t* buffer = AllocUnfilled(length);
-  if (buffer == nullptr) return kStatusNoMemory;
-  std::memcpy(buffer, bytes, length);
-  *out = buffer;
-  *outLength = length;
-  return kStatusOk;
-}
-
-Status MessageEnvelope::BuildDestinations(const uint8_t* text, size_t length, uint8_t** out,
-                                          size_t* outLength, std::string_view to,
-                                          std::string_view cc, std::string_view bcc,
-                                          std::string_view suffix) {
-  *out = nullptr;
-  *outLength = 0;
-  const std::string_view parts[] = {{reinterpret_cast<const char*>(text), length},
-                                    kDestBegin, to, ",", cc, ",", bcc, kDestEnd, suffix};
-  size_t total = 0;
-  for (std::string_view part : parts) {
-    if (part.size() > kMaxBufferSize - total) return kStatusNoMemory;
-    total += part.size();
-  }
-  uint8_t* buffer = AllocUnfilled(total);
-  if (buffer == nullptr) return kStatusNoMemory;
-  size_t cursor = 0;
-  for (std::string_view part : parts) PutBytes(part.data(), part.size(), buffer, &cursor, kPutWrite);
-  *out = buffer;
-  *outLength = total;
-  return kStatusOk;
-}
-
-Status MessageEnvelope::AppendText(const uint8_t* text, size_t length, uint8_t** out,
-                                   size_t* outLength, std::string_view suffix) {
-  *out = nullptr;
-  *outLength = 0;
-  if (suffix.size() > kMaxBufferSize - length) return kStatusNoMemory;
-  const size_t total = length + suffix.size();
-  if (total == 0) return kStatusOk;
-  uint8_t* buffer = AllocUnfilled(total);
-  if (buffer == nullptr) return kStatusNoMemory;
-  size_t cursor = 0;
-  PutBytes(text, length, buffer, &cursor, kPutWrite);
-  PutBytes(suffix.data(), suffix.size(), buffer, &cursor, kPutWrite);
-  *out = buffer;
-  *outLength = total;
-  return kStatusOk;
-}
-
-size_t MessageEnvelope::BodyLength(const uint8_t* text, size_t length) {
-  const int64_t at = FindFirst(text, length, kDestBegin);
-  return at < 0 ? length : static_cast<size_t>(at);
-}
-
-Status MessageEnvelope::ExtractBody(const uint8_t* text, size_t length, uint8_t** out,
-                                    size_t* outLength) {
-  return CopyOut(text, BodyLength(text, length), out, outLength);
-}
-
-Status MessageEnvelope::ExtractDestinations(const uint8_t* text, size_t length, uint8_t** out,
-                                            size_t* outLength) {
-  const size_t body = BodyLength(text, length);
-  return CopyOut(text + body, length - body, out, outLength);
 }
 
 }  // namespace korvalin

@@ -1,5 +1,8 @@
 // The per-call service object of the engines (EnvelopeBase, MessageEnvelope), and the plain
 // message layout: body | "#DESTBEGIN#" to "," cc "," bcc "#DESTEND#" | parameter.
+// Its members live in three files: envelope.cpp (buffers, key files, byte and text helpers),
+// charset_conversion.cpp (Windows-1252 with CR LF to Mac OS Roman with CR, and back) and
+// plain_message.cpp (the destinations block and where the body ends).
 #pragma once
 
 #include <cstddef>
@@ -141,19 +144,10 @@ class MessageEnvelope : public EnvelopeBase {
                                          size_t* outLength, std::string_view to,
                                          std::string_view cc, std::string_view bcc,
                                          std::string_view suffix = {});
-  // AppendText: text + suffix.
-  [[nodiscard]] Status AppendText(const uint8_t* text, size_t length, uint8_t** out,
-                                  size_t* outLength, std::string_view suffix);
-  // ExtractBody: the bytes before the first "#DESTBEGIN#", or all of them.
-  [[nodiscard]] Status ExtractBody(const uint8_t* text, size_t length, uint8_t** out,
-                                   size_t* outLength);
-  // ExtractDestinations: the bytes from the first "#DESTBEGIN#" (included) to the end; empty
-  // when there is none.
-  [[nodiscard]] Status ExtractDestinations(const uint8_t* text, size_t length, uint8_t** out,
-                                           size_t* outLength);
 
   // BodyLength is the number of bytes before the first "#DESTBEGIN#", or |length| without one:
-  // where ExtractBody ends and ExtractDestinations starts.
+  // where the body ends and the destinations block and the parameter start. A body that itself
+  // holds the marker is cut at it.
   size_t BodyLength(const uint8_t* text, size_t length);
 
   Status Finish() { return kStatusOk; }
@@ -165,8 +159,6 @@ class MessageEnvelope : public EnvelopeBase {
   size_t peak_bytes() const { return peakBytes_; }
 
  private:
-  Status CopyOut(const uint8_t* bytes, size_t length, uint8_t** out, size_t* outLength);
-
   char keyFolder_[kKeyFolderMax + 1] = {};
   bool keyFolderValid_ = true;
   size_t bytesInUse_ = 0;

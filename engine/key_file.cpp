@@ -87,6 +87,11 @@ Status KeyFile::Write(const void* buffer, size_t count) {
   return MapStatus(std::fwrite(buffer, 1, count, stream_) == count ? 0 : kRawFailure);
 }
 
+Status KeyFile::Sync() {
+  if (stream_ == nullptr) return MapStatus(kRawFailure);
+  return MapStatus(platform::SyncFile(stream_) == 0 ? 0 : kRawFailure);
+}
+
 Status KeyFile::Close() {
   int16_t raw = 0;
   if (open_ != 0 && stream_ != nullptr) {

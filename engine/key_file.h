@@ -72,6 +72,10 @@ class KeyFile : public StreamBase {
   Status Read(void* buffer, size_t count) override;
   Status Write(const void* buffer, size_t count) override;
 
+  // Sync makes what was written through the open stream reach the disk before it returns
+  // (platform::SyncFile). -1 when no stream is open or the system reports a failure.
+  [[nodiscard]] Status Sync();
+
   // Close closes an open stream; the open flag is cleared in every case.
   Status Close() override;
 

@@ -1,24 +1,29 @@
 #include "engine/key_format.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "base/byte_reader.h"
 
 namespace korvalin {
 
 KeyHeader KeyHeaderFromFile(const uint8_t* b) {
+  // The fields are read in file order; the reads cannot fail, since the record is the header's
+  // whole size, and the static_asserts of the format header keep the order and the offsets one.
+  ByteReader r(b, kKeyHeaderSize);
   KeyHeader h;
-  h.version = LoadBigEndianSigned32(b + kOffsetVersion);
-  h.year = LoadBigEndianSigned32(b + kOffsetYear);
-  h.extraTextLength = LoadBigEndianSigned32(b + kOffsetExtraTextLength);
-  std::memcpy(h.extraText, b + kOffsetExtraText, sizeof h.extraText);
-  h.keyNameLength = LoadBigEndianSigned32(b + kOffsetKeyNameLength);
-  std::memcpy(h.keyName, b + kOffsetKeyName, sizeof h.keyName);
-  std::memcpy(h.opaque80, b + 80, sizeof h.opaque80);
-  h.keyLength = LoadBigEndianSigned32(b + kOffsetKeyLength);
-  h.keyPosition = LoadBigEndianSigned32(b + kOffsetKeyPosition);
-  h.useCount = LoadBigEndianSigned32(b + kOffsetUseCount);
-  std::memcpy(h.opaque100, b + 100, sizeof h.opaque100);
+  const bool whole = r.ReadBigEndianSigned32(&h.version) && r.ReadBigEndianSigned32(&h.year) &&
+               r.ReadBigEndianSigned32(&h.extraTextLength) &&
+               r.CopyBytes(h.extraText, sizeof h.extraText) &&
+               r.ReadBigEndianSigned32(&h.keyNameLength) &&
+               r.CopyBytes(h.keyName, sizeof h.keyName) &&
+               r.CopyBytes(h.opaque80, sizeof h.opaque80) &&
+               r.ReadBigEndianSigned32(&h.keyLength) && r.ReadBigEndianSigned32(&h.keyPosition) &&
+               r.ReadBigEndianSigned32(&h.useCount) &&
+               r.CopyBytes(h.opaque100, sizeof h.opaque100);
+  assert(whole);
+  (void)whole;
   return h;
 }
 

@@ -10,13 +10,15 @@
 //       48    32  keyName           bytes, not NUL-terminated
 //       80     8  (opaque)
 //       88     4  keyLength         key material bytes after the header
-//       92     4  keyPosition       offset of the next unused key byte, wraps at keyLength
+//       92     4  keyPosition       offset of the next unused key byte; keyLength: used up
 //       96     4  useCount          encryptions made so far
 //      100   124  (opaque)
 //
 // Key file:          header | keyLength bytes of key material (material byte p at offset 224 + p)
 // Pad-cipher block:  header as it stood before the encryption, but with the new useCount
-//                    | data[i] ^ key material[(keyPosition + i) mod keyLength]
+//                    | data[i] ^ key material[keyPosition + i]
+// An encryption never goes past the key's end. Blocks made before that rule may have wrapped to
+// the start of the material (byte (keyPosition + i) mod keyLength), and they still decrypt.
 //
 // Key folder layout: <key folder>Clefs<sep><keyName>.<year - 1900>, the master key named "Master".
 #pragma once
@@ -81,6 +83,16 @@ void KeyHeaderToFile(const KeyHeader& header, uint8_t* bytes);
 // YearExtension is year - 1900 with two's complement wrap (defined for every stored value).
 inline int32_t YearExtension(int32_t year) {
   return static_cast<int32_t>(static_cast<uint32_t>(year) - 1900u);
+}
+
+// KeyBytesLeft is keyLength - keyPosition: how many key bytes encryptions may still take from
+// the key (0: used up). -1 when the header cannot supply key bytes at all: keyLength not
+// positive, or keyPosition outside 0..keyLength.
+inline int64_t KeyBytesLeft(const KeyHeader& header) {
+  if (header.keyLength <= 0 || header.keyPosition < 0 || header.keyPosition > header.keyLength) {
+    return -1;
+  }
+  return static_cast<int64_t>(header.keyLength) - header.keyPosition;
 }
 
 // ClampedLength is a stored length field made usable: negative counts as 0, at most |max|.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/status.h"
+#include "engine/key_use.h"
 
 namespace korvalin {
 
@@ -12,11 +13,17 @@ namespace korvalin {
 // NUL-terminated. Every input is a NUL-terminated byte text; |param| is empty for a message
 // without a caller's parameter. On failure *out is null. The caller releases *out with
 // ReleaseMessageText.
+// The master pass takes as many key bytes as the converted text has, the user pass 224 more.
+// Both keys are checked before either is used: on any failure before the first pass, including
+// a missing user key, neither key file changes. |report|, when not null, receives the key files
+// and the bytes each pass needed and had left (see KeyUseReport), on success and on failure.
 // Status: 0; -43 a key file of the year is missing (or its path does not fit); -1 a key file
-// cannot be read or rewritten; -7 out of memory; -8 a key's length or position is out of range.
+// cannot be locked, read, rewritten or flushed; -7 out of memory; -8 a key's length or position
+// is out of range, or a key has fewer bytes left than its pass needs.
 [[nodiscard]] Status EncryptMessage(const char* message, char** out, const char* userName,
                                     const char* keyFolder, const char* to, const char* cc,
-                                    const char* bcc, const char* param);
+                                    const char* bcc, const char* param,
+                                    KeyUseReport* report = nullptr);
 
 // DecryptMessage finds the armour block in |text|, removes both layers with the key files their
 // block headers name in keyFolder, and hands out the body (the bytes before the first

@@ -10,10 +10,10 @@
 #include "engine/envelope.h"
 #include "engine/key_file.h"
 #include "engine/key_format.h"
+#include "engine/key_use.h"
 #include "engine/message.h"
 #include "engine/owned.h"
 #include "engine/pad_cipher.h"
-#include "platform/path.h"
 
 namespace korvalin {
 
@@ -23,24 +23,12 @@ std::string_view TextOrEmpty(const char* text) {
   return text != nullptr ? std::string_view(text) : std::string_view();
 }
 
-// EncryptPass enciphers |data| with the key <keyFolder>Clefs<sep><keyName>.<year> into |block| and
-// writes the key's comment line, read after the key file was rewritten, into |comment|.
-// A key that is missing, whose path does not fit the key file's path field, or whose name would
-// reach outside the key folder is reported as missing (-43); nothing is then read or written.
-Status EncryptPass(MessageEnvelope* envelope, PadCipher* cipher, std::string_view keyFolder,
-                   std::string_view keyName, const char* year, const uint8_t* data, size_t n,
+// EncryptPass enciphers |data| with |key|, whose lock the caller holds, into |block| and writes
+// the key's comment line, read after the key file was rewritten, into |comment|.
+Status EncryptPass(PadCipher* cipher, KeyFile* key, const uint8_t* data, size_t n,
                    EnvelopeBuffer* block, char* comment) {
-  Attached<KeyFile> key;
-  Status status = CreateAttached(envelope, &key);
-  if (status != kStatusOk) return status;
-  if (!KeyNameIsSafe(keyName)) return kStatusMissingFile;
-  if (key->SetPath({keyFolder, kKeySubfolder, platform::kPathSeparatorText, keyName, ".", year}) !=
-      kStatusOk) {
-    return kStatusMissingFile;
-  }
-  if (key->Exists() != kStatusOk) return kStatusMissingFile;
-  status = cipher->Encrypt(data, n, block->out_data(), block->out_size(), key.get());
-  if (status == kStatusOk) (void)cipher->GetKeyComment(comment, key.get());
+  const Status status = cipher->EncryptLocked(data, n, block->out_data(), block->out_size(), key);
+  if (status == kStatusOk) (void)cipher->GetKeyComment(comment, key);
   return status;
 }
 
@@ -48,7 +36,8 @@ Status EncryptPass(MessageEnvelope* envelope, PadCipher* cipher, std::string_vie
 // by its guard on return, whatever the outcome.
 Status Sealed(MessageEnvelope* envelope, std::string_view message, char** out,
               std::string_view userName, std::string_view keyFolder, std::string_view to,
-              std::string_view cc, std::string_view bcc, std::string_view param) {
+              std::string_view cc, std::string_view bcc, std::string_view param,
+              KeyUseReport* report) {
   char year[20];
   envelope->YearText(year, sizeof year);
 
@@ -65,18 +54,38 @@ Status Sealed(MessageEnvelope* envelope, std::string_view message, char** out,
   Attached<PadCipher> cipher;
   if (CreateAttached(envelope, &cipher) != kStatusOk) return kStatusFailure;
 
+  // Both keys are found, locked and checked before the first pass: a message is encrypted under
+  // both keys or leaves both key files as they were. A key that is missing, whose path does not
+  // fit, or whose name would reach outside the key folder is missing (-43).
+  Attached<KeyFile> masterKey;
+  Attached<KeyFile> userKey;
+  status = CreateAttached(envelope, &masterKey);
+  if (status == kStatusOk) status = CreateAttached(envelope, &userKey);
+  if (status != kStatusOk) return status;
+  const Status masterFound = SetYearKeyPath(masterKey.get(), keyFolder, kMasterKeyName, year);
+  const Status userFound = SetYearKeyPath(userKey.get(), keyFolder, userName, year);
+  if (plainLength > kMaxBufferSize - 2 * kKeyHeaderSize) return kStatusNoMemory;
+  DescribeKeyUse(report, masterKey.get(), plainLength, userKey.get(),
+                 plainLength + kKeyHeaderSize);
+  if (masterFound != kStatusOk || userFound != kStatusOk) return kStatusMissingFile;
+  KeyPairLock locks;
+  status = locks.Acquire(masterKey.get(), plainLength, userKey.get(),
+                         plainLength + kKeyHeaderSize, report);
+  if (status != kStatusOk) return status;
+
   char masterComment[kKeyCommentCapacity] = "";
   char userComment[kKeyCommentCapacity] = "";
   EnvelopeBuffer master(envelope);
-  status = EncryptPass(envelope, cipher.get(), keyFolder, kMasterKeyName, year, plainData,
-                              plainLength, &master, masterComment);
+  status = EncryptPass(cipher.get(), masterKey.get(), plainData, plainLength, &master,
+                       masterComment);
   if (status != kStatusOk) return status;
   plain.reset();  // the plain text is no longer needed; keep the peak low for large messages
 
   EnvelopeBuffer user(envelope);
-  status = EncryptPass(envelope, cipher.get(), keyFolder, userName, year, master.data(),
-                       master.size(), &user, userComment);
+  status = EncryptPass(cipher.get(), userKey.get(), master.data(), master.size(), &user,
+                       userComment);
   if (status != kStatusOk) return status;
+  locks.Release();  // both headers are rewritten and on the disk
   master.reset();
   cipher.reset();
 
@@ -115,7 +124,7 @@ Status Sealed(MessageEnvelope* envelope, std::string_view message, char** out,
 
 Status EncryptMessage(const char* message, char** out, const char* userName,
                       const char* keyFolder, const char* to, const char* cc, const char* bcc,
-                      const char* param) {
+                      const char* param, KeyUseReport* report) {
   if (out == nullptr) return kStatusFailure;
   *out = nullptr;
   std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
@@ -123,7 +132,7 @@ Status EncryptMessage(const char* message, char** out, const char* userName,
   (void)envelope->Init(0);
   return Sealed(envelope.get(), TextOrEmpty(message), out, TextOrEmpty(userName),
                 TextOrEmpty(keyFolder), TextOrEmpty(to), TextOrEmpty(cc), TextOrEmpty(bcc),
-                TextOrEmpty(param));
+                TextOrEmpty(param), report);
 }
 
 void ReleaseMessageText(char** text) {

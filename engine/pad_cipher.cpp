@@ -23,12 +23,15 @@ void XorInto(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t n) {
 namespace {
 
 // RewriteMovingFields writes keyPosition and useCount (8 bytes, file order) into the key file's
-// header. A header that only failed to reach the disk at close is not written either.
+// header and waits until they are on the disk: a block handed out before its header is durable
+// would, after a power cut, let the next encryption take the same key bytes again. A header that
+// only failed to reach the disk (at the flush or at close) is not written either.
 Status RewriteMovingFields(KeyFile* key, const uint8_t* fields) {
   Status status = key->Open(kOpenReadWrite);
   if (status != kStatusOk) return status;
   status = key->Seek(static_cast<int64_t>(kOffsetKeyPosition));
   if (status == kStatusOk) status = key->Write(fields, 8);
+  if (status == kStatusOk) status = key->Sync();
   const Status closed = key->Close();
   return status != kStatusOk ? status : closed;
 }
@@ -60,8 +63,13 @@ Status PadCipher::MakeKeystream(uint8_t* block, size_t n, KeyFile* key, int32_t 
 
 Status PadCipher::MakeKeystreamInto(uint8_t* block, uint8_t* stream, size_t n, KeyFile* key,
                                     int32_t position, bool advance) {
+  return Keystream(block, stream, n, key, position, advance, false);
+}
+
+Status PadCipher::Keystream(uint8_t* block, uint8_t* stream, size_t n, KeyFile* key,
+                            int32_t position, bool advance, bool lockHeld) {
   platform::ExclusiveFileLock lock;
-  if (advance && lock.Acquire(key->path()) != 0) return kStatusFailure;
+  if (advance && !lockHeld && lock.Acquire(key->path()) != 0) return kStatusFailure;
 
   Status status = key->Open(kOpenReadOnly);
   if (status != kStatusOk) return status;
@@ -79,9 +87,16 @@ Status PadCipher::MakeKeystreamInto(uint8_t* block, uint8_t* stream, size_t n, K
     (void)key->Close();
     return kStatusKeyRange;
   }
+  // An encryption takes key bytes only up to the key's end: past it, the material would repeat
+  // bytes that earlier blocks already used.
+  if (advance && n > static_cast<size_t>(length - start)) {
+    (void)key->Close();
+    return kStatusKeyRange;
+  }
 
-  // One read per contiguous stretch of key material; once a whole period is in the block the
-  // rest of the key stream repeats it and is copied instead of read again.
+  // One read per contiguous stretch of key material. Only decryption of a block made before the
+  // end rule gets past the end: once a whole period is in the block the rest of the key stream
+  // repeats it and is copied instead of read again.
   const size_t period = static_cast<size_t>(length);
   size_t produced = 0;
   size_t at = start == length ? 0 : static_cast<size_t>(start);
@@ -107,8 +122,9 @@ Status PadCipher::MakeKeystreamInto(uint8_t* block, uint8_t* stream, size_t n, K
   (void)key->Close();
   if (status != kStatusOk || !advance) return status;
 
-  const int32_t nextPosition =
-      n == 0 ? start : static_cast<int32_t>((static_cast<uint64_t>(start) + n) % period);
+  // At most keyLength: a key used up exactly keeps keyPosition == keyLength, and refuses more.
+  const int32_t nextPosition = static_cast<int32_t>(static_cast<int64_t>(start) +
+                                                    static_cast<int64_t>(n));
   int32_t nextUseCount = static_cast<int32_t>(static_cast<uint32_t>(header.useCount) + 1u);
   if (nextUseCount < 0) nextUseCount = 0;
 
@@ -134,12 +150,23 @@ Status PadCipher::MakeKeystreamInto(uint8_t* block, uint8_t* stream, size_t n, K
 
 Status PadCipher::Encrypt(const uint8_t* data, size_t n, uint8_t** outBlock, size_t* outLength,
                           KeyFile* key) {
+  return EncryptWith(data, n, outBlock, outLength, key, false);
+}
+
+Status PadCipher::EncryptLocked(const uint8_t* data, size_t n, uint8_t** outBlock,
+                                size_t* outLength, KeyFile* key) {
+  return EncryptWith(data, n, outBlock, outLength, key, true);
+}
+
+Status PadCipher::EncryptWith(const uint8_t* data, size_t n, uint8_t** outBlock,
+                              size_t* outLength, KeyFile* key, bool lockHeld) {
   *outBlock = nullptr;
   *outLength = 0;
   if (n > kMaxBufferSize - kKeyHeaderSize) return kStatusNoMemory;
   uint8_t* block = envelope_->AllocUnfilled(n + kKeyHeaderSize);
   if (block == nullptr) return kStatusNoMemory;
-  const Status status = MakeKeystream(block, n, key, 0, true);
+  const Status status = lockHeld ? Keystream(block, block + kKeyHeaderSize, n, key, 0, true, true)
+                                 : MakeKeystream(block, n, key, 0, true);
   // A failed block is spaces, as Alloc would have left it: never stale memory, key bytes, or
   // the data barely masked.
   if (status != kStatusOk) {

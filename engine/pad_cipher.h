@@ -36,16 +36,21 @@ class PadCipher {
                           char* text);
 
   // MakeKeystream fills block[0..224) with the key file's header and block[224..224+n) with n key
-  // bytes. With |advance| (encryption) the bytes start at the stored keyPosition, and the key
-  // file's header is rewritten with keyPosition moved past them (wrapping at keyLength) and
-  // useCount + 1 (0 after overflow); the block's header then carries the new useCount. Only those
-  // two fields are written, in place; when that write fails the header keeps its old bytes. An
-  // exclusive lock on the key file is held from the header read to the end of the rewrite, so
-  // that concurrent encryptions never take the same key bytes. Without |advance| (decryption) the
-  // bytes start at |position| and nothing is written or locked.
-  // Status: 0; -1 the key file cannot be opened, read, locked or rewritten (a key file whose
-  // material ends before keyLength cannot be read); -8 keyLength is not positive or the start lies
-  // outside 0..keyLength. REQUIRES: block holds 224 + n bytes.
+  // bytes. With |advance| (encryption) the bytes start at the stored keyPosition and must end at
+  // or before keyLength: an encryption that needs more than keyLength - keyPosition bytes is
+  // refused (-8) before any key byte is read, so no key byte is ever used twice. The key file's
+  // header is then rewritten with keyPosition moved past them (keyLength when the key is used up
+  // exactly) and useCount + 1 (0 after overflow), and flushed to the disk before success is
+  // reported; the block's header carries the new useCount. Only those two fields are written, in
+  // place; when that write or its flush fails the header keeps its old bytes. An exclusive lock on
+  // the key file is held from the header read to the end of the rewrite, so that concurrent
+  // encryptions never take the same key bytes. Without |advance| (decryption) the bytes start at
+  // |position| and continue cyclically past keyLength, as blocks made before the end rule may
+  // have; nothing is written or locked.
+  // Status: 0; -1 the key file cannot be opened, read, locked, rewritten or flushed (a key file
+  // whose material ends before keyLength cannot be read); -8 keyLength is not positive, the start
+  // lies outside 0..keyLength, or (encryption) fewer than n bytes remain. REQUIRES: block holds
+  // 224 + n bytes.
   [[nodiscard]] virtual Status MakeKeystream(uint8_t* block, size_t n, KeyFile* key,
                                              int32_t position, bool advance);
 
@@ -59,6 +64,12 @@ class PadCipher {
   // when the block cannot be made.
   [[nodiscard]] virtual Status Encrypt(const uint8_t* data, size_t n, uint8_t** outBlock,
                                        size_t* outLength, KeyFile* key);
+
+  // EncryptLocked is Encrypt for a caller that already holds the key file's exclusive lock
+  // (KeyPairLock): it takes no lock of its own, and the key's range is checked again under the
+  // caller's lock. REQUIRES: the caller's lock on |key| stays held until this returns.
+  [[nodiscard]] Status EncryptLocked(const uint8_t* data, size_t n, uint8_t** outBlock,
+                                     size_t* outLength, KeyFile* key);
 
   // Decrypt gives back the data of a block, using the key file its header names in the
   // envelope's key folder. The caller's block is not modified. Status: 0; -4 shorter than 224
@@ -84,6 +95,12 @@ class PadCipher {
 
  protected:
   MessageEnvelope* envelope_ = nullptr;
+
+ private:
+  Status Keystream(uint8_t* header, uint8_t* stream, size_t n, KeyFile* key, int32_t position,
+                   bool advance, bool lockHeld);
+  Status EncryptWith(const uint8_t* data, size_t n, uint8_t** outBlock, size_t* outLength,
+                     KeyFile* key, bool lockHeld);
 };
 
 // XorInto sets dst[i] ^= src[i] for i < n. The two ranges must not overlap.

@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Base64DecodeState smallState;
   const Status smallStatus = Base64Decode(input, n, small.empty() ? nullptr : small.data(),
                                           &smallLength, &smallState, nullptr);
-  if (smallStatus != kStatusOk && smallStatus != 1) fuzzing::Die("unexpected status");
-  if ((smallStatus == 1) != (wholeLength > capacity)) fuzzing::Die("capacity misjudged");
-  const size_t compared = smallStatus == 1 ? capacity : wholeLength;
+  if (smallStatus != kStatusOk && smallStatus != kStatusOutputTooSmall) fuzzing::Die("unexpected status");
+  if ((smallStatus == kStatusOutputTooSmall) != (wholeLength > capacity)) fuzzing::Die("capacity misjudged");
+  const size_t compared = smallStatus == kStatusOutputTooSmall ? capacity : wholeLength;
   if (compared != 0 && std::memcmp(small.data(), whole.data(), compared) != 0) {
     fuzzing::Die("a cut output differs");
   }

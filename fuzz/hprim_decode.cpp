@@ -17,25 +17,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = size - 1 - keyLength;
   HprimReport report;
   static constexpr char kBefore[] = "before";
-  if (!report.resultat.Append(kBefore, sizeof kBefore - 1)) return 0;
-  std::memcpy(report.labo, "labo", 5);
+  if (!report.text.Append(kBefore, sizeof kBefore - 1)) return 0;
+  std::memcpy(report.laboratory, "labo", 5);
   const Status status = DecodeHprim(packet, length, key, keyLength, &report);
   if (status == kStatusOk) {
     if (length < kHprimMinPacket) fuzzing::Die("a short packet decoded");
-    if (std::strlen(report.labo) > kHprimNameSize ||
-        std::strlen(report.destinataire) > kHprimNameSize) {
+    if (std::strlen(report.laboratory) > kHprimNameSize ||
+        std::strlen(report.recipient) > kHprimNameSize) {
       fuzzing::Die("a name too long");
     }
-    if (report.resultat.size() != 0 &&
-        std::memchr(report.resultat.data(), 0, report.resultat.size()) != nullptr) {
+    if (report.text.size() != 0 &&
+        std::memchr(report.text.data(), 0, report.text.size()) != nullptr) {
       fuzzing::Die("a NUL in the report");
     }
   } else {
     if (status != kStatusFailure && status != kStatusNoMemory) fuzzing::Die("unexpected status");
     if (status == kStatusFailure && length >= kHprimMinPacket) fuzzing::Die("a packet refused");
-    if (report.resultat.size() != sizeof kBefore - 1 ||
-        std::memcmp(report.resultat.data(), kBefore, sizeof kBefore - 1) != 0 ||
-        std::strcmp(report.labo, "labo") != 0 || report.destinataire[0] != '\0') {
+    if (report.text.size() != sizeof kBefore - 1 ||
+        std::memcmp(report.text.data(), kBefore, sizeof kBefore - 1) != 0 ||
+        std::strcmp(report.laboratory, "labo") != 0 || report.recipient[0] != '\0') {
       fuzzing::Die("the report changed on failure");
     }
   }

@@ -145,6 +145,17 @@ int main(int argc, char** argv) {
     Seed(target, "hostile", Package(&envelope, kPackageModeStored, hostile));
     Seed(target, "none", Package(&envelope, kPackageModeStored, {}));
   }
+  // Names that Windows cannot hold or that clash, and entries that decompress beyond the
+  // extraction target's small limit.
+  const std::vector<std::pair<std::string, std::string>> renamed = {
+      {"CON", "c"},       {"aux.pdf", "a"},  {"LPT1.doc", "l"},   {"name. ", "n"},
+      {"esc\x1b.txt", "e"}, {"dup.txt", "1"},  {"DUP.TXT", "2"},    {"x\\dup.txt", "3"},
+      {". .", "dots"},    {std::string(58, 'n') + ".t", "long"}, {std::string(58, 'N') + ".t", "LONG"}};
+  Seed("package_extract", "renamed", Package(&envelope, kPackageModeStored, renamed));
+  Seed("package_extract", "renamed-lzo", Package(&envelope, kPackageModeLzo, renamed));
+  std::vector<std::pair<std::string, std::string>> bomb;
+  for (int i = 0; i < 6; ++i) bomb.push_back({"z" + std::to_string(i), std::string(1 << 18, 'z')});
+  Seed("package_extract", "bomb", Package(&envelope, kPackageModeLzo, bomb));
 
   // HPRIM packets: the first byte is the key's length for the target.
   tools::HprimPacketSpec wanted{.emetteur = "LABO CENTRAL", .cabinet = "CABINET", .medecin = "DR MARTIN"};

@@ -1,74 +1,98 @@
-// A decrypted package written out: Load, then WritePackageFiles into a fresh folder. Files land
-// only directly in that folder, each named after an entry; on success each holds exactly the
-// last entry of its name, and the status is one of the contract's.
+// A decrypted package written out: Load, then WritePackageFiles into a sink in memory, so that
+// nothing touches the disk. Every file lands directly in the folder under a name that Windows
+// and POSIX both hold, no two files of one call share a name (in any case), on success each
+// entry is handed over once, in order, with its own bytes, and the status is one of the
+// contract's. The entries may decompress to a small total only, so that the refusal of a
+// package beyond the limit is reached by small inputs.
 #include <cstdint>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <new>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "attachments/attachments.h"
 #include "attachments/package.h"
+#include "base/file_names.h"
 #include "engine/envelope.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace korvalin;
 
 namespace {
-const fuzzing::Jail& OutputJail() {
-  static const fuzzing::Jail jail({"out"});
-  return jail;
+
+constexpr char kFolder[] = "out/";
+constexpr size_t kFuzzUnpackedLimit = size_t{1} << 20;
+
+struct MemorySink : EntrySink {
+  Status Put(const char* path, const uint8_t* data, size_t size) override {
+    if (size != 0 && data == nullptr) fuzzing::Die("data missing");
+    files.push_back({path, std::string(reinterpret_cast<const char*>(data), data ? size : 0)});
+    return kStatusOk;
+  }
+  struct File {
+    std::string path;
+    std::string bytes;
+  };
+  std::vector<File> files;
+};
+
+void CheckName(const std::string& path, std::set<std::string>* seen) {
+  if (path.compare(0, sizeof kFolder - 1, kFolder) != 0) fuzzing::Die("outside the folder");
+  const std::string name = path.substr(sizeof kFolder - 1);
+  if (name.empty() || name == "." || name == "..") fuzzing::Die("no file name");
+  if (name.size() > kExtractedNameMax) fuzzing::Die("a name over 60 characters: " + name);
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || c == ':') fuzzing::Die("a separator in " + name);
+    if (b < 0x20 || b == 0x7F) fuzzing::Die("a control byte in " + name);
+  }
+  if (name.back() == '.' || name.back() == ' ') fuzzing::Die("a trailing dot or space: " + name);
+  if (IsWindowsDeviceName(name.data(), name.size())) fuzzing::Die("a device name: " + name);
+  std::string folded = name;
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (!seen->insert(folded).second) fuzzing::Die("a name written twice: " + name);
 }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const fuzzing::Jail& jail = OutputJail();
-  jail.Prepare();
-  MessageEnvelope envelope;
+  // One envelope and one package for every run: the package's 1,000-entry tables are made once
+  // (each run ends with the package released and the envelope holding nothing).
+  static MessageEnvelope& envelope = *new MessageEnvelope();
+  static AttachmentPackage* const package = new AttachmentPackage();
   (void)envelope.Init(0);
-  std::unique_ptr<AttachmentPackage> package(new (std::nothrow) AttachmentPackage());
-  if (!package) return 0;
   (void)package->Init(&envelope);
-  if (package->Load(data, size) == kStatusOk) {
-    // The file each name should end up as: the last entry of that name.
-    std::map<std::string, std::string> expected;
+  package->set_unpacked_limit(kFuzzUnpackedLimit);
+  const Status loaded = package->Load(data, size);
+  if (loaded == kStatusTooLarge && package->GetCount() != 0) fuzzing::Die("a refused package held");
+  if (loaded == kStatusOk) {
+    if (package->UnpackedTotal() > kFuzzUnpackedLimit) fuzzing::Die("beyond the limit");
+    std::vector<std::string> expected;
     for (int32_t i = 0; i < package->GetCount(); ++i) {
-      char name[kExtractedNameMax + 1];
-      ExtractedName(name, package->GetName(i));
       uint8_t* bytes = nullptr;
       size_t n = 0;
-      (void)package->GetFile(i, &bytes, &n);
-      expected[name] = n == 0 ? std::string() : std::string(reinterpret_cast<char*>(bytes), n);
+      if (package->GetFile(i, &bytes, &n) != kStatusOk) fuzzing::Die("an entry not readable");
+      if (n != package->UnpackedSize(i)) fuzzing::Die("an entry of another size than measured");
+      expected.emplace_back(reinterpret_cast<const char*>(bytes), bytes ? n : 0);
     }
-    const Status status = WritePackageFiles(package.get(), jail.folder(0).c_str(), &envelope, 0);
+    MemorySink sink;
+    const Status status = WritePackageFiles(package, kFolder, &envelope, 0, &sink);
     if (status != kStatusOk && status != kStatusEmptyPackage && status != kStatusCannotCreate &&
-        status != kStatusShortWrite && status != kStatusNoMemory) {
+        status != kStatusNoMemory) {
       fuzzing::Die("unexpected status");
     }
-    size_t files = 0;
-    std::error_code ec;
-    for (fuzzing::fs::directory_iterator it(jail.folder(0), ec), end; !ec && it != end;
-         it.increment(ec)) {
-      ++files;
-      const std::string name = it->path().filename().string();
-      if (expected.count(name) == 0) fuzzing::Die("a file no entry names: " + name);
-    }
+    std::set<std::string> seen;
+    for (const MemorySink::File& f : sink.files) CheckName(f.path, &seen);
     if (status == kStatusOk) {
-      if (files != expected.size()) fuzzing::Die("an entry not written");
-      for (const auto& [name, bytes] : expected) {
-        std::FILE* f = std::fopen((jail.folder(0) + name).c_str(), "rb");
-        if (f == nullptr) fuzzing::Die("an entry not written: " + name);
-        std::string content(bytes.size() + 1, '\0');
-        const size_t got = std::fread(content.data(), 1, content.size(), f);
-        std::fclose(f);
-        if (got != bytes.size() || content.compare(0, got, bytes) != 0) {
-          fuzzing::Die("an entry written wrongly: " + name);
-        }
+      if (sink.files.size() != expected.size()) fuzzing::Die("an entry not written");
+      for (size_t i = 0; i < expected.size(); ++i) {
+        if (sink.files[i].bytes != expected[i]) fuzzing::Die("an entry written wrongly");
       }
     }
   }
   (void)package->Release();
-  jail.CheckAndEmpty();
+  if (envelope.bytes_in_use() != 0) fuzzing::Die("buffers left allocated");
   return 0;
 }

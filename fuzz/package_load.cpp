@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)package->Init(&envelope);
   const Status status = package->Load(data, size);
   if (status != kStatusOk && status != kStatusShortRead && status != kStatusLzoFailed &&
-      status != kStatusLzoInit && status != kStatusNoMemory) {
+      status != kStatusLzoInit && status != kStatusNoMemory && status != kStatusTooLarge) {
     fuzzing::Die("unexpected status");
   }
-  if (status == kStatusShortRead && package->GetCount() != 0) {
-    fuzzing::Die("entries held after a short package");
+  if ((status == kStatusShortRead || status == kStatusTooLarge) && package->GetCount() != 0) {
+    fuzzing::Die("entries held after a short or refused package");
   }
   volatile uint8_t sink = 0;
   for (int32_t i = 0; i < package->GetCount(); ++i) {

@@ -25,8 +25,11 @@ constexpr size_t kSignAreaBase = 3000;
 int32_t RBSignInit() {
   std::unique_ptr<CardSigner> fresh(new (std::nothrow) CardSigner());
   if (fresh == nullptr) return kStatusNoMemory;
-  // The new signer opens before the old one goes, so that the card library it holds stays
-  // loaded across the replacement and keeps its own state.
+  // The earlier signer's connection ends first, and with it the PIN login made on it: a new
+  // signer signs only once a PIN has been presented on its own connection. The earlier signer
+  // itself goes only after the new one opened, so that the card library stays loaded across
+  // the replacement.
+  if (gCurrentSigner != nullptr) (void)gCurrentSigner->EndConnection();
   const Status status = fresh->SignerOpen();
   gCurrentSigner = std::move(fresh);
   return status;

@@ -96,9 +96,9 @@ int32_t RBDHPRIM(HostString donnees, int32_t len, HostString* resultat, HostStri
   HprimReport report;
   const Status status = DecodeHprim(Bytes(packet), n, Bytes(keyText), std::strlen(keyText), &report);
   if (status != kStatusOk) return status;  // the three results keep their values
-  AssignHostString(resultat, reinterpret_cast<const char*>(report.resultat.data()), report.resultat.size());
-  AssignHostText(labo, report.labo);
-  AssignHostText(destinataire, report.destinataire);
+  AssignHostString(resultat, reinterpret_cast<const char*>(report.text.data()), report.text.size());
+  AssignHostText(labo, report.laboratory);
+  AssignHostText(destinataire, report.recipient);
   return kStatusOk;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/byte_reader.h"
+
 namespace korvalin {
 
 // ---------------------------------------------------------------------------------------------
@@ -114,22 +116,40 @@ int32_t ParseHprimNumber(const uint8_t* field, size_t length) {
   return static_cast<int32_t>(negative ? -value : value);
 }
 
+// ReadHprimHeader reads the fields in the order the header draws them.
+static_assert(kHprimEmetteurOffset == 0 && kHprimCabinetOffset == kHprimEmetteurOffset + kHprimNameSize &&
+              kHprimMedecinOffset == kHprimCabinetOffset + kHprimNameSize &&
+              kHprimModeOffset == kHprimMedecinOffset + kHprimNameSize &&
+              kHprimUnusedOffset == kHprimModeOffset + kHprimNumberSize &&
+              kHprimUnusedOffset + kHprimNumberSize <= kHprimMinPacket);
+
 Status ReadHprimHeader(const uint8_t* packet, size_t length, HprimHeader* header) {
   if (length < kHprimMinPacket) return kStatusFailure;
-  CopyName(packet + kHprimEmetteurOffset, header->emetteur);
-  CopyName(packet + kHprimCabinetOffset, header->cabinet);
+  // A 255-byte packet holds the whole named part of the header (124 bytes); the rest is not read.
+  ByteReader r(packet, length);
+  const uint8_t* emetteur = nullptr;
+  const uint8_t* cabinet = nullptr;
+  const uint8_t* medecin = nullptr;
+  const uint8_t* mode = nullptr;
+  const uint8_t* unused = nullptr;
+  if (!r.ReadBytes(kHprimNameSize, &emetteur) || !r.ReadBytes(kHprimNameSize, &cabinet) ||
+      !r.ReadBytes(kHprimNameSize, &medecin) || !r.ReadBytes(kHprimNumberSize, &mode) ||
+      !r.ReadBytes(kHprimNumberSize, &unused)) {
+    return kStatusFailure;
+  }
+  CopyName(emetteur, header->emetteur);
+  CopyName(cabinet, header->cabinet);
   // The physician's name is replaced byte by byte over the whole field, so a NUL in it becomes
   // "?" as well and the name always keeps its 40 bytes before trimming.
   for (size_t i = 0; i < kHprimNameSize; ++i) {
-    const uint8_t c = packet[kHprimMedecinOffset + i];
-    header->medecin[i] = IsPhysicianByte(c) ? static_cast<char>(c) : '?';
+    header->medecin[i] = IsPhysicianByte(medecin[i]) ? static_cast<char>(medecin[i]) : '?';
   }
   header->medecin[kHprimNameSize] = '\0';
   TrimTrailingBlanks(header->emetteur);
   TrimTrailingBlanks(header->cabinet);
   TrimTrailingBlanks(header->medecin);
-  header->asciiMode = ParseHprimNumber(packet + kHprimModeOffset, kHprimNumberSize);
-  header->unused = ParseHprimNumber(packet + kHprimUnusedOffset, kHprimNumberSize);
+  header->asciiMode = ParseHprimNumber(mode, kHprimNumberSize);
+  header->unused = ParseHprimNumber(unused, kHprimNumberSize);
   return kStatusOk;
 }
 
@@ -393,9 +413,9 @@ Status DecodeHprim(const uint8_t* packet, size_t length, const uint8_t* key, siz
   HprimBuffer assembled;
   status = AssembleHprimReport(header, when, text.data(), textLength, &assembled);
   if (status != kStatusOk) return status;
-  report->resultat.Swap(&assembled);
-  std::memcpy(report->labo, header.emetteur, sizeof report->labo);
-  std::memcpy(report->destinataire, header.medecin, sizeof report->destinataire);
+  report->text.Swap(&assembled);
+  std::memcpy(report->laboratory, header.emetteur, sizeof report->laboratory);
+  std::memcpy(report->recipient, header.medecin, sizeof report->recipient);
   return kStatusOk;
 }
 

@@ -119,13 +119,13 @@ void ConvertHprimText(uint8_t* text, size_t* length, int32_t asciiMode);
                                          const platform::LocalDateTime& when, const uint8_t* text,
                                          size_t length, HprimBuffer* report);
 
-// HprimReport holds what the RBDHPRIM handler hands back, in caller-owned areas: resultat (the
-// report in Mac OS Roman; it holds no NUL), labo (emetteur) and destinataire (medecin), each a
-// NUL-terminated text of at most 40 bytes.
+// HprimReport holds what the RBDHPRIM handler hands back, in caller-owned areas: the report text
+// in Mac OS Roman (it holds no NUL), and the laboratory (emetteur) and the recipient (medecin),
+// each a NUL-terminated text of at most 40 bytes.
 struct HprimReport {
-  HprimBuffer resultat;
-  char labo[kHprimNameSize + 1] = {};
-  char destinataire[kHprimNameSize + 1] = {};
+  HprimBuffer text;                          // handed to the host as resultat
+  char laboratory[kHprimNameSize + 1] = {};  // handed to the host as labo
+  char recipient[kHprimNameSize + 1] = {};   // handed to the host as destinataire
 };
 
 // DecodeHprim decodes one packet: ReadHprimHeader, ExpandHprimBody, ConvertHprimText, then the
@@ -139,7 +139,7 @@ struct HprimReport {
 // The RBDHPRIM handler calls it as DecodeHprim(bytes, n, key, strlen(key), &report): bytes are
 // donnees and n is len (a negative len gives n = 0), clamped to the bytes the host actually
 // handed over when the host can tell their count. On 0 it assigns resultat from
-// report.resultat's bytes and count, labo and destinataire from their texts; on any other status
+// report.text's bytes and count, labo and destinataire from laboratory and recipient; on any other status
 // it assigns none of them and returns the status.
 [[nodiscard]] Status DecodeHprim(const uint8_t* packet, size_t length, const uint8_t* key,
                                  size_t keyLength, HprimReport* report);

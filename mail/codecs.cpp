@@ -125,7 +125,7 @@ size_t Base64EncodedLength(size_t n) {
 Status Base64Encode(const uint8_t* data, size_t n, uint8_t* out, size_t capacity, size_t* needed) {
   const size_t length = Base64EncodedLength(n);
   if (needed != nullptr) *needed = length;
-  if (capacity < length || length == std::numeric_limits<size_t>::max()) return kStatusNotOpen;
+  if (capacity < length || length == std::numeric_limits<size_t>::max()) return kStatusOutputTooSmall;
   size_t o = 0;
   size_t i = 0;
   for (; i + 3 <= n; i += 3) {
@@ -189,7 +189,7 @@ Status Base64Decode(const uint8_t* input, size_t n, uint8_t* out, size_t* capaci
       phase = 1;
       continue;
     }
-    if (produced == room) return 1;  // out holds exactly |room| bytes
+    if (produced == room) return kStatusOutputTooSmall;  // out holds exactly |room| bytes
     switch (phase) {
       case 1:
         out[produced++] = static_cast<uint8_t>(partial | (cls >> 4));

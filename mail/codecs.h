@@ -64,7 +64,7 @@ struct Base64DecodeState {
 // of an incomplete last group are dropped.
 // |capacity| is in: the size of |out|; out: the number of bytes produced. |badCount| (optional)
 // receives this call's bad characters, which are also added to state->errorTotal.
-// Result: 0; 1 when the output would exceed the capacity: the call then stops with |out| filled
+// Result: 0; -2 when the output would exceed the capacity: the call then stops with |out| filled
 // to its capacity and leaves |capacity|, |state| and |badCount| unchanged. Never writes past
 // the capacity.
 [[nodiscard]] Status Base64Decode(const uint8_t* input, size_t n, uint8_t* out, size_t* capacity,

@@ -2,16 +2,12 @@
 
 #include <cstring>
 
+#include "base/hex.h"
 #include "mail/codecs.h"
 
 namespace korvalin {
 
-void HexadecimalText(const uint8_t* data, size_t n, char* out) {
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kHexDigits[data[i] >> 4];
-    out[2 * i + 1] = kHexDigits[data[i] & 15];
-  }
-}
+void HexadecimalText(const uint8_t* data, size_t n, char* out) { HexText(data, n, out); }
 
 void Sha1Text(const uint8_t* data, size_t n, char out[kSha1HexLength]) {
   uint8_t digest[kSha1DigestSize];
@@ -22,7 +18,7 @@ void Sha1Text(const uint8_t* data, size_t n, char out[kSha1HexLength]) {
 Status Base64RoundTrip(const uint8_t* data, size_t n, uint8_t* out, size_t* outLength) {
   *outLength = 0;
   // The copy keeps room for a NUL; the encoder then refuses anything over 375 bytes anyway.
-  if (n >= kBase64TestArea) return kStatusNotOpen;
+  if (n >= kBase64TestArea) return kStatusOutputTooSmall;
   uint8_t copy[kBase64TestArea];
   if (n > 0) std::memcpy(copy, data, n);
   copy[n] = 0;

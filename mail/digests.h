@@ -10,7 +10,6 @@
 
 namespace korvalin {
 
-inline constexpr char kHexDigits[] = "0123456789ABCDEF";
 inline constexpr size_t kSha1HexLength = 2 * kSha1DigestSize;  // 40 digits
 // The three work areas of the Base64 round trip each hold this many bytes.
 inline constexpr size_t kBase64TestArea = 500;

@@ -75,13 +75,13 @@ size_t DecodeQp(std::string_view text, const Area& area) {
   return produced;
 }
 
-// WriteWhole makes |count| bytes the content of |path|, through a file beside it that replaces
-// |path| only once complete: a failure leaves an existing file whole and nothing new behind.
-// 0 when every byte was written and the file closed; -1 when it cannot be created; -2 when a
-// write fell short or the file could not be moved into place; -3 when only closing failed.
-int WriteWhole(const char* path, const uint8_t* bytes, size_t count) {
-  const int written = platform::WriteFileReplacing(path, bytes, count);
-  return written == -4 ? -2 : written;
+// WriteWhole makes |count| bytes the content of |path|, in the call's session when there is
+// one: a new file in place, an existing one replaced once the new one is complete, so a failure
+// leaves an existing file whole and nothing new behind.
+platform::WriteResult WriteWhole(const MailDestinations& destinations, const char* path,
+                                 const uint8_t* bytes, size_t count) {
+  if (destinations.session != nullptr) return destinations.session->Write(path, bytes, count);
+  return platform::WriteFileReplacing(path, bytes, count);
 }
 
 // JoinPath writes |folder| + |name| into |path| (kPathMax + 1 bytes). False when it does not fit
@@ -280,7 +280,9 @@ Status MimeUnpacker::WritePart(PartKind kind, const MailDestinations& destinatio
     }
     if (!JoinPath(destination, std::string_view(name, length), path)) return kStatusFailure;
   }
-  return WriteWhole(path, bytes, count) == 0 ? kStatusOk : kStatusFailure;
+  return WriteWhole(destinations, path, bytes, count) == platform::WriteResult::kWritten
+             ? kStatusOk
+             : kStatusFailure;
 }
 
 Status MimeUnpacker::WalkMultipart(std::string_view text, const WalkLevel& level,
@@ -349,7 +351,9 @@ Status MimeUnpacker::UnpackSinglePart(std::string_view mail, const MailDestinati
     int32_t bad = 0;
     if (DecodeBase64(body, area, &count, &bad) != kStatusOk) return kStatusCheckMismatch;
     if (!JoinPath(destinations.pjfolder, {}, path)) return kStatusCheckMismatch;
-    return WriteWhole(path, area.data(), count) == 0 ? kStatusOk : kStatusCheckMismatch;
+    return WriteWhole(destinations, path, area.data(), count) == platform::WriteResult::kWritten
+               ? kStatusOk
+               : kStatusCheckMismatch;
   }
   const bool html = IsHtml(mail);
   const std::string_view destination = html ? destinations.htmlfolder : destinations.mailfolder;
@@ -366,10 +370,10 @@ Status MimeUnpacker::UnpackSinglePart(std::string_view mail, const MailDestinati
     count = DecodeQp(body, area);
     bytes = area.data();
   }
-  switch (WriteWhole(path, bytes, count)) {
-    case 0:
+  switch (WriteWhole(destinations, path, bytes, count)) {
+    case platform::WriteResult::kWritten:
       return kStatusOk;
-    case -3:
+    case platform::WriteResult::kCloseFailed:
       return kStatusFailure;  // written completely, but closing failed
     default:
       return kStatusCheckMismatch;
@@ -381,15 +385,23 @@ Status MimeUnpacker::UnpackMail(std::string_view medonnees, std::string_view mai
                                 int32_t foldersarefiles) {
   const size_t nul = medonnees.find('\0');
   if (nul != std::string_view::npos) medonnees = medonnees.substr(0, nul);
-  const MailDestinations destinations{mailfolder, htmlfolder, pjfolder, foldersarefiles};
+  platform::WriteSession session;  // every file synced once, at the end
+  const MailDestinations destinations{mailfolder, htmlfolder, pjfolder, foldersarefiles, &session};
   const CharsetHint hint = SubjectCharsetHint(medonnees);
   char delimiter[kDelimiterArea];
   const int32_t p = ExtractBoundary(medonnees, delimiter);
-  if (p <= 0) return UnpackSinglePart(medonnees, destinations);
-  const WalkLevel top{std::string_view(delimiter), nullptr, 1};
-  return WalkMultipart(medonnees.substr(static_cast<size_t>(p)), top, destinations, hint) == kStatusOk
-             ? kStatusOk
-             : kStatusCheckMismatch;
+  Status status;
+  if (p <= 0) {
+    status = UnpackSinglePart(medonnees, destinations);
+  } else {
+    const WalkLevel top{std::string_view(delimiter), nullptr, 1};
+    status = WalkMultipart(medonnees.substr(static_cast<size_t>(p)), top, destinations, hint) == kStatusOk
+                 ? kStatusOk
+                 : kStatusCheckMismatch;
+  }
+  // Files written before a failure stay, so the session is finished in every case.
+  const bool synced = session.Finish() == platform::WriteResult::kWritten;
+  return status == kStatusOk && !synced ? kStatusCheckMismatch : status;
 }
 
 }  // namespace korvalin

@@ -3,10 +3,10 @@
 // or, for a message that is one S/MIME object, its decoded content.
 //
 // Header tests are FindInHeader searches (case-insensitive, exact spacing, header block only) of
-// a part's own text; content tests are FindNoCase searches of the whole part. Every file is
-// written beside its name and moved onto it once complete and closed, before the call returns:
-// files written before a failure stay, a file that fails leaves nothing (an existing file of
-// its name stays whole).
+// a part's own text; content tests are FindNoCase searches of the whole part. A new file is
+// written in place; an existing one is replaced once the new one is complete; every file is on
+// the disk before the call returns: files written before a failure stay, a file that fails
+// leaves nothing (an existing file of its name stays whole).
 // Cost: each level of multipart nesting reads the mail a bounded number of times, so a mail of n
 // bytes costs O(n) per level, whatever its number of parts; nesting is bounded at 16 levels.
 #pragma once
@@ -19,6 +19,10 @@
 #include "mail/header_words.h"
 
 namespace korvalin {
+
+namespace platform {
+class WriteSession;
+}
 
 enum class PartKind : int32_t {
   Text = 0,
@@ -45,6 +49,8 @@ struct MailDestinations {
   std::string_view htmlfolder;
   std::string_view pjfolder;
   int32_t foldersarefiles = 0;
+  // The files of one UnpackMail, synced together at its end; null writes each file by itself.
+  platform::WriteSession* session = nullptr;
 };
 
 // One classified leaf part: its decoded bytes (owned), kind and, for an attachment, file name.

@@ -1,9 +1,10 @@
-// Buffered binary file streams with 64-bit positions, the only file access of the engines.
+// Files: buffered binary streams with 64-bit positions, one whole-file read and one file write.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 namespace korvalin::platform {
 
@@ -29,16 +30,132 @@ int RemoveFile(const char* path);
 int ReplaceFile(const char* from, const char* to);
 
 // CreateFileBeside creates a new empty file in the folder of |path|, named |path| followed by
-// ".~" and a unique suffix, and opens it "w+b". Its name goes into |made| (|capacity| bytes,
-// NUL-terminated). Null when it cannot be created or its name does not fit.
+// ".~" and 16 hexadecimal digits from the system's random generator, exclusively (an existing
+// name is never opened, and up to 64 names are tried), mode 0600 on POSIX, and opens it "w+b".
+// Its name goes into |made| (|capacity| bytes, NUL-terminated). Null when it cannot be created,
+// its name does not fit or no random bytes can be had.
 FILE* CreateFileBeside(const char* path, char* made, size_t capacity);
 
-// WriteFileReplacing makes |count| bytes the whole content of |path|: they go into a file made
-// beside it, which is flushed to the disk, closed and only then moved onto |path|. On any
-// failure that file is removed and |path| stays exactly as it was (absent, or its old content).
-// An existing |path| that cannot be opened for writing is refused and left alone.
-// Returns 0; -1 nothing could be created (or |path| is not writable); -2 not every byte was
-// written; -3 only the final flush or close failed; -4 the file could not be moved onto |path|.
-int WriteFileReplacing(const char* path, const uint8_t* bytes, size_t count);
+// ---- Reading a whole file -------------------------------------------------------------------
+
+enum class ReadResult {
+  kRead,        // every byte is in the buffer
+  kCannotOpen,  // no file there, no permission, or no path
+  kTooLarge,    // the file holds more than the caller's maximum; nothing was allocated
+  kNoMemory,    // the buffer could not be had
+  kShortRead,   // its size could not be taken, or fewer bytes came than it held
+};
+
+// ReadResultName is the cause's name for messages ("read", "cannot open", ...).
+const char* ReadResultName(ReadResult result);
+
+// Allocate hands out |size| (> 0) bytes that the caller of ReadWholeFile owns, or null.
+using Allocate = uint8_t* (*)(void* context, size_t size);
+
+// ReadWholeFile reads the file at |path|, opened read-only, into one buffer: its size is taken
+// first (a regular file), checked against |maximum|, and only then is the buffer allocated, once,
+// through |allocate|. A file that is no regular file (a pipe) is read up to |maximum| + 1 bytes
+// and copied into the buffer at the end. *size is the file's size as soon as it is known (also
+// for kTooLarge); *data is the buffer on kRead (null for an empty file), and null otherwise,
+// where anything allocated has been handed to |release| (may be null: then nothing is freed).
+ReadResult ReadWholeFile(const char* path, uint64_t maximum, Allocate allocate,
+                         void (*release)(void* context, uint8_t* data, size_t size),
+                         void* context, uint8_t** data, size_t* size);
+
+// The same into a buffer of new[].
+ReadResult ReadWholeFile(const char* path, uint64_t maximum, std::unique_ptr<uint8_t[]>* data,
+                         size_t* size);
+
+// ---- Writing files --------------------------------------------------------------------------
+
+enum class WriteResult {
+  kWritten,         // the whole content is at the path, on the disk
+  kCannotCreate,    // no file could be made: no such folder, no permission, a path too long
+  kAlreadyExists,   // Existing::kRefuse, and something is at the path
+  kNotReplaceable,  // an existing file this caller may not write, or something that is no file
+  kShortWrite,      // not every byte could be written (a full disk)
+  kCloseFailed,     // every byte written, but the file could not be closed
+  kMoveFailed,      // the complete file could not be moved onto the path
+  kSyncFailed,      // the written files could not be made durable
+  kNoMemory,        // no memory to keep track of the write
+};
+
+// WriteResultName is the cause's name for messages ("written", "cannot create", ...).
+const char* WriteResultName(WriteResult result);
+
+// What a write does with a file already at its path.
+enum class Existing {
+  kReplace,  // replace it, in one step, once the new content is complete
+  kRefuse,   // leave it and fail with kAlreadyExists
+};
+
+// The device and inode of a file (zero where the platform has none to give).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// WriteSession writes the files of one call and makes them durable together, once.
+//
+// Write makes |count| bytes the whole content of |path|:
+// - No file at |path|: it is created exclusively (O_EXCL; CREATE_NEW on Windows) with mode
+//   0600 on POSIX and written in place. A write that fails removes it again.
+// - A file at |path| (kReplace): the bytes go into a file made beside it (CreateFileBeside),
+//   with the old file's permission bits (0600 when the path is a symbolic link, which is
+//   replaced, never written through), and that file is moved onto |path| by Finish, once it is
+//   on the disk. Until then readers see the old content; they never see half a file. An
+//   existing file this caller cannot open for writing, or a folder or device, is left alone.
+// Finish syncs every file written (fdatasync of each, or one syncfs for many; FlushFileBuffers
+// on Windows), then moves the replacements into place, then syncs their folders. A failed sync
+// removes the files this session made and leaves replaced files as they were (kSyncFailed).
+// Files are durable only once Finish reports kWritten.
+// A session destroyed without Finish finishes what was written completely and ignores the
+// result: a call that fails half-way keeps the files it wrote before the failure.
+class WriteSession {
+ public:
+  WriteSession() = default;
+  ~WriteSession();
+  WriteSession(const WriteSession&) = delete;
+  WriteSession& operator=(const WriteSession&) = delete;
+
+  [[nodiscard]] WriteResult Write(const char* path, const uint8_t* bytes, size_t count,
+                                  Existing existing = Existing::kReplace);
+  [[nodiscard]] WriteResult Finish();
+
+  // The number of files written and not yet finished.
+  size_t pending() const { return count_; }
+
+ private:
+  struct Pending {
+    char* target;           // the path the caller named
+    char* temporary;        // the file beside it for a replacement; null for a file in place
+    FileIdentity identity;  // of a file written in place, so that only it is ever removed
+  };
+  bool Add(const char* target, const char* temporary, FileIdentity identity);
+  void Clear();
+
+  Pending* pending_ = nullptr;
+  size_t count_ = 0;
+  size_t capacity_ = 0;
+};
+
+// WriteWholeFile is a session of one file: Write, then Finish.
+[[nodiscard]] WriteResult WriteWholeFile(const char* path, const uint8_t* bytes, size_t count,
+                                         Existing existing);
+
+// WriteFileReplacing is WriteWholeFile with Existing::kReplace.
+[[nodiscard]] WriteResult WriteFileReplacing(const char* path, const uint8_t* bytes,
+                                             size_t count);
+
+// SyncFiles makes the data of |count| files durable; false when any of them failed.
+using SyncFiles = bool (*)(const char* const* paths, size_t count);
+
+// SetSyncFilesForTesting puts |sync| in place of the system's sync for every later Finish (null
+// restores the system's) and returns what was in place. For tests only.
+SyncFiles SetSyncFilesForTesting(SyncFiles sync);
+
+// SyncFile pushes what |stream| has buffered to the operating system and waits until the file's
+// data is on the disk (fflush, then fsync; _commit on Windows). 0 on success, -1 otherwise.
+int SyncFile(FILE* stream);
 
 }  // namespace korvalin::platform

@@ -33,4 +33,9 @@ class ExclusiveFileLock {
 #endif
 };
 
+// IsSameFile tells whether |a| and |b| name one file: the same path, another spelling of it (a
+// different case on Windows), a hard link or a symbolic link to it. False when either cannot be
+// opened. Two locks on one file from one process would wait on each other for ever.
+bool IsSameFile(const char* a, const char* b);
+
 }  // namespace korvalin::platform

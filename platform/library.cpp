@@ -13,7 +13,10 @@ namespace korvalin::platform {
 int SharedLibrary::Open(const char* path) {
   Close();
   if (path == nullptr || path[0] == '\0') return -1;
-  handle_ = reinterpret_cast<void*>(LoadLibraryA(path));
+  // The search flags leave out the current folder and PATH, where a planted copy of a vendor
+  // library would be found before (or instead of) the installed one.
+  handle_ = reinterpret_cast<void*>(LoadLibraryExA(
+      path, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
   return handle_ != nullptr ? 0 : -1;
 }
 
@@ -37,7 +40,9 @@ LibraryOperation SharedLibrary::FindOrdinal(uint16_t ordinal) const {
 
 int SharedLibrary::Open(const char* path) {
   Close();
-  if (path == nullptr || path[0] == '\0') return -1;
+  // A relative path would be resolved against the current folder (or, for a bare name, along
+  // LD_LIBRARY_PATH): only an absolute one names one file whatever folder the host runs in.
+  if (path == nullptr || path[0] != '/') return -1;
   // RTLD_LOCAL keeps the library's names out of the process's global scope: a library loaded
   // by the plug-in must not change what other code of the host resolves.
   handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);

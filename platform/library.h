@@ -38,9 +38,14 @@ class SharedLibrary {
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-  // Open loads the library at |path| (a file name the system searches for, or a path) with all
-  // its symbols bound now. Returns 0, or -1 when |path| is null or empty or loading fails; any
-  // library held before is closed first.
+  // Open loads the library at |path| with all its symbols bound now, from a place that whoever
+  // controls the process's current folder cannot plant a library into:
+  // - on Windows, a bare file name is looked for in the application's folder (the program's,
+  //   not the plug-in's) and in the system folder only, never in the current folder or along
+  //   PATH; a full path is loaded as it is;
+  // - elsewhere, |path| must be absolute: a relative one is refused without being looked at.
+  // Returns 0, or -1 when |path| is null, empty or refused or loading fails; any library held
+  // before is closed first.
   [[nodiscard]] int Open(const char* path);
 
   // Close drops the reference; harmless when nothing is open.

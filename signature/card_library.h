@@ -3,9 +3,11 @@
 // unsigned 16-bit status, 0 for success; any other value is the library's own and is passed up
 // unchanged.
 //
-// The library is not part of this system. On Windows it is "CPSW32.dll", reached by ordinal; on
-// POSIX systems it is the library at the path in the environment variable KORVALIN_CARD_LIBRARY,
-// whose exports are named CardOrdinal1 ... CardOrdinal42 after the ordinals.
+// The library is not part of this system. On Windows it is "CPSW32.dll", reached by ordinal and
+// loaded from the application's folder or the system folder only; on POSIX systems it is the
+// library at the absolute path in the environment variable KORVALIN_CARD_LIBRARY, whose exports
+// are named CardOrdinal1 ... CardOrdinal42 after the ordinals. Neither is ever looked for in the
+// current folder.
 //
 // Pointers marked "out" receive what the library fills; "in/out" lengths hold the capacity of the
 // buffer that follows on input and the length filled on output. The context record and the status
@@ -109,12 +111,14 @@ class CardLibrary {
   CardLibrary(const CardLibrary&) = delete;
   CardLibrary& operator=(const CardLibrary&) = delete;
 
-  // Load opens the workstation's card library: "CPSW32.dll" by ordinal on Windows, the library
-  // named by KORVALIN_CARD_LIBRARY elsewhere. Returns 0, or -1 when the library is not there or
-  // lacks one of the ten operations (nothing is then held).
+  // Load opens the workstation's card library: "CPSW32.dll" by ordinal on Windows, from the
+  // application's folder or the system folder; the library named by KORVALIN_CARD_LIBRARY
+  // elsewhere. Returns 0, or -1 when the library is not there, KORVALIN_CARD_LIBRARY is unset or
+  // not an absolute path, or the library lacks one of the ten operations (nothing is then held).
   [[nodiscard]] int32_t Load();
 
-  // LoadFrom opens the library at |path| the same way; for callers that know the path.
+  // LoadFrom opens the library at |path| the same way (platform::SharedLibrary::Open says which
+  // paths are accepted); for callers that know the path.
   [[nodiscard]] int32_t LoadFrom(const char* path);
 
   bool IsLoaded() const { return library_.IsOpen(); }

@@ -5,13 +5,12 @@
 #include <memory>
 #include <new>
 
+#include "base/hex.h"
 #include "mail/codecs.h"
 #include "mail/sha1.h"
 
 namespace korvalin {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // AsStatus passes a card library status up as the positive number it is.
 Status AsStatus(CardStatus status) { return static_cast<Status>(status); }
@@ -81,13 +80,21 @@ Status CardSigner::SignerOpen() {
     if (status == 0) break;
   }
   if (status != 0) handle_ = 0;
+  connected_ = status == 0;
   return AsStatus(status);
 }
 
 Status CardSigner::SignerClose() {
   if (!library_.IsLoaded()) return kStatusFailure;
   uint8_t value[kCardValueSize] = {};
-  return AsStatus(library_.close(handle_, value));
+  const Status status = AsStatus(library_.close(handle_, value));
+  if (status == kStatusOk) connected_ = false;
+  return status;
+}
+
+Status CardSigner::EndConnection() {
+  if (!connected_ || !library_.IsLoaded()) return kStatusOk;
+  return SignerClose();
 }
 
 Status CardSigner::ReadCardInformation() {
@@ -244,10 +251,7 @@ Status ToBase64(const uint8_t* bytes, size_t length, char* text, size_t capacity
 }
 
 void ToHexText(const uint8_t* bytes, size_t length, char* text) {
-  for (size_t i = 0; i < length; ++i) {
-    text[2 * i] = kHexDigits[bytes[i] >> 4];
-    text[2 * i + 1] = kHexDigits[bytes[i] & 0x0F];
-  }
+  HexText(bytes, length, text);
   text[2 * length] = '\0';
 }
 

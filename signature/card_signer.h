@@ -70,6 +70,11 @@ class CardSigner {
   // -1 when the library was never loaded.
   [[nodiscard]] Status SignerClose();
 
+  // EndConnection closes the connection, and with it the PIN login made on it, unless it is
+  // closed already (by SignerClose or an earlier EndConnection) or was never opened. Returns the
+  // library's status, or 0 when there was nothing to close. The handle is kept, as by SignerClose.
+  Status EndConnection();
+
   // ReadAuthCertificate reads the card's authentication certificate and writes it into |text| as
   // two upper-case hexadecimal digits per byte and a NUL. |text| holds |capacity| bytes and is
   // the empty text on every failure (when capacity > 0).
@@ -105,6 +110,7 @@ class CardSigner {
 
   CardLibrary library_;
   CardHandle handle_ = 0;
+  bool connected_ = false;  // a connection opened and not closed since
   char resourceName_[9] = {};
   char connectionLabel_[17] = {};
   uint8_t openOutput_ = 0;

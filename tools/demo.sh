@@ -11,25 +11,26 @@ say() { printf '\n== %s\n' "$*"; }
 show() { iconv -f WINDOWS-1252 -t UTF-8 "$@" | tr -d '\r'; }
 
 say "A key folder for this year: a master key and keys for the users dupont and martin"
-"$BUILD/tools/korvalin-make-keys" "$KEYS" Master dupont martin --length 1048576
+"$BUILD/tools/korvalin-make-keys" "$KEYS" Master dupont martin --length 1048576 --parents
 MASTER=$(ls "$KEYS"Clefs/Master.*)
 USERKEY=$(ls "$KEYS"Clefs/dupont.*)
 
 say "The user key before any message"
 "$KORVALIN" key-info "$USERKEY"
 
-say "A French message with accents and CR LF line ends (shown converted for this terminal)"
-printf 'Ch\xe8re consoeur,\r\nle patient a \xe9t\xe9 vu \xe0 l\x92h\xf4pital ; r\xe9sultats \xe0 pr\xe9voir.\r\nBien confraternellement.\r\n' > "$WORK/message"
-show "$WORK/message"
+say "A French message with accents, in UTF-8 with LF line ends as typed on this system"
+printf 'Ch\xc3\xa8re consoeur,\nle patient a \xc3\xa9t\xc3\xa9 vu \xc3\xa0 l\xe2\x80\x99h\xc3\xb4pital ; r\xc3\xa9sultats \xc3\xa0 pr\xc3\xa9voir.\nBien confraternellement.\n' > "$WORK/message"
+cat "$WORK/message"
 
 say "The encrypted message text, as it goes into the mail"
 "$KORVALIN" encrypt "$KEYS" dupont "$WORK/message" --to dr.martin@example.org --cc secretariat@example.org \
   --param "ref=2026-1222" -o "$WORK/encrypted"
 cat "$WORK/encrypted"
 
-say "Decrypted: the body, then the destinations-and-parameter tail"
-"$KORVALIN" decrypt "$KEYS" "$WORK/encrypted" -o "$WORK/body" --tail "$WORK/tail"
-show "$WORK/body"
+say "Decrypted, with the destinations and the parameter shown first"
+"$KORVALIN" decrypt "$KEYS" "$WORK/encrypted" --headers
+say "The host's own bytes (Windows-1252, CR LF) with --raw, and the raw tail"
+"$KORVALIN" decrypt "$KEYS" "$WORK/encrypted" --raw --tail "$WORK/tail" | show
 show "$WORK/tail"; echo
 
 say "Both keys moved on by the bytes they enciphered; the master key's header"
@@ -79,7 +80,10 @@ printf '%s\r\n' 'From: labo@example.org' 'Subject: =?iso-8859-1?Q?R=E9sultats?='
   'Content-Type: application/pdf' 'Content-Transfer-Encoding: base64' \
   'Content-Disposition: attachment; filename="=?iso-8859-1?Q?r=E9sultats.pdf?="' '' 'JVBERi0xLjQKJSBkZW1vCg==' \
   '--OUTER--' > "$WORK/mail.eml"
-"$KORVALIN" demime "$WORK/mail.eml" --text "$WORK/mail/text/" --html "$WORK/mail/html/" --attachments "$WORK/mail/pj/"
+"$KORVALIN" demime "$WORK/mail.eml" --text "$WORK/mail/text" --html "$WORK/mail/html" --attachments "$WORK/mail/pj"
+say "The same mail into one folder, made when missing; the files already there are kept"
+"$KORVALIN" demime "$WORK/mail.eml" -d "$WORK/mail/all"
+"$KORVALIN" demime "$WORK/mail.eml" -d "$WORK/mail/all" || echo "(refused: give --force to replace them)"
 
 say "A letter signed with the test card (the fake card library), then checked as its recipient does"
 export KORVALIN_CARD_LIBRARY="$BUILD/tests/signature/libkorvalin_fake_card.so"

@@ -9,6 +9,7 @@
 #include "engine/key_format.h"
 #include "platform/clock.h"
 #include "platform/path.h"
+#include "platform/private_file.h"
 
 namespace korvalin::tools {
 
@@ -27,16 +28,44 @@ static int32_t EffectiveYear(const KeySpec& wanted) {
   return wanted.year != 0 ? wanted.year : platform::LocalYearsSince1900() + 1900;
 }
 
+int32_t KeyYear(const KeySpec& wanted) { return EffectiveYear(wanted); }
+
 std::string KeyPath(const std::string& folder, const KeySpec& wanted) {
   std::string file = wanted.fileName;
   if (file.empty()) file = wanted.name + "." + std::to_string(EffectiveYear(wanted) - 1900);
   return folder + kKeySubfolder + platform::kPathSeparatorText + file;
 }
 
-std::string MakeKey(const std::string& folder, const KeySpec& wanted) {
+namespace {
+
+// WriteWhole writes |bytes| into the new private file |path|; on any failure the file is removed.
+bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::FILE* f = platform::CreatePrivateFile(path.c_str());
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const bool closed = std::fclose(f) == 0;
+  if (ok && closed) return true;
+  std::remove(path.c_str());
+  return false;
+}
+
+}  // namespace
+
+KeyWriteResult WriteKey(const std::string& folder, const KeySpec& wanted,
+                        const KeyFileOptions& options, std::string* path) {
+  *path = KeyPath(folder, wanted);
   std::error_code ec;
-  std::filesystem::create_directories(folder + kKeySubfolder, ec);
-  if (ec) return {};
+  const std::filesystem::path keyFolder = folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
+  if (!std::filesystem::is_directory(keyFolder, ec)) {
+    if (!options.parents) return KeyWriteResult::kNoFolder;
+    std::filesystem::create_directories(keyFolder, ec);
+    if (ec) return KeyWriteResult::kFailed;
+  }
+  std::filesystem::create_directory(folder + kKeySubfolder, ec);
+  if (ec) return KeyWriteResult::kFailed;
+  const bool exists = std::filesystem::symlink_status(*path, ec).type() !=
+                      std::filesystem::file_type::not_found;
+  if (exists && !options.replace) return KeyWriteResult::kExists;
 
   KeyHeader header{};
   header.version = wanted.version;
@@ -56,15 +85,41 @@ std::string MakeKey(const std::string& folder, const KeySpec& wanted) {
     bytes.insert(bytes.end(), wanted.material.begin(), wanted.material.end());
   } else if (wanted.keyLength > 0) {
     bytes.resize(kKeyHeaderSize + static_cast<size_t>(wanted.keyLength));
-    if (!RandomBytes(bytes.data() + kKeyHeaderSize, static_cast<size_t>(wanted.keyLength))) return {};
+    if (!RandomBytes(bytes.data() + kKeyHeaderSize, static_cast<size_t>(wanted.keyLength))) {
+      return KeyWriteResult::kFailed;
+    }
   }
 
-  const std::string path = KeyPath(folder, wanted);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return {};
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !ok) return {};
-  return path;
+  if (!exists) {
+    // Exclusive creation: a key file that appeared meanwhile is refused, not overwritten.
+    if (WriteWhole(*path, bytes)) return KeyWriteResult::kWritten;
+    return std::filesystem::exists(*path, ec) ? KeyWriteResult::kExists : KeyWriteResult::kFailed;
+  }
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string fresh = *path + ".new~" + std::to_string(attempt);
+    if (!WriteWhole(fresh, bytes)) continue;
+    // One step: the key file is always either the old key or the new one.
+    std::filesystem::rename(fresh, *path, ec);
+    if (!ec) return KeyWriteResult::kWritten;
+    std::remove(fresh.c_str());
+    return KeyWriteResult::kFailed;
+  }
+  return KeyWriteResult::kFailed;
+}
+
+bool RewindKey(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  if (f == nullptr) return false;
+  const uint8_t zero[4] = {};
+  const bool ok = std::fseek(f, static_cast<long>(kOffsetKeyPosition), SEEK_SET) == 0 &&
+                  std::fwrite(zero, 1, sizeof zero, f) == sizeof zero;
+  return std::fclose(f) == 0 && ok;
+}
+
+std::string MakeKey(const std::string& folder, const KeySpec& wanted) {
+  std::string path;
+  const KeyWriteResult result = WriteKey(folder, wanted, {.replace = true, .parents = true}, &path);
+  return result == KeyWriteResult::kWritten ? path : std::string();
 }
 
 }  // namespace korvalin::tools

@@ -21,12 +21,38 @@ struct KeySpec {
   std::vector<uint8_t> material;  // key material; empty: keyLength bytes from the system's random source
 };
 
+// KeyYear is the full year a key of |wanted| gets: its year, or the current local year.
+int32_t KeyYear(const KeySpec& wanted);
+
 // KeyPath is the path of a key file: folder + "Clefs" + separator + file name.
 std::string KeyPath(const std::string& folder, const KeySpec& wanted);
 
-// MakeKey writes the key file described by |wanted| into folder/Clefs (created when missing).
-// |folder| ends with a separator. Returns the file's path, or an empty string on failure.
+// How WriteKey treats what is already on disk.
+struct KeyFileOptions {
+  bool replace = false;  // an existing key file is replaced; otherwise it is refused
+  bool parents = false;  // a missing key folder is created with its parents; otherwise refused
+};
+
+// What WriteKey did.
+enum class KeyWriteResult { kWritten, kExists, kNoFolder, kFailed };
+
+// WriteKey writes the key file described by |wanted| as folder + "Clefs" + separator + its file
+// name. The Clefs folder is created when missing; the key folder itself only with
+// options.parents. The file is created with mode 0600 on POSIX (platform::CreatePrivateFile);
+// an existing file is refused unless options.replace, and is then replaced in one step by a new
+// private file written beside it, so that it is never seen half-written. A failure leaves no
+// partial file. |folder| ends with a separator. *path receives the key file's path.
+KeyWriteResult WriteKey(const std::string& folder, const KeySpec& wanted,
+                        const KeyFileOptions& options, std::string* path);
+
+// MakeKey is WriteKey for tests and benchmarks: it replaces an existing key file and creates
+// missing folders. Returns the file's path, or an empty string on failure.
 std::string MakeKey(const std::string& folder, const KeySpec& wanted);
+
+// RewindKey sets the key file's keyPosition back to 0. Only for benchmarks, which encrypt more
+// than any key holds and measure the work, not the key: it makes key bytes be used again, which
+// nothing else ever does. False when the file cannot be rewritten.
+bool RewindKey(const std::string& path);
 
 // RandomBytes fills |n| bytes from the system's random source. False on failure.
 bool RandomBytes(uint8_t* out, size_t n);

@@ -1,6 +1,7 @@
 // korvalin-make-keys: writes key folders for tests and demos.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -10,11 +11,14 @@
 int main(int argc, char** argv) {
   CLI::App app{
       "Writes key files for tests and demos: FOLDER/Clefs/NAME.<year - 1900> for each NAME\n"
-      "(\"Master\" for the master key), with key material from the system's random source.\n"
+      "(\"Master\" for the master key), with key material from the system's random source,\n"
+      "readable by their owner only (mode 0600). An existing key file is never replaced without\n"
+      "--force, and FOLDER must exist unless --parents is given.\n"
       "The Korvalin library never creates key files; this tool is for tests and demos only."};
   std::string folder;
   std::vector<std::string> names;
   korvalin::tools::KeySpec wanted;
+  korvalin::tools::KeyFileOptions options;
   app.add_option("folder", folder, "key folder (a separator is added when missing)")->required();
   app.add_option("names", names, "key names, for example Master dupont")->required();
   app.add_option("--year", wanted.year, "full calendar year (default: the current local year)");
@@ -23,6 +27,9 @@ int main(int argc, char** argv) {
   app.add_option("--use-count", wanted.useCount, "stored useCount (default 0)");
   app.add_option("--key-version", wanted.version, "stored version (default 1)");
   app.add_option("--extra-text", wanted.extraText, "extraText, at most 32 bytes");
+  app.add_flag("--force", options.replace,
+               "replace existing key files (their key material is lost for good)");
+  app.add_flag("--parents", options.parents, "create FOLDER and its parents when missing");
   // A usage error names its cause, shows the usage and exits 2.
   app.failure_message(CLI::FailureMessage::help);
   try {
@@ -34,14 +41,47 @@ int main(int argc, char** argv) {
   if (folder.empty() || folder.back() != korvalin::platform::kPathSeparator) {
     folder += korvalin::platform::kPathSeparator;
   }
+  // Every name is checked before any key is written, so that a refusal makes no partial set.
+  if (!options.replace) {
+    for (const std::string& name : names) {
+      wanted.name = name;
+      const std::string path = korvalin::tools::KeyPath(folder, wanted);
+      if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
+        std::fclose(existing);
+        std::fprintf(stderr,
+                     "korvalin-make-keys: the key file %s exists already; nothing was written "
+                     "(--force replaces it, and its key material is lost for good)\n",
+                     path.c_str());
+        return 1;
+      }
+    }
+  }
   for (const std::string& name : names) {
     wanted.name = name;
-    const std::string path = korvalin::tools::MakeKey(folder, wanted);
-    if (path.empty()) {
-      std::fprintf(stderr, "korvalin-make-keys: cannot write the key %s\n", name.c_str());
-      return 1;
+    std::string path;
+    switch (korvalin::tools::WriteKey(folder, wanted, options, &path)) {
+      case korvalin::tools::KeyWriteResult::kWritten:
+        std::printf("made %s: key %s, year %d, %d bytes of key material, position %d, mode 0600\n",
+                    path.c_str(), name.c_str(),
+                    korvalin::tools::KeyYear(wanted),
+                    wanted.keyLength, wanted.keyPosition);
+        break;
+      case korvalin::tools::KeyWriteResult::kExists:
+        std::fprintf(stderr,
+                     "korvalin-make-keys: the key file %s exists already; not replaced "
+                     "(--force replaces it, and its key material is lost for good)\n",
+                     path.c_str());
+        return 1;
+      case korvalin::tools::KeyWriteResult::kNoFolder:
+        std::fprintf(stderr,
+                     "korvalin-make-keys: the key folder %s does not exist (--parents creates "
+                     "it)\n",
+                     folder.c_str());
+        return 1;
+      case korvalin::tools::KeyWriteResult::kFailed:
+        std::fprintf(stderr, "korvalin-make-keys: cannot write the key file %s\n", path.c_str());
+        return 1;
     }
-    std::printf("%s\n", path.c_str());
   }
   return 0;
 }

@@ -159,6 +159,9 @@ carries_version() {
   strings -e l "$1" | grep -qx "korvalin.dll" || { echo "no OriginalFilename"; return 1; }
 }
 
+# utf8 shows Windows-1252 text with CR LF as a Linux user types it: UTF-8 with LF.
+utf8() { printf '%s' "$1" | iconv -f WINDOWS-1252 -t UTF-8 | sed 's/\r$//'; }
+
 # The messages the Linux build makes for Windows, and reads back from it.
 MESSAGE=$'Bonjour docteur,\r\nR\xe9sultats de l\'h\xe9mogramme : normaux.\r\n\xc0 bient\xf4t\r\n'
 TO=$'dr.b\xe9rard@cabinet.fr'
@@ -168,10 +171,14 @@ PARAM='ID=4711;interop'
 interop_linux_side() {
   local side=$INTEROP/linux
   mkdir -p "$side/message"
-  "$MAKE_KEYS" "$side/keys/" Master Dupont >/dev/null
+  "$MAKE_KEYS" "$side/keys/" Master Dupont --length 1048576 --parents >/dev/null
   printf '%s' "$MESSAGE" >"$side/message/plain.txt"
-  "$KORVALIN" encrypt "$side/keys/" Dupont "$side/message/plain.txt" \
-    -o "$side/message/encrypted.txt" --to "$TO" --cc "$CC" --bcc "" --param "$PARAM"
+  # Encrypted from the UTF-8, LF form a Linux user types: the Windows side must find the host's
+  # Windows-1252 and CR LF bytes, exactly.
+  utf8 "$MESSAGE" >"$side/message/plain-utf8.txt"
+  "$KORVALIN" encrypt "$side/keys/" Dupont "$side/message/plain-utf8.txt" \
+    -o "$side/message/encrypted.txt" --to "$(utf8 "$TO")" --cc "$(utf8 "$CC")" --bcc "" \
+    --param "$PARAM"
 }
 
 interop_linux_package() {
@@ -197,11 +204,16 @@ linux_reads_windows_package() {
 linux_reads_windows_message() {
   local side=$INTEROP/windows
   [ -f "$side/message/encrypted.txt" ] || { echo "no message from Windows"; return 1; }
-  "$KORVALIN" decrypt "$side/keys/" "$side/message/encrypted.txt" -o "$INTEROP/body.txt" \
+  "$KORVALIN" decrypt "$side/keys/" "$side/message/encrypted.txt" --raw -o "$INTEROP/body.txt" \
     --tail "$INTEROP/tail.txt" || return 1
   cmp -s "$INTEROP/body.txt" "$side/message/plain.txt" || { echo "body differs"; return 1; }
   [ "$(cat "$INTEROP/tail.txt")" = "#DESTBEGIN#$TO,$CC,#DESTEND#$PARAM" ] ||
     { echo "tail differs"; return 1; }
+  # Without --raw: UTF-8 with LF, and the destinations as header lines.
+  "$KORVALIN" decrypt "$side/keys/" "$side/message/encrypted.txt" --headers \
+    -o "$INTEROP/readable.txt" || return 1
+  { printf 'To: %s\nCc: %s\nParam: %s\n\n' "$(utf8 "$TO")" "$(utf8 "$CC")" "$PARAM"
+    utf8 "$MESSAGE"; } | cmp -s - "$INTEROP/readable.txt" || { echo "readable body differs"; return 1; }
 }
 
 wine_env() {

@@ -5,7 +5,8 @@
 // run adds (measured in a child process); parts_s, the same data through liblzo2 alone plus the
 // two cipher layers alone; ratio, pipeline time / parts_s (target: at most 2); io_s, the file
 // reads and writes alone with plain stdio; ratio_with_io, pipeline time / (parts_s + io_s).
-// BM_Lzo and BM_CipherTwoLayers show the parts' own speeds on the same data.
+// BM_Lzo and BM_CipherTwoLayers show the parts' own speeds on the same data. BM_DecompressionBomb
+// shows that extraction's memory stays at one entry whatever the entries decompress to.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_main.h"
@@ -25,6 +26,7 @@
 
 #include "attachments/attachments.h"
 #include "attachments/binary_core.h"
+#include "attachments/package.h"
 #include "engine/owned.h"
 #include "tests/support/temp_dir.h"
 #include "tools/key_maker.h"
@@ -109,6 +111,10 @@ struct Workspace {
     }
   }
   std::string Target() const { return dir.path() + "pack.koz"; }
+  // Rewind starts both keys again at their first byte: the runs encrypt more than they hold.
+  void Rewind() const {
+    for (const char* name : {"Master", kUser}) (void)tools::RewindKey(tools::KeyPath(keys, {.name = name}));
+  }
   std::string Dest() const { return dir.path() + "out/"; }
 };
 
@@ -146,10 +152,12 @@ double PartsSeconds(const Workspace& w, bool lzo, bool decrypt) {
   (void)env.Init(0);
   std::vector<uint8_t> plain(packed);
   EnvelopeBuffer sealed(&env);
+  w.Rewind();
   (void)crypterbinaireMem2(&env, plain.data(), plain.size(), sealed.out_data(), sealed.out_size(),
                            kUser, w.keys.c_str(), 0);
   const double cipherSeconds = BestOf(3, [&] {
     EnvelopeBuffer out(&env);
+    w.Rewind();
     if (decrypt) {
       (void)decrypterbinaireMem2(&env, sealed.data(), sealed.size(), out.out_data(),
                                  out.out_size(), w.keys.c_str(), 0);
@@ -198,6 +206,7 @@ double IoSeconds(const Workspace& w, bool extract) {
 }
 
 void Pipeline(benchmark::State& state, const Workspace& w, bool lzo, bool extract) {
+  w.Rewind();
   if (EncryptAttachments(w.list.c_str(), w.Target().c_str(), kUser, w.keys.c_str(), "", lzo ? 2 : 1,
                          0) != kStatusOk) {
     state.SkipWithError("cannot pack");
@@ -207,6 +216,7 @@ void Pipeline(benchmark::State& state, const Workspace& w, bool lzo, bool extrac
   const double parts = PartsSeconds(w, lzo, extract);
   const double io = IoSeconds(w, extract);
   auto run = [&] {
+    if (!extract) w.Rewind();
     return extract ? ExtractAttachments(w.Target().c_str(), w.Dest().c_str(), w.keys.c_str(), 0)
                    : EncryptAttachments(w.list.c_str(), w.Target().c_str(), kUser,
                                         w.keys.c_str(), "", lzo ? 2 : 1, 0);
@@ -291,6 +301,7 @@ void BM_CipherTwoLayers(benchmark::State& state) {
                            kUser, w.keys.c_str(), 0);
   for (auto _ : state) {
     EnvelopeBuffer out(&env);
+    if (!decrypt) w.Rewind();
     const Status status =
         decrypt ? decrypterbinaireMem2(&env, sealed.data(), sealed.size(), out.out_data(),
                                        out.out_size(), w.keys.c_str(), 0)
@@ -301,6 +312,73 @@ void BM_CipherTwoLayers(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
   state.counters["peak_x"] = static_cast<double>(env.peak_bytes()) / data.size();
   state.SetLabel(decrypt ? "decrypt" : "encrypt");
+}
+
+// BM_DecompressionBomb extracts an encrypted package of N LZO entries of 32,000,000 zero bytes
+// each (about 140 KB each once packed) into a sink that only counts: N the most that fit the
+// unpacked limit (arg 0), or one more (arg 1, refused). Counters: unpacked_MB, what the entries
+// decompress to; peak_MB, the most heap the whole extraction held at once; refused, 1 when -53.
+void BM_DecompressionBomb(benchmark::State& state) {
+  const bool beyond = state.range(0) != 0;
+  const Workspace w({});
+  const size_t entries = kPackageUnpackedLimit / kDecompressCapacity + (beyond ? 1 : 0);
+  {
+    MessageEnvelope env;
+    (void)env.Init(0);
+    std::string lzoForm;
+    {
+      AttachmentPackage one;
+      (void)one.Create(&env, kPackageModeLzo);
+      uint8_t* zeros = env.AllocUnfilled(kDecompressCapacity);
+      std::memset(zeros, 0, kDecompressCapacity);
+      if (one.AddFile(PackageEntry{}, zeros, kDecompressCapacity, "z") != kStatusOk) {
+        env.Free(&zeros, kDecompressCapacity);
+      }
+      EnvelopeBuffer bytes(&env);
+      (void)one.Serialize(bytes.out_data(), bytes.out_size());
+      const size_t at = kPackageHeaderSize + 4 + kEntryMinSize + 1;  // no comment, name "z"
+      lzoForm.assign(reinterpret_cast<const char*>(bytes.data()) + at, bytes.size() - at - 4);
+    }
+    AttachmentPackage many;
+    (void)many.Create(&env, kPackageModeStored);
+    for (size_t i = 0; i < entries; ++i) {
+      uint8_t* data = env.AllocUnfilled(lzoForm.size());
+      std::memcpy(data, lzoForm.data(), lzoForm.size());
+      if (many.AddFile(PackageEntry{}, data, lzoForm.size(), ("z" + std::to_string(i)).c_str()) !=
+          kStatusOk) {
+        env.Free(&data, lzoForm.size());
+      }
+    }
+    EnvelopeBuffer plain(&env), sealed(&env);
+    (void)many.Serialize(plain.out_data(), plain.out_size());
+    plain.data()[kPackageMagicSize + 3] = static_cast<uint8_t>(kPackageModeLzo);
+    (void)crypterbinaireMem2(&env, plain.data(), plain.size(), sealed.out_data(),
+                             sealed.out_size(), kUser, w.keys.c_str(), 0);
+    Write(w.Target(), std::vector<uint8_t>(sealed.data(), sealed.data() + sealed.size()));
+  }
+  struct Counting : EntrySink {
+    Status Put(const char*, const uint8_t*, size_t size) override {
+      bytes += size;
+      return kStatusOk;
+    }
+    size_t bytes = 0;
+  };
+  double peak = 0;
+  Status status = kStatusOk;
+  size_t handed = 0;
+  for (auto _ : state) {
+    Counting sink;
+    peak = PeakMB([&] {
+      status = ExtractAttachmentsTo(w.Target().c_str(), w.Dest().c_str(), w.keys.c_str(), &sink, 0);
+    });
+    handed = sink.bytes;
+  }
+  if (status != (beyond ? kStatusTooLarge : kStatusOk)) state.SkipWithError("unexpected status");
+  state.counters["unpacked_MB"] = static_cast<double>(entries * kDecompressCapacity) / 1e6;
+  state.counters["handed_MB"] = static_cast<double>(handed) / 1e6;
+  state.counters["peak_MB"] = peak;
+  state.counters["refused"] = status == kStatusTooLarge ? 1 : 0;
+  state.SetLabel(beyond ? "one entry beyond the limit" : "up to the limit");
 }
 
 BENCHMARK(BM_BigFile)
@@ -315,6 +393,7 @@ BENCHMARK(BM_ManySmallFiles)
     ->UseRealTime();
 BENCHMARK(BM_Lzo)->ArgsProduct({{1, 0}, {0, 1}})->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CipherTwoLayers)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecompressionBomb)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void Track(void* p) {
   if (p == nullptr) return;

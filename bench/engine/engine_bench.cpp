@@ -82,6 +82,7 @@ void BM_PadCipherEncrypt(benchmark::State& state) {
   (void)key.SetPath({keys.path});
   Report(state, data, env, [&] {
     EnvelopeBuffer block(&env);
+    (void)tools::RewindKey(keys.path);  // more runs than the key holds
     if (cipher.Encrypt(data.data(), data.size(), block.out_data(), block.out_size(), &key) != 0) {
       state.SkipWithError("encrypt failed");
     }

@@ -102,6 +102,7 @@ double CipherSeconds(const std::string& message, int runs) {
   return MeanSeconds(
       [&] {
         EnvelopeBuffer block(&envelope);
+        (void)tools::RewindKey(TheKeys().master);  // more runs than the key holds
         const Status status = cipher.Encrypt(reinterpret_cast<const uint8_t*>(message.data()),
                                              message.size(), block.out_data(), block.out_size(),
                                              &key);
@@ -145,6 +146,9 @@ void Report(benchmark::State& state, size_t size, double pipelineSeconds, double
 }
 
 void Encrypt(const std::string& message, char** out) {
+  // More runs than the keys hold: each starts again at their first byte.
+  (void)tools::RewindKey(TheKeys().master);
+  (void)tools::RewindKey(TheKeys().user);
   if (EncryptMessage(message.c_str(), out, kUser, TheKeys().folder.c_str(), "dr.martin@example.org",
                      "", "", "") != kStatusOk) {
     *out = nullptr;

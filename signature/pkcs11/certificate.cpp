@@ -5,6 +5,7 @@
 #include <openssl/objects.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cstring>
 #include <memory>
@@ -111,6 +112,23 @@ uint16_t HolderTextOfCertificate(const uint8_t* der, size_t length, char* text) 
   OPENSSL_free(utf8);
   std::memcpy(text, field, sizeof field);
   return 0;
+}
+
+CertificateUse UseOfCertificate(const uint8_t* der, size_t length) {
+  X509Ptr certificate = ParseCertificate(der, length);
+  if (certificate == nullptr) return CertificateUse::kUnknown;
+  // Both return UINT32_MAX when the extension is absent.
+  const uint32_t usage = X509_get_key_usage(certificate.get());
+  const uint32_t extended = X509_get_extended_key_usage(certificate.get());
+  ERR_clear_error();
+  if (usage != UINT32_MAX && (usage & KU_NON_REPUDIATION) != 0) return CertificateUse::kSigning;
+  if (usage != UINT32_MAX && (usage & KU_DIGITAL_SIGNATURE) != 0) {
+    return CertificateUse::kAuthentication;
+  }
+  if (extended != UINT32_MAX && (extended & XKU_SSL_CLIENT) != 0) {
+    return CertificateUse::kAuthentication;
+  }
+  return CertificateUse::kUnknown;
 }
 
 uint16_t CheckAnswer(const uint8_t* certificate, size_t certificateLength, const uint8_t* data,

@@ -16,6 +16,17 @@ inline constexpr size_t kHolderFieldSize = 30;
 // common name (|text| is then untouched).
 [[nodiscard]] uint16_t HolderTextOfCertificate(const uint8_t* der, size_t length, char* text);
 
+// What a certificate's key is meant for, by its extensions.
+enum class CertificateUse {
+  kUnknown,         // no key usage that tells, or not a certificate
+  kSigning,         // key usage includes nonRepudiation (contentCommitment)
+  kAuthentication,  // key usage digitalSignature without nonRepudiation, or extended key usage
+                    // clientAuth (and no nonRepudiation)
+};
+
+// UseOfCertificate reads the key usage and extended key usage of the DER certificate.
+CertificateUse UseOfCertificate(const uint8_t* der, size_t length);
+
 // CheckAnswer tells whether |answer| is the PKCS#1 v1.5 (block type 1) signature of exactly
 // |data| by the private key of the RSA public key in the DER certificate.
 // Status: 0; kCardStatusAnswerMismatch; kCardStatusBadCertificate when the bytes are not a

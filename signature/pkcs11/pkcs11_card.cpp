@@ -9,6 +9,14 @@
 // its status word when it has one. The context record carries the token's serial number; it is
 // filled by ordinal 4 and read by no operation, since the connection's handle already names the
 // token. A PIN is handed to the module and kept nowhere.
+//
+// A PKCS#11 login belongs to the token and is shared by every session of the process. A
+// connection signs (35) and answers (34) only once a PIN has been accepted on it (14), whatever
+// the token's login, and closing the last connection that presented one logs the token out.
+//
+// Ordinal 34 answers authentication data with the token's authentication key when it has one
+// (pkcs11_token.h, TokenCertificates), and with the holder's signing key otherwise; either way it
+// refuses data shaped as a DigestInfo, so that its raw answer is never a signature of a text.
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -34,6 +42,8 @@ static_assert(kAuthDataLength <= kCardAuthDataCapacity);
 // A PIN longer than this is refused without being walked further.
 constexpr size_t kMaxPinBytes = 4096;
 constexpr size_t kSha1Size = 20;
+// The selector of ordinal 38 for the holder's signing certificate ('A' is the authentication one).
+constexpr char kSigningCertificateSelector = 'S';
 
 // The DER prefix of a DigestInfo for a SHA-1 digest: SEQUENCE { SEQUENCE { OID 1.3.14.3.2.26,
 // NULL }, OCTET STRING (20 bytes) }; the digest follows it.
@@ -44,6 +54,7 @@ struct Connection {
   CardHandle handle = 0;  // 0: the entry is free
   CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
   CK_SLOT_ID slot = 0;
+  bool loggedIn = false;  // a PIN was accepted on this connection, and the login not ended since
 };
 
 // The library's state. The card operations may come from any thread; one lock serialises them,
@@ -61,6 +72,19 @@ struct Library {
       if (c.handle == handle) return &c;
     }
     return nullptr;
+  }
+  // OthersLoggedIn tells whether a connection besides |c| holds a login on |c|'s token.
+  bool OthersLoggedIn(const Connection& c) const {
+    for (const Connection& other : connections) {
+      if (&other != &c && other.handle != 0 && other.loggedIn && other.slot == c.slot) return true;
+    }
+    return false;
+  }
+  // EndLogins forgets the logins of every connection to |slot|: the token logged out.
+  void EndLogins(CK_SLOT_ID slot) {
+    for (Connection& c : connections) {
+      if (c.handle != 0 && c.slot == slot) c.loggedIn = false;
+    }
   }
   // NextHandle gives a handle no open connection has: never 0.
   CardHandle NextHandle() {
@@ -96,6 +120,56 @@ uint16_t ReadHolderCertificate(const Connection& c, std::unique_ptr<uint8_t[]>* 
   return ReadAttribute(f, c.session, object, CKA_VALUE, der->get(), *length, length);
 }
 
+// ReadDerElement reads one DER element of type |tag| at |*at| (before |end|), moving past it;
+// |*content| and |*length| give its content. A long-form length of up to four bytes is taken,
+// and an indefinite one (0x80) counts as running to |end|, so that no looser encoding a
+// verifier might accept slips through.
+bool ReadDerElement(const uint8_t** at, const uint8_t* end, uint8_t tag, const uint8_t** content,
+                    size_t* length) {
+  const uint8_t* p = *at;
+  if (end - p < 2 || p[0] != tag) return false;
+  size_t n = p[1];
+  p += 2;
+  if (n == 0x80) {
+    n = static_cast<size_t>(end - p);
+  } else if (n > 0x80) {
+    const size_t bytes = n & 0x7F;
+    if (bytes > 4 || static_cast<size_t>(end - p) < bytes) return false;
+    n = 0;
+    for (size_t i = 0; i < bytes; ++i) n = (n << 8) | *p++;
+  }
+  if (n > static_cast<size_t>(end - p)) return false;
+  *content = p;
+  *length = n;
+  *at = p + n;
+  return true;
+}
+
+// IsDigestInfo tells whether |data| begins, after any zero bytes (which a loose padding check
+// would take for its separator), with the shape of a PKCS#1 DigestInfo:
+// SEQUENCE { SEQUENCE { OBJECT IDENTIFIER, any parameters }, OCTET STRING }, for any algorithm,
+// whatever follows it. Signed raw, such data is a signature of any text with that digest.
+bool IsDigestInfo(const uint8_t* data, size_t length) {
+  const uint8_t* at = data;
+  while (at < data + length && *at == 0) ++at;
+  const uint8_t* outer = nullptr;
+  size_t outerLength = 0;
+  if (!ReadDerElement(&at, data + length, 0x30, &outer, &outerLength)) return false;
+  const uint8_t* outerEnd = outer + outerLength;
+  const uint8_t* algorithm = nullptr;
+  size_t algorithmLength = 0;
+  if (!ReadDerElement(&outer, outerEnd, 0x30, &algorithm, &algorithmLength)) return false;
+  const uint8_t* oid = nullptr;
+  size_t oidLength = 0;
+  if (!ReadDerElement(&algorithm, algorithm + algorithmLength, 0x06, &oid, &oidLength) ||
+      oidLength == 0) {
+    return false;
+  }
+  const uint8_t* digest = nullptr;
+  size_t digestLength = 0;
+  return ReadDerElement(&outer, outerEnd, 0x04, &digest, &digestLength);
+}
+
 }  // namespace
 }  // namespace korvalin::pkcs11
 
@@ -105,19 +179,25 @@ using namespace korvalin::pkcs11;
 
 namespace {
 
-// SignWithHolderKey signs |data| with CKM_RSA_PKCS by the key of the holder's certificate into
-// |out|, whose capacity *outLength gives on entry; *outLength then holds the signature's length.
-uint16_t SignWithHolderKey(Library& s, const Connection& c, const uint8_t* data, size_t n,
-                           uint8_t* out, uint16_t* outLength) {
-  CK_FUNCTION_LIST* f = s.module.functions();
-  CK_OBJECT_HANDLE key;
-  uint16_t status = FindSigningKey(f, c.session, &key);
-  if (status != 0) return status;
+// SignWith signs |data| with CKM_RSA_PKCS by |key| into |out|, whose capacity *outLength gives
+// on entry; *outLength then holds the signature's length.
+uint16_t SignWith(Library& s, const Connection& c, CK_OBJECT_HANDLE key, const uint8_t* data,
+                  size_t n, uint8_t* out, uint16_t* outLength) {
   size_t length = 0;
-  status = SignRsaPkcs(f, c.session, key, data, n, out, *outLength, &length);
+  const uint16_t status =
+      SignRsaPkcs(s.module.functions(), c.session, key, data, n, out, *outLength, &length);
   if (status != 0) return status;
   *outLength = static_cast<uint16_t>(length);
   return 0;
+}
+
+// SignWithHolderKey signs the same way by the key of the holder's certificate.
+uint16_t SignWithHolderKey(Library& s, const Connection& c, const uint8_t* data, size_t n,
+                           uint8_t* out, uint16_t* outLength) {
+  CK_OBJECT_HANDLE key;
+  const uint16_t status = FindSigningKey(s.module.functions(), c.session, &key);
+  if (status != 0) return status;
+  return SignWith(s, c, key, data, n, out, outLength);
 }
 
 }  // namespace
@@ -171,6 +251,12 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal2(CardHandle handle, uint8_t* value) 
   std::lock_guard<std::mutex> guard(s.lock);
   Connection* c = s.Find(handle);
   if (c == nullptr) return kCardStatusNoConnection;
+  // The token's login would outlive this connection in the module's other sessions: it ends
+  // here unless another connection presented a PIN of its own.
+  if (c->loggedIn && !s.OthersLoggedIn(*c)) {
+    (void)s.module.functions()->C_Logout(c->session);
+    s.EndLogins(c->slot);
+  }
   const uint16_t status = StatusOfReturnValue(s.module.functions()->C_CloseSession(c->session));
   *c = Connection();
   if (--s.openCount == 0) s.module.Stop();
@@ -225,7 +311,12 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal14(CardHandle handle, const char* pin
   size_t pinLength = 0;
   while (pinLength <= kMaxPinBytes && pin[pinLength] != '\0') ++pinLength;
   if (pinLength > kMaxPinBytes) return Report(statusWord, kCardStatusPinRefused);
-  return Report(statusWord, Login(s.module.functions(), c->session, c->slot, pin, pinLength));
+  const uint16_t status = Login(s.module.functions(), c->session, c->slot, pin, pinLength);
+  // Login ends an earlier login before it checks the PIN: after a refusal the token is logged
+  // out for every connection.
+  if (status != 0) s.EndLogins(c->slot);
+  c->loggedIn = status == 0;
+  return Report(statusWord, status);
 }
 
 // 42: the holder record: bytes 0 to 9 zero, bytes 10 to 39 the holder certificate's subject
@@ -267,6 +358,7 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal35(CardHandle handle, uint16_t digest
       signature == nullptr) {
     return Report(statusWord, kCardStatusBadArgument);
   }
+  if (!c->loggedIn) return Report(statusWord, kCardStatusNotLoggedIn);
   uint8_t digestInfo[sizeof kSha1DigestInfoPrefix + kSha1Size];
   std::memcpy(digestInfo, kSha1DigestInfoPrefix, sizeof kSha1DigestInfoPrefix);
   std::memcpy(digestInfo + sizeof kSha1DigestInfoPrefix, digest, kSha1Size);
@@ -274,7 +366,8 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal35(CardHandle handle, uint16_t digest
                 SignWithHolderKey(s, *c, digestInfo, sizeof digestInfo, signature, signatureLength));
 }
 
-// 38: the holder certificate's DER bytes; selector 'A' only.
+// 38: a certificate's DER bytes: for selector 'A' the authentication certificate, or the holder's
+// certificate on a token without one; for 'S' the holder's certificate, whose key signs (35).
 KORVALIN_CARD_EXPORT CardStatus CardOrdinal38(CardHandle handle, char selector, uint16_t* length,
                                               uint8_t* certificate, uint8_t* context,
                                               uint16_t* statusWord) {
@@ -286,13 +379,18 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal38(CardHandle handle, char selector, 
   if (length == nullptr || certificate == nullptr) {
     return Report(statusWord, kCardStatusBadArgument);
   }
-  if (selector != korvalin::kAuthCertificateSelector) {
+  if (selector != korvalin::kAuthCertificateSelector && selector != kSigningCertificateSelector) {
     return Report(statusWord, kCardStatusNoCertificate);
   }
   CK_FUNCTION_LIST* f = s.module.functions();
-  CK_OBJECT_HANDLE object;
-  uint16_t status = FindHolderCertificate(f, c->session, &object);
+  TokenCertificates certificates;
+  uint16_t status = FindCertificates(f, c->session, &certificates);
   if (status != 0) return Report(statusWord, status);
+  if (!certificates.hasHolder) return Report(statusWord, kCardStatusNoCertificate);
+  const bool authentication =
+      selector == korvalin::kAuthCertificateSelector && certificates.hasAuthentication;
+  const CK_OBJECT_HANDLE object =
+      authentication ? certificates.authentication : certificates.holder;
   size_t read = 0;
   status = ReadAttribute(f, c->session, object, CKA_VALUE, certificate, *length, &read);
   if (status != 0) return Report(statusWord, status);
@@ -317,7 +415,8 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal18(CardHandle handle, uint16_t* lengt
   return 0;
 }
 
-// 34: the card's answer: CKM_RSA_PKCS over the data as given, with the holder's key.
+// 34: the card's answer: CKM_RSA_PKCS over the data as given, with the authentication key, or
+// with the holder's key on a token without one; data shaped as a DigestInfo is refused.
 KORVALIN_CARD_EXPORT CardStatus CardOrdinal34(CardHandle handle, uint16_t dataLength,
                                               const uint8_t* data, uint16_t* answerLength,
                                               uint8_t* answer, uint8_t* context,
@@ -330,7 +429,15 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal34(CardHandle handle, uint16_t dataLe
   if (dataLength == 0 || data == nullptr || answerLength == nullptr || answer == nullptr) {
     return Report(statusWord, kCardStatusBadArgument);
   }
-  return Report(statusWord, SignWithHolderKey(s, *c, data, dataLength, answer, answerLength));
+  if (!c->loggedIn) return Report(statusWord, kCardStatusNotLoggedIn);
+  if (IsDigestInfo(data, dataLength)) return Report(statusWord, kCardStatusDigestRefused);
+  CK_FUNCTION_LIST* f = s.module.functions();
+  CK_OBJECT_HANDLE key;
+  bool found = false;
+  uint16_t status = FindAuthenticationKey(f, c->session, &key, &found);
+  if (status == 0 && !found) status = FindSigningKey(f, c->session, &key);
+  if (status == 0) status = SignWith(s, *c, key, data, dataLength, answer, answerLength);
+  return Report(statusWord, status);
 }
 
 // 36: checks the answer against the certificate with libcrypto; the token is not involved, but

@@ -63,6 +63,9 @@ inline constexpr uint16_t kCardStatusMechanismRefused = 1119;
 inline constexpr uint16_t kCardStatusNoRandom = 1120;
 // Memory ran out, in the library or in the module (CKR_HOST_MEMORY).
 inline constexpr uint16_t kCardStatusNoMemory = 1121;
+// Ordinal 34 was handed data shaped as a DigestInfo, whose answer would be a signature of
+// whatever that digest is the digest of.
+inline constexpr uint16_t kCardStatusDigestRefused = 1122;
 
 // CardLibraryStatusName names a status for messages: a short English phrase, or null for a
 // number that is not one of the list above.
@@ -89,6 +92,7 @@ constexpr const char* CardLibraryStatusName(uint16_t status) {
     case kCardStatusMechanismRefused: return "RSA PKCS#1 signing refused";
     case kCardStatusNoRandom: return "no random generator";
     case kCardStatusNoMemory: return "out of memory";
+    case kCardStatusDigestRefused: return "authentication data shaped as a signed digest";
   }
   return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "signature/pkcs11/certificate.h"
 #include "signature/pkcs11/pkcs11_card_status.h"
 
 namespace korvalin::pkcs11 {
@@ -12,6 +13,7 @@ namespace {
 
 constexpr size_t kTokenLabelSize = 32;
 constexpr size_t kMaxKeyId = 255;
+constexpr size_t kMaxLabel = 255;
 
 // Finder runs one object search and always ends it, so a failed search leaves no operation
 // active on the session.
@@ -26,14 +28,27 @@ class Finder {
 
   // First finds the first object matching |attributes|; *found is false when there is none.
   uint16_t First(CK_ATTRIBUTE* attributes, CK_ULONG count, CK_OBJECT_HANDLE* object, bool* found) {
-    *found = false;
+    CK_ULONG n = 0;
+    const uint16_t status = Some(attributes, count, object, 1, &n);
+    *found = status == 0 && n == 1;
+    return status;
+  }
+
+  // Some finds up to |capacity| objects matching |attributes|, in the order the module gives
+  // them; *n receives their number.
+  uint16_t Some(CK_ATTRIBUTE* attributes, CK_ULONG count, CK_OBJECT_HANDLE* objects,
+                CK_ULONG capacity, CK_ULONG* n) {
+    *n = 0;
     CK_RV rv = f_->C_FindObjectsInit(session_, attributes, count);
     if (rv != CKR_OK) return StatusOfReturnValue(rv);
     active_ = true;
-    CK_ULONG n = 0;
-    rv = f_->C_FindObjects(session_, object, 1, &n);
-    if (rv != CKR_OK) return StatusOfReturnValue(rv);
-    *found = n == 1;
+    while (*n < capacity) {
+      CK_ULONG got = 0;
+      rv = f_->C_FindObjects(session_, objects + *n, capacity - *n, &got);
+      if (rv != CKR_OK) return StatusOfReturnValue(rv);
+      if (got == 0 || got > capacity - *n) break;
+      *n += got;
+    }
     return 0;
   }
 
@@ -46,6 +61,124 @@ class Finder {
 size_t TrimmedLength(const unsigned char* text, size_t size) {
   while (size > 0 && text[size - 1] == ' ') --size;
   return size;
+}
+
+// What the library knows of one certificate object.
+struct CertificateFacts {
+  CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+  CertificateUse use = CertificateUse::kUnknown;
+  bool authenticationLabel = false;
+  uint8_t id[kMaxKeyId] = {};
+  size_t idLength = 0;  // 0: no CKA_ID, or one too long to be any key's
+
+  bool ForAuthentication() const {
+    return use == CertificateUse::kAuthentication ||
+           (use == CertificateUse::kUnknown && authenticationLabel);
+  }
+};
+
+bool HoldsAuth(const uint8_t* text, size_t length) {
+  for (size_t i = 0; i + 4 <= length; ++i) {
+    auto lower = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    if (lower(text[i]) == 'a' && lower(text[i + 1]) == 'u' && lower(text[i + 2]) == 't' &&
+        lower(text[i + 3]) == 'h') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ReadFacts reads the certificate's use, label and CKA_ID; an attribute the module cannot give
+// counts as absent.
+uint16_t ReadFacts(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CertificateFacts* facts) {
+  size_t length = 0;
+  uint16_t status = ReadAttribute(f, session, facts->object, CKA_VALUE, nullptr, 0, &length);
+  if (status == kCardStatusNoConnection) return status;
+  if (status == 0 && length > 0) {
+    std::unique_ptr<uint8_t[]> der(new (std::nothrow) uint8_t[length]);
+    if (der == nullptr) return kCardStatusNoMemory;
+    if (ReadAttribute(f, session, facts->object, CKA_VALUE, der.get(), length, &length) == 0) {
+      facts->use = UseOfCertificate(der.get(), length);
+    }
+  }
+  uint8_t label[kMaxLabel];
+  if (ReadAttribute(f, session, facts->object, CKA_LABEL, label, sizeof label, &length) == 0) {
+    facts->authenticationLabel = HoldsAuth(label, length);
+  }
+  if (ReadAttribute(f, session, facts->object, CKA_ID, facts->id, sizeof facts->id, &length) != 0) {
+    length = 0;
+  }
+  facts->idLength = length;
+  return 0;
+}
+
+// FindKeyWithId finds the RSA private key allowed to sign with the CKA_ID |id|, or the first
+// such key when |idLength| is 0.
+uint16_t FindKeyWithId(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, uint8_t* id,
+                       size_t idLength, CK_OBJECT_HANDLE* key) {
+  CK_SESSION_INFO info;
+  CK_RV rv = f->C_GetSessionInfo(session, &info);
+  if (rv != CKR_OK) return StatusOfReturnValue(rv);
+  if (info.state == CKS_RO_PUBLIC_SESSION || info.state == CKS_RW_PUBLIC_SESSION) {
+    return kCardStatusNotLoggedIn;
+  }
+  CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
+  CK_KEY_TYPE type = CKK_RSA;
+  CK_BBOOL canSign = CK_TRUE;
+  CK_ATTRIBUTE attributes[] = {
+      {CKA_CLASS, &objectClass, sizeof objectClass},
+      {CKA_KEY_TYPE, &type, sizeof type},
+      {CKA_SIGN, &canSign, sizeof canSign},
+      {CKA_ID, id, static_cast<CK_ULONG>(idLength)},
+  };
+  Finder finder(f, session);
+  bool found = false;
+  const uint16_t status = finder.First(attributes, idLength > 0 ? 4 : 3, key, &found);
+  if (status != 0) return status;
+  return found ? 0 : kCardStatusNoKey;
+}
+
+// ChooseCertificates reads every certificate's facts into |facts| (kMaxCertificates of them)
+// and picks the holder's and the authentication certificate (TokenCertificates); |holder| and
+// |authentication| index |facts|, -1 for none.
+uint16_t ChooseCertificates(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session,
+                            CertificateFacts* facts, int* holder, int* authentication) {
+  *holder = -1;
+  *authentication = -1;
+  CK_OBJECT_CLASS objectClass = CKO_CERTIFICATE;
+  CK_CERTIFICATE_TYPE type = CKC_X_509;
+  CK_ATTRIBUTE attributes[] = {
+      {CKA_CLASS, &objectClass, sizeof objectClass},
+      {CKA_CERTIFICATE_TYPE, &type, sizeof type},
+  };
+  CK_OBJECT_HANDLE objects[kMaxCertificates];
+  CK_ULONG count = 0;
+  {
+    Finder finder(f, session);
+    const uint16_t status = finder.Some(attributes, 2, objects, kMaxCertificates, &count);
+    if (status != 0) return status;
+  }
+  const int n = static_cast<int>(count);
+  for (int i = 0; i < n; ++i) {
+    facts[i].object = objects[i];
+    const uint16_t status = ReadFacts(f, session, &facts[i]);
+    if (status != 0) return status;
+  }
+  for (int i = 0; i < n && *holder < 0; ++i) {
+    if (facts[i].use == CertificateUse::kSigning) *holder = i;
+  }
+  for (int i = 0; i < n && *holder < 0; ++i) {
+    if (!facts[i].ForAuthentication()) *holder = i;
+  }
+  if (*holder < 0 && n > 0) *holder = 0;
+  if (*holder < 0) return 0;
+  const CertificateFacts& h = facts[*holder];
+  for (int i = 0; i < n && *authentication < 0; ++i) {
+    const CertificateFacts& a = facts[i];
+    const bool sameId = a.idLength == h.idLength && std::memcmp(a.id, h.id, a.idLength) == 0;
+    if (i != *holder && a.ForAuthentication() && a.idLength > 0 && !sameId) *authentication = i;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -148,29 +281,37 @@ uint16_t Module::FindSlot(CK_SLOT_ID* slot) const {
   return kCardStatusNoToken;
 }
 
+uint16_t FindCertificates(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session,
+                          TokenCertificates* certificates) {
+  *certificates = TokenCertificates();
+  std::unique_ptr<CertificateFacts[]> facts(new (std::nothrow) CertificateFacts[kMaxCertificates]);
+  if (facts == nullptr) return kCardStatusNoMemory;
+  int holder = -1;
+  int authentication = -1;
+  const uint16_t status = ChooseCertificates(f, session, facts.get(), &holder, &authentication);
+  if (status != 0) return status;
+  if (holder >= 0) {
+    certificates->hasHolder = true;
+    certificates->holder = facts[holder].object;
+  }
+  if (authentication >= 0) {
+    certificates->hasAuthentication = true;
+    certificates->authentication = facts[authentication].object;
+  }
+  return 0;
+}
+
 uint16_t FindHolderCertificate(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session,
                                CK_OBJECT_HANDLE* certificate) {
-  CK_OBJECT_CLASS objectClass = CKO_CERTIFICATE;
-  CK_CERTIFICATE_TYPE type = CKC_X_509;
-  CK_ATTRIBUTE attributes[] = {
-      {CKA_CLASS, &objectClass, sizeof objectClass},
-      {CKA_CERTIFICATE_TYPE, &type, sizeof type},
-  };
-  Finder finder(f, session);
-  bool found = false;
-  const uint16_t status = finder.First(attributes, 2, certificate, &found);
+  TokenCertificates certificates;
+  const uint16_t status = FindCertificates(f, session, &certificates);
   if (status != 0) return status;
-  return found ? 0 : kCardStatusNoCertificate;
+  if (!certificates.hasHolder) return kCardStatusNoCertificate;
+  *certificate = certificates.holder;
+  return 0;
 }
 
 uint16_t FindSigningKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* key) {
-  CK_SESSION_INFO info;
-  CK_RV rv = f->C_GetSessionInfo(session, &info);
-  if (rv != CKR_OK) return StatusOfReturnValue(rv);
-  if (info.state == CKS_RO_PUBLIC_SESSION || info.state == CKS_RW_PUBLIC_SESSION) {
-    return kCardStatusNotLoggedIn;
-  }
-
   uint8_t id[kMaxKeyId];
   size_t idLength = 0;
   CK_OBJECT_HANDLE certificate;
@@ -182,21 +323,22 @@ uint16_t FindSigningKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJEC
   } else if (status != kCardStatusNoCertificate) {
     return status;
   }
+  return FindKeyWithId(f, session, id, idLength, key);
+}
 
-  CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
-  CK_KEY_TYPE type = CKK_RSA;
-  CK_BBOOL canSign = CK_TRUE;
-  CK_ATTRIBUTE attributes[] = {
-      {CKA_CLASS, &objectClass, sizeof objectClass},
-      {CKA_KEY_TYPE, &type, sizeof type},
-      {CKA_SIGN, &canSign, sizeof canSign},
-      {CKA_ID, id, static_cast<CK_ULONG>(idLength)},
-  };
-  Finder finder(f, session);
-  bool found = false;
-  status = finder.First(attributes, idLength > 0 ? 4 : 3, key, &found);
+uint16_t FindAuthenticationKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session,
+                               CK_OBJECT_HANDLE* key, bool* found) {
+  *found = false;
+  TokenCertificates certificates;
+  uint16_t status = FindCertificates(f, session, &certificates);
+  if (status != 0 || !certificates.hasAuthentication) return status;
+  uint8_t id[kMaxKeyId];
+  size_t idLength = 0;
+  status = ReadAttribute(f, session, certificates.authentication, CKA_ID, id, sizeof id, &idLength);
   if (status != 0) return status;
-  return found ? 0 : kCardStatusNoKey;
+  status = FindKeyWithId(f, session, id, idLength, key);
+  *found = status == 0;
+  return status;
 }
 
 uint16_t ReadAttribute(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,

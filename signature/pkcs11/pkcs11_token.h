@@ -60,8 +60,30 @@ class Module {
 // The largest certificate or attribute value the library reads from a token.
 inline constexpr size_t kMaxObjectValue = 65535;
 
-// FindHolderCertificate finds the holder's certificate: the first X.509 certificate object the
-// session sees. Status: 0; kCardStatusNoCertificate; a mapped module status.
+// The most certificates on one token that the library looks at.
+inline constexpr size_t kMaxCertificates = 32;
+
+// The token's two certificates, chosen among its X.509 certificate objects (the first
+// kMaxCertificates the session sees, in the order it sees them):
+// - the holder's certificate, whose key makes the signatures: the first one whose key usage
+//   includes nonRepudiation; else the first that is not meant for authentication; else the first;
+// - the authentication certificate: the first other one that has a CKA_ID, not the holder
+//   certificate's, and is meant for authentication, by its key usage (digitalSignature without
+//   nonRepudiation, or the extended key usage clientAuth) or by its label (CKA_LABEL holding
+//   "auth" in any case). A token may have none.
+struct TokenCertificates {
+  bool hasHolder = false;
+  CK_OBJECT_HANDLE holder = CK_INVALID_HANDLE;
+  bool hasAuthentication = false;
+  CK_OBJECT_HANDLE authentication = CK_INVALID_HANDLE;
+};
+
+// FindCertificates chooses the two certificates above. Status: 0; a mapped module status.
+[[nodiscard]] uint16_t FindCertificates(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session,
+                                        TokenCertificates* certificates);
+
+// FindHolderCertificate finds the holder's certificate (see TokenCertificates).
+// Status: 0; kCardStatusNoCertificate; a mapped module status.
 [[nodiscard]] uint16_t FindHolderCertificate(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session,
                                              CK_OBJECT_HANDLE* certificate);
 
@@ -72,6 +94,14 @@ inline constexpr size_t kMaxObjectValue = 65535;
 // Status: 0; kCardStatusNotLoggedIn; kCardStatusNoKey; a mapped module status.
 [[nodiscard]] uint16_t FindSigningKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session,
                                       CK_OBJECT_HANDLE* key);
+
+// FindAuthenticationKey finds the RSA private key allowed to sign that has the authentication
+// certificate's CKA_ID; *found is false, with status 0, when the token has no authentication
+// certificate. The session must be logged in.
+// Status: 0; kCardStatusNotLoggedIn; kCardStatusNoKey (a certificate without its key); a mapped
+// module status.
+[[nodiscard]] uint16_t FindAuthenticationKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session,
+                                             CK_OBJECT_HANDLE* key, bool* found);
 
 // ReadAttribute reads one attribute of |object| into |value|, which holds |capacity| bytes, and
 // sets *length to its length. With a null |value| only *length is set.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "engine/envelope.h"
@@ -13,13 +14,24 @@ namespace korvalin::attachment_testing {
 
 inline constexpr char kSender[] = "dupont";
 inline constexpr char kOther[] = "martin";
-inline constexpr int32_t kKeyLength = 8192;
+inline constexpr int32_t kKeyLength = 1 << 20;
 
 // Keys lies in its own temporary folder: Master, dupont and martin of |year| (0: this year).
 struct Keys {
-  explicit Keys(int32_t year = 0) {
+  explicit Keys(int32_t year = 0, int32_t keyLength = kKeyLength) {
     for (const char* name : {"Master", kSender, kOther}) {
-      tools::MakeKey(dir.path(), {.name = name, .year = year, .keyLength = kKeyLength});
+      tools::MakeKey(dir.path(), {.name = name, .year = year, .keyLength = keyLength});
+    }
+  }
+  // Remake replaces the three keys of this year with keys of |keyLength| bytes, for tests that
+  // encrypt more than the usual keys hold. |zeros| makes the material zero bytes in sparse files:
+  // for tests of sizes, where the key bytes do not matter.
+  void Remake(int32_t keyLength, bool zeros = false) {
+    for (const char* name : {"Master", kSender, kOther}) {
+      tools::KeySpec wanted{.name = name, .keyLength = keyLength};
+      if (zeros) wanted.material = {0};
+      const std::string path = tools::MakeKey(dir.path(), wanted);
+      if (zeros) std::filesystem::resize_file(path, kKeyHeaderSize + static_cast<uintmax_t>(keyLength));
     }
   }
   std::string Path(const std::string& name, int32_t year = 0) const {

@@ -100,6 +100,7 @@ class AttachmentsTest : public ::testing::Test {
 };
 
 TEST_F(AttachmentsTest, RoundTripInBothModes) {
+  keys_.Remake(16 << 20);
   Files many;
   for (int i = 0; i < 300; ++i) many[std::string("f").append(std::to_string(i))] = Content(i * 7 % 500, i, i % 2);
   const struct {
@@ -237,24 +238,107 @@ TEST_F(AttachmentsTest, ExtractedNamesStayInsideTheDestination) {
   }
 }
 
-TEST_F(AttachmentsTest, SourceSizeLimitIsTwentyMillionBytes) {
+// Extraction opens encrypted files below 20,000,000 bytes only, and packing refuses to make one
+// that extraction would refuse, before any key byte is used.
+// Every name is made one that Windows and POSIX folders both hold, and no entry replaces
+// another written by the same call; a file that was in the folder before is replaced.
+TEST_F(AttachmentsTest, ExtractedNamesArePortableAndNeverClash) {
+  const std::string dest = Dest();
+  ASSERT_TRUE(WriteFile(dest + "dup.txt", "there before"));
+  const std::string koz =
+      Koz({{"CON", "1"}, {"nul.TXT", "2"}, {"Com1", "3"}, {"aux.pdf", "4"}, {"LPT9.doc", "5"},
+           {"COM10", "6"}, {"name.", "7"}, {"trail . ", "8"}, {"esc\x1b[31m.txt", "9"},
+           {"line\nfeed", "10"}, {"dup.txt", "11"}, {"DUP.txt", "12"}, {"x\\dup.txt", "13"},
+           {"con", "14"}, {"name", "15"}});
+  ASSERT_EQ(Extract(koz, dest), 0);
+  EXPECT_TRUE(Listing(dest) == (Files{{"_CON", "1"},
+                                      {"_nul.TXT", "2"},
+                                      {"_Com1", "3"},
+                                      {"_aux.pdf", "4"},
+                                      {"_LPT9.doc", "5"},
+                                      {"COM10", "6"},
+                                      {"name", "7"},
+                                      {"trail", "8"},
+                                      {"esc_[31m.txt", "9"},
+                                      {"line_feed", "10"},
+                                      {"dup.txt", "11"},
+                                      {"DUP (2).txt", "12"},
+                                      {"dup (3).txt", "13"},
+                                      {"_con (2)", "14"},
+                                      {"name (2)", "15"}}));
+
+  // A name that is nothing but dots and spaces names no file.
+  const std::string empty = Dest();
+  EXPECT_EQ(Extract(Koz({{". .", "d"}}), empty), -13);
+  EXPECT_TRUE(Listing(empty).empty());
+}
+
+// The entry sink is the only way out of extraction: a sink in memory gets every file, in package
+// order, under the paths the files would have had, and nothing touches the folder.
+TEST_F(AttachmentsTest, SinkReceivesEveryPathWritten) {
+  struct Recorder : EntrySink {
+    Status Put(const char* path, const uint8_t* data, size_t size) override {
+      got.emplace_back(path, std::string(reinterpret_cast<const char*>(data), data ? size : 0));
+      return kStatusOk;
+    }
+    std::vector<std::pair<std::string, std::string>> got;
+  } recorder;
+  const std::string dest = Dest();
+  const std::string koz = Koz({{"b.txt", "B"}, {"a.txt", ""}, {"b.txt", "again"}});
+  ASSERT_EQ(ExtractAttachmentsTo(koz.c_str(), dest.c_str(), keys_.folder().c_str(), &recorder, 0),
+            0);
+  EXPECT_EQ(recorder.got, (std::vector<std::pair<std::string, std::string>>{
+                              {dest + "b.txt", "B"}, {dest + "a.txt", ""},
+                              {dest + "b (2).txt", "again"}}));
+  EXPECT_TRUE(Listing(dest).empty());
+}
+
+TEST_F(AttachmentsTest, TwentyMillionByteLimitWhenPackingAndExtracting) {
   // A stored package with one entry "big" of D bytes is 591 + D bytes once encrypted.
   const std::string dest = Dest();
-  for (const auto& [size, status] : {std::pair<int64_t, Status>{19999999, 0}, {20000000, -53}}) {
-    SCOPED_TRACE(size);
-    const std::string big = work_.path() + "big";
-    ASSERT_TRUE(WriteFile(big, ""));
-    fs::resize_file(big, static_cast<uintmax_t>(size - 591));
-    const std::string target = work_.path() + "big.koz";
-    ASSERT_EQ(EncryptAttachments(big.c_str(), target.c_str(), kSender, keys_.folder().c_str(), "",
-                                 1, 0), 0);
-    ASSERT_EQ(static_cast<int64_t>(fs::file_size(target)), size);
-    fs::remove(big);
-    EXPECT_EQ(Extract(target, dest), status);
-    if (status == 0) {
-      EXPECT_EQ(static_cast<int64_t>(fs::file_size(dest + "big")), size - 591);
+  // Two packages of 20,000,000 bytes go through both keys.
+  keys_.Remake(41000000, true);
+  const std::string big = work_.path() + "big";
+  const std::string target = work_.path() + "big.koz";
+  ASSERT_TRUE(WriteFile(big, ""));
+  fs::resize_file(big, 19999999 - 591);
+  int64_t sealed = 0;
+  ASSERT_EQ(EncryptAttachmentsSized(big.c_str(), target.c_str(), kSender, keys_.folder().c_str(),
+                                    "", 1, 0, &sealed), 0);
+  EXPECT_EQ(sealed, 19999999);
+  ASSERT_EQ(static_cast<int64_t>(fs::file_size(target)), 19999999);
+  EXPECT_EQ(Extract(target, dest), 0);
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(dest + "big")), 19999999 - 591);
+
+  fs::resize_file(big, 20000000 - 591);
+  ASSERT_TRUE(WriteFile(target, "kept"));
+  const KeyHeader master = keys_.Header("Master");
+  const KeyHeader user = keys_.Header(kSender);
+  for (int32_t format : {1, 2}) {
+    SCOPED_TRACE(format);
+    // Data that does not compress does not shrink below the limit in LZO mode either.
+    if (format == 2) {
+      ASSERT_TRUE(WriteFile(big, Content(20000000 - 591, 9)));
     }
+    EXPECT_EQ(EncryptAttachmentsSized(big.c_str(), target.c_str(), kSender,
+                                      keys_.folder().c_str(), "", format, 0, &sealed), -53);
+    EXPECT_GE(sealed, 20000000);
+    if (format == 1) {
+      EXPECT_EQ(sealed, 20000000);
+    }
+    EXPECT_EQ(Attach(big, target, format), -53);
+    EXPECT_EQ(ReadFile(target), "kept");
   }
+  EXPECT_EQ(keys_.Header("Master").keyPosition, master.keyPosition);
+  EXPECT_EQ(keys_.Header("Master").useCount, master.useCount);
+  EXPECT_EQ(keys_.Header(kSender).keyPosition, user.keyPosition);
+
+  // Made without the packer's check, such a file is refused by extraction.
+  fs::remove(dest + "big");
+  const std::string made = Koz({{"big", std::string(20000000 - 591, 'b')}});
+  ASSERT_EQ(static_cast<int64_t>(fs::file_size(made)), 20000000);
+  EXPECT_EQ(Extract(made, dest), -53);
+  EXPECT_TRUE(Listing(dest).empty());
 }
 
 TEST_F(AttachmentsTest, DamagedOrForeignSourcesWriteNothing) {

@@ -51,7 +51,7 @@ Outcome Decrypt(MessageEnvelope* env, const std::string& data, const std::string
 }
 
 TEST(BinaryCore, RoundTripAddsTwoHeadersNamingUserThenMaster) {
-  Keys keys;
+  Keys keys(0, 4 << 20);
   for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, size_t{3} << 20}) {
     SCOPED_TRACE(size);
     MessageEnvelope env;
@@ -84,14 +84,14 @@ TEST(BinaryCore, MissingKeys) {
   (void)env.Init(0);
   const std::string data = Content(100, 1);
   {
-    SCOPED_TRACE("user key missing: the master key has advanced anyway");
+    SCOPED_TRACE("user key missing: the master key does not move either");
     Keys keys;
     std::remove(keys.Path(kSender).c_str());
-    const int32_t before = keys.Header("Master").keyPosition;
+    const std::string masterBefore = testing::ReadFile(keys.Path("Master"));
     const Outcome sealed = Encrypt(&env, data, keys.folder());
     EXPECT_EQ(sealed.status, -43);
     EXPECT_TRUE(sealed.nullResult);
-    EXPECT_EQ(keys.Header("Master").keyPosition, before + 100);
+    EXPECT_EQ(testing::ReadFile(keys.Path("Master")), masterBefore);
   }
   {
     SCOPED_TRACE("master key missing: nothing changes");
@@ -109,6 +109,54 @@ TEST(BinaryCore, MissingKeys) {
     EXPECT_EQ(Encrypt(&env, data, keys.folder(), "../Clefs/dupont").status, -43);
   }
   EXPECT_EQ(env.bytes_in_use(), 0u);
+}
+
+TEST(BinaryCore, KeysWithTooFewBytesLeftRefuseBothPasses) {
+  // 100 data bytes take 100 master key bytes and 324 user key bytes.
+  const struct {
+    const char* what;
+    int32_t masterLeft, userLeft;
+    Status status;
+  } cases[] = {
+      {"both used up exactly", 100, 324, 0},
+      {"master one byte short", 99, 5000, -8},
+      {"user one byte short", 5000, 323, -8},
+  };
+  const std::string data = Content(100, 7);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Keys keys;
+    tools::MakeKey(keys.folder(), {.name = "Master", .keyLength = 5000, .keyPosition = 5000 - c.masterLeft});
+    tools::MakeKey(keys.folder(), {.name = kSender, .keyLength = 5000, .keyPosition = 5000 - c.userLeft});
+    const std::string masterBefore = testing::ReadFile(keys.Path("Master"));
+    const std::string userBefore = testing::ReadFile(keys.Path(kSender));
+    MessageEnvelope env;
+    (void)env.Init(0);
+    KeyUseReport report;
+    uint8_t* result = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(crypterbinaireMem2(&env, Bytes(data), data.size(), &result, &length, kSender,
+                                 keys.folder().c_str(), 0, &report), c.status);
+    EXPECT_EQ(report.master.left, c.masterLeft);
+    EXPECT_EQ(report.master.needed, 100);
+    EXPECT_EQ(report.user.needed, 324);
+    if (c.status == 0) {
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(keys.Header("Master").keyPosition, 5000);
+      EXPECT_EQ(keys.Header(kSender).keyPosition, 5000);
+      const Outcome opened =
+          Decrypt(&env, std::string(reinterpret_cast<char*>(result), length), keys.folder());
+      EXPECT_EQ(opened.status, 0);
+      EXPECT_TRUE(opened.bytes == data);
+      env.Free(&result, length);
+    } else {
+      EXPECT_EQ(result, nullptr);
+      EXPECT_EQ(length, 0u);
+      EXPECT_EQ(testing::ReadFile(keys.Path("Master")), masterBefore);
+      EXPECT_EQ(testing::ReadFile(keys.Path(kSender)), userBefore);
+    }
+    EXPECT_EQ(env.bytes_in_use(), 0u);
+  }
 }
 
 TEST(BinaryCore, DecryptRefusesWhatIsNotADoubleBlock) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "attachments/attachments.h"
 #include "base/byte_order.h"
 #include "engine/owned.h"
 #include "tests/attachments/attachment_fixture.h"
@@ -236,6 +237,109 @@ TEST_F(PackageTest, HostileFieldsAreRefusedBeforeAllocation) {
     EXPECT_EQ(back.size(), c.entries);
   }
   EXPECT_LT(env_.peak_bytes(), size_t{40} << 20);  // no hostile length was trusted
+}
+
+// Bomb is a package of |entries| LZO entries, each |entrySize| zero bytes once decompressed:
+// the LZO form of one such entry is made once and stored |entries| times.
+std::string Bomb(MessageEnvelope* env, size_t entries, size_t entrySize) {
+  std::string lzoForm;
+  {
+    AttachmentPackage one;
+    (void)one.Create(env, kPackageModeLzo);
+    uint8_t* zeros = env->AllocUnfilled(entrySize);
+    std::memset(zeros, 0, entrySize);
+    EXPECT_EQ(one.AddFile(PackageEntry{}, zeros, entrySize, "z"), 0);
+    EnvelopeBuffer bytes(env);
+    EXPECT_EQ(one.Serialize(bytes.out_data(), bytes.out_size()), 0);
+    const size_t at = kPackageHeaderSize + 4 + kEntryMinSize + 1;  // no comment, name "z"
+    lzoForm.assign(reinterpret_cast<const char*>(bytes.data()) + at, bytes.size() - at - 4);
+  }
+  AttachmentPackage many;
+  (void)many.Create(env, kPackageModeStored);
+  for (size_t i = 0; i < entries; ++i) {
+    uint8_t* data = env->AllocUnfilled(lzoForm.size());
+    std::memcpy(data, lzoForm.data(), lzoForm.size());
+    EXPECT_EQ(many.AddFile(PackageEntry{}, data, lzoForm.size(),
+                           ("z" + std::to_string(i) + ".bin").c_str()), 0);
+  }
+  EnvelopeBuffer bytes(env);
+  EXPECT_EQ(many.Serialize(bytes.out_data(), bytes.out_size()), 0);
+  std::string out(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  StoreBigEndian32(reinterpret_cast<uint8_t*>(out.data()) + kPackageMagicSize, kPackageModeLzo);
+  return out;
+}
+
+// CountingSink takes every entry without keeping it: what was handed over, and its peak size.
+struct CountingSink : EntrySink {
+  Status Put(const char*, const uint8_t* data, size_t size) override {
+    ++files;
+    bytes += size;
+    if (size != 0 && (data[0] != 0 || data[size - 1] != 0)) ++wrong;
+    return kStatusOk;
+  }
+  size_t files = 0;
+  size_t bytes = 0;
+  size_t wrong = 0;
+};
+
+// The most entries of 32,000,000 zero bytes still below the limit load and are handed out one at
+// a time; one more entry is refused whole. Memory stays at the package, its stored copy and one
+// entry, far below what the entries decompress to.
+TEST_F(PackageTest, DecompressionBombIsBoundedAndRefusedBeyondTheLimit) {
+  constexpr size_t kEntrySize = kDecompressCapacity;
+  const size_t fitting = kPackageUnpackedLimit / kEntrySize;
+  constexpr size_t kPeakBound = size_t{256} << 20;
+  {
+    const std::string bomb = Bomb(&env_, fitting, kEntrySize);
+    ASSERT_LT(bomb.size(), 20000000u - 448);  // it fits an encrypted package
+    MessageEnvelope reading;  // counts what extraction alone holds
+    (void)reading.Init(0);
+    AttachmentPackage package;
+    (void)package.Init(&reading);
+    ASSERT_EQ(package.Load(reinterpret_cast<const uint8_t*>(bomb.data()), bomb.size()), 0);
+    EXPECT_EQ(package.UnpackedTotal(), fitting * kEntrySize);
+    CountingSink sink;
+    ASSERT_EQ(WritePackageFiles(&package, "out/", &reading, 0, &sink), 0);
+    EXPECT_EQ(sink.files, fitting);
+    EXPECT_EQ(sink.bytes, fitting * kEntrySize);
+    EXPECT_EQ(sink.wrong, 0u);
+    EXPECT_LT(reading.peak_bytes(), bomb.size() + kEntrySize + (size_t{1} << 20));
+    EXPECT_LT(reading.peak_bytes(), kPeakBound);
+    (void)package.Release();
+    EXPECT_EQ(reading.bytes_in_use(), 0u);
+  }
+  const std::string bomb = Bomb(&env_, fitting + 1, kEntrySize);
+  MessageEnvelope reading;
+  (void)reading.Init(0);
+  AttachmentPackage package;
+  (void)package.Init(&reading);
+  EXPECT_EQ(package.Load(reinterpret_cast<const uint8_t*>(bomb.data()), bomb.size()), -53);
+  EXPECT_EQ(package.GetCount(), 0);
+  EXPECT_EQ(reading.bytes_in_use(), 0u);
+  EXPECT_LT(reading.peak_bytes(), kPeakBound);
+}
+
+// An entry is unpacked to the size that Load measured, and nothing else is accepted.
+TEST_F(PackageTest, EntriesAreUnpackedOneAtATimeToTheirMeasuredSize) {
+  const std::vector<File> files = {{"a.txt", Content(100000, 1, true)},
+                                   {"b.txt", Content(50000, 2, true)},
+                                   {"empty", ""}};
+  const std::string bytes = Pack(files, kPackageModeLzo);
+  AttachmentPackage package;
+  (void)package.Init(&env_);
+  ASSERT_EQ(package.Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(package.UnpackedSize(i), files[i].data.size());
+    EXPECT_LT(package.StoredSize(i), files[i].data.size() + 4);
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(package.GetFile(i, &data, &size), 0);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(data), data ? size : 0) ==
+                files[i].data);
+  }
+  // Only the stored copies and one area of the largest entry are held.
+  EXPECT_LT(env_.bytes_in_use(), bytes.size() + 100000 + 100);
 }
 
 TEST_F(PackageTest, GetFileOutOfRangeLeavesOutputs) {

@@ -63,6 +63,7 @@ TEST_F(TranslationTest, NewUserKeyOutsideSameLengthSameFiles) {
 
 TEST_F(TranslationTest, SourceSizeLimitIsTwentyMillionBytes) {
   // Any double block translates: a file of N bytes is N - 448 data bytes encrypted.
+  keys_.Remake(61000000, true);
   for (const auto& [size, status] : {std::pair<size_t, Status>{19999999, 0}, {20000000, -7}}) {
     SCOPED_TRACE(size);
     MessageEnvelope env;

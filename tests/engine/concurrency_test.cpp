@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/envelope.h"
 #include "engine/key_format.h"
+#include "engine/message.h"
 #include "engine/owned.h"
 #include "engine/pad_cipher.h"
 #include "tests/support/temp_dir.h"
@@ -117,6 +119,71 @@ TEST(KeyFileLockTest, ThreadsSharingAKeyFileUseDisjointKeyRanges) {
     all.insert(all.end(), uses[w].begin(), uses[w].end());
   }
   CheckDisjoint(all, path, kWorkers);
+}
+
+// Processes encrypting messages until the keys run out: every message takes its bytes from both
+// keys or from neither, so the key positions are exactly the sums of what the messages that
+// succeeded took, and no refused message moved a key.
+TEST(KeyFileLockTest, ProcessesRunningTwoKeysOutTakeEachMessageFromBothOrNeither) {
+  testing::TempDir dir;
+  const std::string master = tools::MakeKey(dir.path(), {.name = "Master", .keyLength = 40000});
+  const std::string user = tools::MakeKey(dir.path(), {.name = "dupont", .keyLength = 60000});
+  ASSERT_FALSE(master.empty() || user.empty());
+  constexpr int kWorkers = 6;
+  struct Taken {
+    int64_t messages, masterBytes, userBytes;
+  };
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWorkers; ++w) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Taken taken{0, 0, 0};
+      bool ok = true;
+      for (int round = 0; ok; ++round) {
+        // 22 bytes of destinations block follow every text.
+        const std::string text(1 + static_cast<size_t>((w * 37 + round * 11) % 200), 'm');
+        char* out = nullptr;
+        const Status status = EncryptMessage(text.c_str(), &out, "dupont", dir.path().c_str(), "", "", "", "");
+        ReleaseMessageText(&out);
+        if (status == kStatusKeyRange) break;
+        ok = status == kStatusOk;
+        taken.messages += 1;
+        taken.masterBytes += static_cast<int64_t>(text.size() + 22);
+        taken.userBytes += static_cast<int64_t>(text.size() + 22 + 224);
+      }
+      std::FILE* f = std::fopen((dir.path() + "taken." + std::to_string(w)).c_str(), "wb");
+      const bool written = f != nullptr && std::fwrite(&taken, sizeof taken, 1, f) == 1 && std::fclose(f) == 0;
+      _exit(ok && written ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a worker failed";
+  }
+  Taken sum{0, 0, 0};
+  for (int w = 0; w < kWorkers; ++w) {
+    const std::string bytes = testing::ReadFile(dir.path() + "taken." + std::to_string(w));
+    ASSERT_EQ(bytes.size(), sizeof(Taken));
+    Taken t;
+    std::memcpy(&t, bytes.data(), sizeof t);
+    sum.messages += t.messages;
+    sum.masterBytes += t.masterBytes;
+    sum.userBytes += t.userBytes;
+  }
+  auto header = [](const std::string& path) {
+    const std::string file = testing::ReadFile(path);
+    return KeyHeaderFromFile(reinterpret_cast<const uint8_t*>(file.data()));
+  };
+  const KeyHeader m = header(master), u = header(user);
+  EXPECT_EQ(m.keyPosition, sum.masterBytes);
+  EXPECT_EQ(u.keyPosition, sum.userBytes);
+  EXPECT_EQ(m.useCount, sum.messages);
+  EXPECT_EQ(u.useCount, sum.messages);
+  EXPECT_LE(u.keyPosition, 60000);
+  EXPECT_GT(u.keyPosition, 60000 - (200 + 22 + 224)) << "the user key ran out first";
 }
 
 }  // namespace

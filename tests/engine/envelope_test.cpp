@@ -38,18 +38,16 @@ TEST_F(EnvelopeTest, PlainMessageLayout) {
   EXPECT_EQ(built.size(), 31u);
 
   EnvelopeBuffer withParam(&env_);
-  ASSERT_EQ(env_.AppendText(built.data(), built.size(), withParam.out_data(), withParam.out_size(), "P=1"), 0);
+  ASSERT_EQ(env_.BuildDestinations(U(body.data()), body.size(), withParam.out_data(),
+                                   withParam.out_size(), "a", "", "c", "P=1"), 0);
   EXPECT_EQ(Bytes(withParam.data(), withParam.size()), "Bonjour#DESTBEGIN#a,,c#DESTEND#P=1");
 
-  EnvelopeBuffer bodyPart(&env_), tail(&env_);
-  ASSERT_EQ(env_.ExtractBody(built.data(), built.size(), bodyPart.out_data(), bodyPart.out_size()), 0);
-  ASSERT_EQ(env_.ExtractDestinations(built.data(), built.size(), tail.out_data(), tail.out_size()), 0);
-  EXPECT_EQ(Bytes(bodyPart.data(), bodyPart.size()), "Bonjour");
-  EXPECT_EQ(Bytes(tail.data(), tail.size()), "#DESTBEGIN#a,,c#DESTEND#");
-  EXPECT_EQ(tail.size(), 24u);
+  const size_t bodyLength = env_.BodyLength(built.data(), built.size());
+  EXPECT_EQ(Bytes(built.data(), bodyLength), "Bonjour");
+  EXPECT_EQ(Bytes(built.data() + bodyLength, built.size() - bodyLength), "#DESTBEGIN#a,,c#DESTEND#");
 }
 
-TEST_F(EnvelopeTest, SplitCutsAtTheFirstMarkerAndEmptyPartsAreEmptyNotFailures) {
+TEST_F(EnvelopeTest, SplitCutsAtTheFirstMarker) {
   struct Case {
     const char* text;
     const char* body;
@@ -62,12 +60,10 @@ TEST_F(EnvelopeTest, SplitCutsAtTheFirstMarkerAndEmptyPartsAreEmptyNotFailures) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EnvelopeBuffer body(&env_), tail(&env_);
-    EXPECT_EQ(env_.ExtractBody(U(c.text), std::strlen(c.text), body.out_data(), body.out_size()), 0);
-    EXPECT_EQ(env_.ExtractDestinations(U(c.text), std::strlen(c.text), tail.out_data(), tail.out_size()), 0);
-    EXPECT_EQ(Bytes(body.data(), body.size()), c.body);
-    EXPECT_EQ(Bytes(tail.data(), tail.size()), c.tail);
-    if (body.size() == 0) { EXPECT_EQ(body.data(), nullptr); }
+    const size_t n = std::strlen(c.text);
+    const size_t body = env_.BodyLength(U(c.text), n);
+    EXPECT_EQ(std::string(c.text, body), c.body);
+    EXPECT_EQ(std::string(c.text + body, n - body), c.tail);
   }
 }
 

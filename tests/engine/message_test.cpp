@@ -26,7 +26,7 @@ using korvalin::tools::KeySpec;
 using korvalin::tools::MakeKey;
 
 constexpr char kUser[] = "Dupont";
-constexpr int32_t kKeyLength = 4096;
+constexpr int32_t kKeyLength = 65536;
 
 std::string CurrentYearText() {
   MessageEnvelope envelope;
@@ -99,10 +99,8 @@ Decrypted Decrypt(const std::string& folder, const std::string& text) {
   return result;
 }
 
-// Moved is how far a key's position went from |before|, within its material.
-int32_t Moved(int32_t before, const KeyHeader& after) {
-  return (after.keyPosition - before + kKeyLength) % kKeyLength;
-}
+// Moved is how far a key's position went from |before|.
+int32_t Moved(int32_t before, const KeyHeader& after) { return after.keyPosition - before; }
 
 TEST(MessageTest, RoundTrips) {
   struct Case {
@@ -127,8 +125,7 @@ TEST(MessageTest, RoundTrips) {
       {"marker in body", "avant#DESTBEGIN#apres", "t", "", "", "", "avant",
        "#DESTBEGIN#apres#DESTBEGIN#t,,#DESTEND#", 44},
       {"empty", "", "", "", "", "", "", "#DESTBEGIN#,,#DESTEND#", 22},
-      {"longer than the keys", longText, "", "", "", "", longText, "#DESTBEGIN#,,#DESTEND#",
-       10022},
+      {"long", longText, "", "", "", "", longText, "#DESTBEGIN#,,#DESTEND#", 10022},
   };
   KeyFolder keys;
   for (const Case& c : cases) {
@@ -139,8 +136,8 @@ TEST(MessageTest, RoundTrips) {
     ASSERT_EQ(sealed.status, kStatusOk);
     const KeyHeader masterAfter = HeaderOf(keys.master);
     const KeyHeader userAfter = HeaderOf(keys.user);
-    EXPECT_EQ(Moved(masterBefore.keyPosition, masterAfter), c.plainBytes % kKeyLength);
-    EXPECT_EQ(Moved(userBefore.keyPosition, userAfter), (c.plainBytes + 224) % kKeyLength);
+    EXPECT_EQ(Moved(masterBefore.keyPosition, masterAfter), c.plainBytes);
+    EXPECT_EQ(Moved(userBefore.keyPosition, userAfter), c.plainBytes + 224);
     EXPECT_EQ(masterAfter.useCount, masterBefore.useCount + 1);
     EXPECT_EQ(userAfter.useCount, userBefore.useCount + 1);
 
@@ -184,25 +181,29 @@ TEST(MessageTest, OutputIsCommentsEmptyLineThenArmour) {
   }
 }
 
-TEST(MessageTest, EncryptFailuresStopAndKeepLaterKeys) {
+TEST(MessageTest, EncryptFailuresLeaveBothKeysAsTheyWere) {
   const std::string year = CurrentYearText();
   struct Case {
     const char* label;
     std::function<void(KeyFolder&, std::string* folder, std::string* user)> setup;
     Status status;
-    bool masterMoves;
   };
   const Case cases[] = {
       {"no master key", [](KeyFolder& k, std::string*, std::string*) {
-         std::filesystem::remove(k.master); }, kStatusMissingFile, false},
+         std::filesystem::remove(k.master); }, kStatusMissingFile},
       {"no user key", [](KeyFolder& k, std::string*, std::string*) {
-         std::filesystem::remove(k.user); }, kStatusMissingFile, true},
+         std::filesystem::remove(k.user); }, kStatusMissingFile},
       {"master position out of range",
        [](KeyFolder& k, std::string*, std::string*) {
          k.master = MakeKey(k.path(), {.name = "Master", .keyLength = kKeyLength,
                                        .keyPosition = kKeyLength + 1});
        },
-       kStatusKeyRange, false},
+       kStatusKeyRange},
+      {"user key without key material",
+       [](KeyFolder& k, std::string*, std::string*) {
+         k.user = MakeKey(k.path(), {.name = kUser, .keyLength = 0});
+       },
+       kStatusKeyRange},
       {"user name outside the key folder",
        [year](KeyFolder& k, std::string*, std::string* user) {
          // A key file that the name would reach if it were joined as it stands.
@@ -210,7 +211,7 @@ TEST(MessageTest, EncryptFailuresStopAndKeepLaterKeys) {
                                      .fileName = std::string("../") + kUser + "." + year});
          *user = std::string("../") + kUser;
        },
-       kStatusMissingFile, true},
+       kStatusMissingFile},
       {"path longer than the key file field",
        [](KeyFolder& k, std::string* folder, std::string*) {
          const std::string deep = k.path() + std::string(200, 'a') + "/" + std::string(200, 'b') + "/";
@@ -219,7 +220,7 @@ TEST(MessageTest, EncryptFailuresStopAndKeepLaterKeys) {
          ASSERT_FALSE(k.master.empty());
          *folder = deep;
        },
-       kStatusMissingFile, false},
+       kStatusMissingFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -234,15 +235,97 @@ TEST(MessageTest, EncryptFailuresStopAndKeepLaterKeys) {
     EXPECT_EQ(sealed.status, c.status);
     EXPECT_FALSE(sealed.made);
     EXPECT_TRUE(ReadFile(keys.user) == userBefore) << "user key file changed";
-    if (c.masterMoves) {
-      const KeyHeader before = KeyHeaderFromFile(reinterpret_cast<const uint8_t*>(masterBefore.data()));
-      const KeyHeader after = HeaderOf(keys.master);
-      EXPECT_EQ(after.keyPosition, before.keyPosition + 29);
-      EXPECT_EQ(after.useCount, before.useCount + 1);
+    EXPECT_TRUE(ReadFile(keys.master) == masterBefore) << "master key file changed";
+  }
+}
+
+// "Bonjour" with empty destinations is 29 bytes for the master pass and 253 for the user pass.
+TEST(MessageTest, KeysWithTooFewBytesLeftRefuseTheWholeMessage) {
+  struct Case {
+    const char* label;
+    int32_t masterLeft, userLeft;
+    Status status;
+    bool masterShort, userShort;
+  } cases[] = {
+      {"both keys used up exactly", 29, 253, kStatusOk, false, false},
+      {"master one byte short", 28, 4096, kStatusKeyRange, true, false},
+      {"user one byte short: the master key does not move either", 4096, 252, kStatusKeyRange,
+       false, true},
+      {"master used up", 0, 4096, kStatusKeyRange, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    KeyFolder keys;
+    keys.master = MakeKey(keys.path(), {.name = "Master", .keyLength = 5000,
+                                        .keyPosition = 5000 - c.masterLeft, .useCount = 3});
+    keys.user = MakeKey(keys.path(), {.name = kUser, .keyLength = 5000,
+                                      .keyPosition = 5000 - c.userLeft, .useCount = 3});
+    const std::string masterBefore = ReadFile(keys.master);
+    const std::string userBefore = ReadFile(keys.user);
+    KeyUseReport report;
+    char* out = nullptr;
+    EXPECT_EQ(EncryptMessage("Bonjour", &out, kUser, keys.path().c_str(), "", "", "", "", &report),
+              c.status);
+    EXPECT_EQ(out != nullptr, c.status == kStatusOk);
+    EXPECT_EQ(std::string(report.master.path), keys.master);
+    EXPECT_EQ(std::string(report.user.path), keys.user);
+    EXPECT_EQ(report.master.needed, 29);
+    EXPECT_EQ(report.user.needed, 253);
+    EXPECT_EQ(report.master.left, c.masterLeft);
+    EXPECT_EQ(report.master.short_of_bytes(), c.masterShort);
+    EXPECT_EQ(report.user.short_of_bytes(), c.userShort);
+    if (c.status == kStatusOk) {
+      EXPECT_TRUE(report.master.used_up() && report.user.used_up());
+      EXPECT_EQ(HeaderOf(keys.master).keyPosition, 5000);
+      EXPECT_EQ(HeaderOf(keys.user).keyPosition, 5000);
+      EXPECT_EQ(HeaderOf(keys.user).useCount, 4);
+      const Decrypted opened = Decrypt(keys.path(), out);
+      EXPECT_EQ(opened.status, kStatusOk);
+      EXPECT_EQ(opened.body, "Bonjour");
+      // Used up, both keys now refuse even the smallest message.
+      char* again = nullptr;
+      EXPECT_EQ(EncryptMessage("", &again, kUser, keys.path().c_str(), "", "", "", ""),
+                kStatusKeyRange);
+      EXPECT_EQ(again, nullptr);
     } else {
       EXPECT_TRUE(ReadFile(keys.master) == masterBefore) << "master key file changed";
+      EXPECT_TRUE(ReadFile(keys.user) == userBefore) << "user key file changed";
     }
+    ReleaseMessageText(&out);
   }
+}
+
+TEST(MessageTest, UserNamedMasterTakesBothPassesFromTheOneKey) {
+  // The user key is then the master key file: it is locked once, and both passes together must
+  // fit in what is left.
+  KeyFolder keys;
+  keys.master = MakeKey(keys.path(), {.name = "Master", .keyLength = 1000, .keyPosition = 1000 - 281});
+  const std::string before = ReadFile(keys.master);
+  KeyUseReport report;
+  EXPECT_EQ(Encrypt(keys.path(), "Bonjour", "", "", "", "", "Master").status, kStatusKeyRange);
+  EXPECT_TRUE(ReadFile(keys.master) == before);
+  char* out = nullptr;
+  EXPECT_EQ(EncryptMessage("Bonjour", &out, "Master", keys.path().c_str(), "", "", "", "", &report),
+            kStatusKeyRange);
+  EXPECT_EQ(report.user.left, 281 - 29);
+  EXPECT_TRUE(report.user.short_of_bytes());
+
+  keys.master = MakeKey(keys.path(), {.name = "Master", .keyLength = 1000, .keyPosition = 1000 - 282});
+  const Encrypted sealed = Encrypt(keys.path(), "Bonjour", "", "", "", "", "Master");
+  ASSERT_EQ(sealed.status, kStatusOk);
+  EXPECT_EQ(HeaderOf(keys.master).keyPosition, 1000);
+  EXPECT_EQ(Decrypt(keys.path(), sealed.text).body, "Bonjour");
+
+  // A user key file that is a link to the master key file is that one file too.
+  keys.master = MakeKey(keys.path(), {.name = "Master", .keyLength = 1000, .keyPosition = 1000 - 282});
+  std::filesystem::remove(keys.user);
+  std::filesystem::create_symlink(std::filesystem::path(keys.master).filename(), keys.user);
+  report = KeyUseReport();
+  EXPECT_EQ(EncryptMessage("Bonjour", &out, kUser, keys.path().c_str(), "", "", "", "", &report),
+            kStatusOk);
+  EXPECT_TRUE(report.oneFile);
+  EXPECT_EQ(HeaderOf(keys.master).keyPosition, 1000);
+  ReleaseMessageText(&out);
 }
 
 TEST(MessageTest, DecryptFailuresGiveNoOutputs) {

@@ -62,9 +62,9 @@ class PadCipherTest : public ::testing::Test {
   std::string path_;
 };
 
-TEST_F(PadCipherTest, EncryptWrapsAroundTheKeyMaterialAndRewritesOnlyTwoFields) {
+TEST_F(PadCipherTest, EncryptUsesTheKeyUpToItsEndAndRewritesOnlyTwoFields) {
   const std::vector<uint8_t> material = Material(1000);
-  Key({.name = "Master", .keyLength = 1000, .keyPosition = 990, .useCount = 41, .extraText = "extra",
+  Key({.name = "Master", .keyLength = 1000, .keyPosition = 975, .useCount = 41, .extraText = "extra",
        .material = material});
   // Bytes the system never interprets must survive the rewrite.
   std::string file = ReadFile(path_);
@@ -72,7 +72,7 @@ TEST_F(PadCipherTest, EncryptWrapsAroundTheKeyMaterialAndRewritesOnlyTwoFields) 
   for (size_t i = 100; i < kKeyHeaderSize; ++i) file[i] = static_cast<char>(i);
   ASSERT_TRUE(WriteFile(path_, file));
 
-  const std::string data = "0123456789abcdefghijklmno";  // 25 bytes
+  const std::string data = "0123456789abcdefghijklmno";  // 25 bytes: exactly the bytes left
   EnvelopeBuffer block(&env_);
   ASSERT_EQ(cipher_.Encrypt(reinterpret_cast<const uint8_t*>(data.data()), data.size(), block.out_data(),
                             block.out_size(), key_.get()), 0);
@@ -85,22 +85,60 @@ TEST_F(PadCipherTest, EncryptWrapsAroundTheKeyMaterialAndRewritesOnlyTwoFields) 
     ASSERT_EQ(after[i], file[i]) << "byte " << i << " changed";
   }
   const KeyHeader h = Header();
-  EXPECT_EQ(h.keyPosition, 15);
+  EXPECT_EQ(h.keyPosition, 1000) << "a key used up exactly says so";
   EXPECT_EQ(h.useCount, 42);
 
   // The block carries the header as it was, but with the new use count.
   const KeyHeader bh = KeyHeaderFromFile(block.data());
-  EXPECT_EQ(bh.keyPosition, 990);
+  EXPECT_EQ(bh.keyPosition, 975);
   EXPECT_EQ(bh.useCount, 42);
   EXPECT_EQ(std::memcmp(block.data() + 100, file.data() + 100, 124), 0);
   for (size_t i = 0; i < 25; ++i) {
-    const uint8_t k = material[(990 + i) % 1000];
-    ASSERT_EQ(block.data()[224 + i], static_cast<uint8_t>(data[i] ^ k)) << i;
+    ASSERT_EQ(block.data()[224 + i], static_cast<uint8_t>(data[i] ^ material[975 + i])) << i;
   }
 
   EnvelopeBuffer plain(&env_);
   ASSERT_EQ(cipher_.Decrypt(block.data(), block.size(), plain.out_data(), plain.out_size()), 0);
   EXPECT_EQ(S(plain.data(), plain.size()), data);
+
+  // Used up: every later encryption is refused and the key file stays as it is, even for one byte.
+  const std::string usedUp = ReadFile(path_);
+  EnvelopeBuffer refused(&env_);
+  EXPECT_EQ(cipher_.Encrypt(reinterpret_cast<const uint8_t*>(data.data()), 1, refused.out_data(),
+                            refused.out_size(), key_.get()), -8);
+  EXPECT_EQ(S(refused.data(), refused.size()), std::string(224 + 1, ' '));
+  EXPECT_EQ(ReadFile(path_), usedUp);
+}
+
+TEST_F(PadCipherTest, StoredBlocksWhoseKeyBytesWrappedStillDecrypt) {
+  // Blocks made before encryptions stopped at the key's end took their bytes cyclically: from
+  // 990 to the end, then from 0 again, and a block longer than the key repeated it.
+  const std::vector<uint8_t> material = Material(1000);
+  Key({.name = "Master", .keyLength = 1000, .material = material});
+  struct Case {
+    const char* what;
+    int32_t start;
+    size_t n;
+  } cases[] = {
+      {"wraps once", 990, 25},
+      {"starts at the end", 1000, 10},
+      {"longer than the key", 500, 2600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string data(c.n, '\0');
+    for (size_t i = 0; i < c.n; ++i) data[i] = static_cast<char>(i * 13 + 1);
+    std::string block = ReadFile(path_).substr(0, kKeyHeaderSize);
+    StoreBigEndianSigned32(reinterpret_cast<uint8_t*>(block.data()) + kOffsetKeyPosition, c.start);
+    const size_t first = c.start == 1000 ? 0 : static_cast<size_t>(c.start);
+    for (size_t i = 0; i < c.n; ++i) block += static_cast<char>(data[i] ^ material[(first + i) % 1000]);
+    const std::string keyBefore = ReadFile(path_);
+    EnvelopeBuffer plain(&env_);
+    ASSERT_EQ(cipher_.Decrypt(reinterpret_cast<const uint8_t*>(block.data()), block.size(),
+                              plain.out_data(), plain.out_size()), 0);
+    EXPECT_EQ(S(plain.data(), plain.size()), data);
+    EXPECT_EQ(ReadFile(path_), keyBefore);
+  }
 }
 
 TEST_F(PadCipherTest, ConsecutiveEncryptionsUseFreshKeyBytes) {
@@ -126,10 +164,10 @@ TEST_F(PadCipherTest, PositionAndCountEdges) {
     int32_t nextPosition, nextUseCount;
   } cases[] = {
       {"nothing to encrypt", 1000, 500, 3, 0, 500, 4},
-      {"stored position at the end starts at 0", 1000, 1000, 0, 10, 10, 1},
+      {"nothing to encrypt with a used-up key takes no byte", 1000, 1000, 3, 0, 1000, 4},
       {"use count overflow", 1000, 0, INT32_MAX, 1, 1, 0},
-      {"ends exactly at the end", 100, 90, 0, 10, 0, 1},
-      {"a small key cycles many times", 3, 1, 0, 100, 2, 1},
+      {"ends exactly at the end", 100, 90, 0, 10, 100, 1},
+      {"the whole key at once", 3, 0, 0, 3, 3, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -142,9 +180,8 @@ TEST_F(PadCipherTest, PositionAndCountEdges) {
     EXPECT_EQ(block.size(), 224 + c.n);
     EXPECT_EQ(Header().keyPosition, c.nextPosition);
     EXPECT_EQ(Header().useCount, c.nextUseCount);
-    const size_t start = c.position == c.length ? 0 : static_cast<size_t>(c.position);
     for (size_t i = 0; i < c.n; ++i) {
-      ASSERT_EQ(block.data()[224 + i], 0x5A ^ material[(start + i) % material.size()]) << i;
+      ASSERT_EQ(block.data()[224 + i], 0x5A ^ material[static_cast<size_t>(c.position) + i]) << i;
     }
   }
 }
@@ -160,7 +197,10 @@ TEST_F(PadCipherTest, KeysThatCannotSupplyKeyBytesAreRefused) {
       {"negative length", -5, 0, 0, -8},
       {"position past the end", 100, 101, 100, -8},
       {"negative position", 100, -1, 100, -8},
-      {"material shorter than its length", 1000, 900, 950, -1},
+      {"one byte more than is left", 1000, 801, 1000, -8},
+      {"used up", 1000, 1000, 1000, -8},
+      {"longer than the whole key", 150, 0, 150, -8},
+      {"material shorter than its length", 1000, 700, 850, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,5 +1,5 @@
-// Every writer against a read-only folder, a missing folder, a full disk and a write that fails
-// half-way. Each case runs in a forked child, which makes the fault, runs the writer and checks
+// Every writer against a read-only folder, a missing folder, a full disk, a write that fails
+// half-way and a disk that fails the sync at the end. Each case runs in a forked child, which makes the fault, runs the writer and checks
 // the folder: the status is one of the writer's failures, an existing file is never damaged, and
 // nothing is left but files written completely. A key file either advances with its block
 // handed out, or stays byte for byte as it was with no block.
@@ -10,8 +10,12 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <csignal>
 #include <cstdio>
@@ -32,9 +36,21 @@
 #include "engine/pad_cipher.h"
 #include "mail/codecs.h"
 #include "mail/mime_unpacker.h"
+#include "platform/file_io.h"
 #include "tests/attachments/attachment_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tools/key_maker.h"
+
+// While set, every fsync of this process fails as a disk that lost power would make it fail. The
+// definition in the test program takes the place of the C library's for the code linked into it.
+static std::atomic<bool> gFailSync{false};
+extern "C" int fsync(int fd) {
+  if (gFailSync.load()) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace korvalin {
 namespace {
@@ -49,7 +65,7 @@ using testing::TempDir;
 using testing::WriteFile;
 using Files = std::map<std::string, std::string>;  // file name in the folder -> bytes
 
-enum class Fault { ReadOnlyFolder, MissingFolder, FullDisk, HalfwayWrite };
+enum class Fault { ReadOnlyFolder, MissingFolder, FullDisk, HalfwayWrite, FailedSync };
 
 const char* FaultName(Fault fault) {
   switch (fault) {
@@ -57,6 +73,7 @@ const char* FaultName(Fault fault) {
     case Fault::MissingFolder: return "MissingFolder";
     case Fault::FullDisk: return "FullDisk";
     case Fault::HalfwayWrite: return "HalfwayWrite";
+    case Fault::FailedSync: return "FailedSync";
   }
   return "?";
 }
@@ -182,6 +199,10 @@ std::string RunFault(const Scenario& s, Fault fault) {
       case Fault::HalfwayWrite:
         if (!LimitFileSize(s.halfwayLimit)) _exit(kSkipped);
         break;
+      case Fault::FailedSync:
+        // The disk reports an error when the call's files are synced at its end.
+        (void)platform::SetSyncFilesForTesting([](const char* const*, size_t) { return false; });
+        break;
     }
     const Status status = s.run(folder);
     std::string problems;
@@ -190,6 +211,8 @@ std::string RunFault(const Scenario& s, Fault fault) {
     } else {
       if (s.failures.count(status) == 0) problems += "status " + std::to_string(status) + "; ";
       problems += FolderProblems(s.folder, s.before, s.complete);
+      // A call whose files could not be synced leaves nothing of its own: the folder is as before.
+      if (fault == Fault::FailedSync) problems += FolderProblems(s.folder, s.before, {});
     }
     if (fault == Fault::MissingFolder && fs::exists(folder)) problems += "missing folder made; ";
     if (restoreMode) chmod(s.folder.c_str(), 0755);
@@ -222,7 +245,7 @@ std::string Base64(const std::string& bytes) {
 }
 
 // The scenarios share one work folder with the keys and the inputs, outside the folders written.
-class FaultTest : public ::testing::TestWithParam<std::tuple<const char*, Fault>> {
+class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     source_ = work_.path() + "scan.bin";
@@ -247,6 +270,10 @@ class FaultTest : public ::testing::TestWithParam<std::tuple<const char*, Fault>
   std::string source_, koz_, out_, small_, large_;
 };
 
+class FaultTest : public WriterTest,
+                  public ::testing::WithParamInterface<std::tuple<const char*, Fault>> {};
+class SyncTest : public WriterTest, public ::testing::WithParamInterface<const char*> {};
+
 // The key header writer: one PadCipher::Encrypt with a key file in |folder|.
 struct KeyRun {
   std::string name;
@@ -256,13 +283,13 @@ struct KeyRun {
   Status status = 1;
 };
 
-Scenario FaultTest::Make(const std::string& writer) {
+Scenario WriterTest::Make(const std::string& writer) {
   Scenario s;
   s.folder = out_;
   if (writer == "KeyHeader") {
     auto run = std::make_shared<KeyRun>();
     const std::string path = tools::MakeKey(out_, {.name = "dupont", .keyLength = 4096,
-                                                  .keyPosition = 4000, .useCount = 7});
+                                                  .keyPosition = 3000, .useCount = 7});
     s.folder = out_ + kKeySubfolder + "/";
     run->name = fs::path(path).filename().string();
     run->before = ReadFile(path);
@@ -300,13 +327,13 @@ Scenario FaultTest::Make(const std::string& writer) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(now.data());
       const int32_t position = LoadBigEndianSigned32(bytes + kOffsetKeyPosition);
       const int32_t uses = LoadBigEndianSigned32(bytes + kOffsetUseCount);
-      if (position != (4000 + 300) % 4096 || uses != 8) return "key advanced wrongly; ";
+      if (position != 3000 + 300 || uses != 8) return "key advanced wrongly; ";
       if (now.compare(kKeyHeaderSize, std::string::npos, run->before, kKeyHeaderSize) != 0) {
         return "key material changed; ";
       }
       if (run->block.size() != kKeyHeaderSize + run->data.size()) return "no block; ";
       for (size_t i = 0; i < run->data.size(); ++i) {
-        const uint8_t key = static_cast<uint8_t>(now[kKeyHeaderSize + (4000 + i) % 4096]);
+        const uint8_t key = static_cast<uint8_t>(now[kKeyHeaderSize + 3000 + i]);
         if ((run->block[kKeyHeaderSize + i] ^ key) != static_cast<uint8_t>(run->data[i])) {
           return "the block is not the data under the key; ";
         }
@@ -379,12 +406,76 @@ TEST_P(FaultTest, StatusAndNoDamage) {
   }
 }
 
+// Every writer syncs the files of a call once, at its end, and all of them; the key header's
+// rewrite is synced by itself, outside.
+std::vector<std::vector<std::string>> syncCalls;
+
+TEST_P(SyncTest, FilesSyncedOnceAtTheEnd) {
+  const char* writer = GetParam();
+  const Scenario s = Make(writer);
+  syncCalls.clear();
+  const platform::SyncFiles previous =
+      platform::SetSyncFilesForTesting([](const char* const* paths, size_t count) {
+        syncCalls.emplace_back(paths, paths + count);
+        return true;
+      });
+  const Status status = s.run(s.folder);
+  platform::SetSyncFilesForTesting(previous);
+  ASSERT_EQ(status, kStatusOk);
+  if (std::string(writer) == "KeyHeader") {
+    EXPECT_TRUE(syncCalls.empty());
+    return;
+  }
+  ASSERT_EQ(syncCalls.size(), 1u) << writer;
+  const size_t written = s.complete.empty() ? 1 : s.complete.size();
+  EXPECT_EQ(syncCalls[0].size(), written) << writer;
+}
+
+#define KORVALIN_WRITERS \
+  "KeyHeader", "AttachmentTarget", "ExtractedFiles", "MimeOutput", "TranslationOutput"
+
+INSTANTIATE_TEST_SUITE_P(Writers, SyncTest, ::testing::Values(KORVALIN_WRITERS),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+TEST(KeyHeaderSync, AHeaderThatDoesNotReachTheDiskFailsTheEncryption) {
+  TempDir dir;
+  const std::string path =
+      tools::MakeKey(dir.path(), {.name = "dupont", .keyLength = 4096, .keyPosition = 100, .useCount = 7});
+  const std::string before = ReadFile(path);
+  MessageEnvelope envelope;
+  (void)envelope.Init(0);
+  PadCipher cipher;
+  (void)cipher.Init(&envelope);
+  KeyFile key;
+  (void)key.Init(&envelope);
+  ASSERT_EQ(key.SetPath({path}), kStatusOk);
+  const std::string data(50, 'd');
+  EnvelopeBuffer block(&envelope);
+  gFailSync = true;
+  const Status failed = cipher.Encrypt(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                                       block.out_data(), block.out_size(), &key);
+  gFailSync = false;
+  EXPECT_EQ(failed, kStatusFailure);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block.data()), block.size()),
+            std::string(kKeyHeaderSize + data.size(), ' '))
+      << "no block is handed out before its header is on the disk";
+  EXPECT_EQ(ReadFile(path), before) << "the old header is put back";
+
+  EnvelopeBuffer again(&envelope);
+  ASSERT_EQ(cipher.Encrypt(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                           again.out_data(), again.out_size(), &key), kStatusOk);
+  EXPECT_EQ(LoadBigEndianSigned32(reinterpret_cast<const uint8_t*>(ReadFile(path).data()) +
+                                  kOffsetKeyPosition), 150);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Writers, FaultTest,
-    ::testing::Combine(::testing::Values("KeyHeader", "AttachmentTarget", "ExtractedFiles",
-                                         "MimeOutput", "TranslationOutput"),
+    ::testing::Combine(::testing::Values(KORVALIN_WRITERS),
                        ::testing::Values(Fault::ReadOnlyFolder, Fault::MissingFolder,
-                                         Fault::FullDisk, Fault::HalfwayWrite)),
+                                         Fault::FullDisk, Fault::HalfwayWrite,
+                                         Fault::FailedSync)),
     [](const ::testing::TestParamInfo<FaultTest::ParamType>& info) {
       return std::string(std::get<0>(info.param)) + "_" + FaultName(std::get<1>(info.param));
     });

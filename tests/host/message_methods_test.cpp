@@ -28,8 +28,8 @@ class MessageMethodsTest : public PluginTest {
  protected:
   void SetUp() override {
     PluginTest::SetUp();
-    master_ = MakeKey(dir_.path(), {.name = "Master"});
-    user_ = MakeKey(dir_.path(), {.name = kUser});
+    master_ = MakeKey(dir_.path(), {.name = "Master", .keyLength = 1 << 16});
+    user_ = MakeKey(dir_.path(), {.name = kUser, .keyLength = 1 << 16});
     ASSERT_FALSE(master_.empty());
     ASSERT_FALSE(user_.empty());
   }
@@ -176,10 +176,48 @@ TEST_F(MessageMethodsTest, MissingKeyOfTheYearGivesMinus43AndAnEmptyResult) {
       EXPECT_TRUE(r.Ref("resultat").replaced);
       EXPECT_EQ(r.Ref("resultat").bytes, "");
     }
-    // Without the master key nothing is enciphered, so the user key has not moved.
-    if (c.removeMaster) {
-      EXPECT_EQ(ReadFile(kept), keptBefore);
+    // Both keys are found before either is used: the key that is there has not moved.
+    EXPECT_EQ(ReadFile(kept), keptBefore);
+  }
+}
+
+// "Bonjour" and the destinations of these tests take as many master key bytes as they have, and
+// 224 user key bytes more. A key with fewer left refuses the message before either key moves; one
+// used up exactly encrypts once and then refuses.
+TEST_F(MessageMethodsTest, KeyWithTooFewBytesLeftGivesMinus8AndChangesNoKeyFile) {
+  const int32_t plain = static_cast<int32_t>(std::string("Bonjour").size() + DestinationsBlock().size());
+  struct Case {
+    const char* what;
+    int32_t masterLeft, userLeft, status;
+  };
+  for (const Case c : {Case{"master short", plain - 1, 5000, -8},
+                       Case{"user short", 5000, plain + 223, -8},
+                       Case{"both used up exactly", plain, plain + 224, 0}}) {
+    SCOPED_TRACE(c.what);
+    master_ = MakeKey(dir_.path(), {.name = "Master", .keyLength = 5000,
+                                    .keyPosition = 5000 - c.masterLeft});
+    user_ = MakeKey(dir_.path(), {.name = kUser, .keyLength = 5000,
+                                  .keyPosition = 5000 - c.userLeft});
+    const std::string masterBefore = ReadFile(master_);
+    const std::string userBefore = ReadFile(user_);
+    const CallResult r = Encrypt("Bonjour");
+    ASSERT_TRUE(r.called) << r.error;
+    EXPECT_EQ(r.result, c.status);
+    if (c.status != 0) {
+      EXPECT_TRUE(r.Ref("resultat").replaced);
+      EXPECT_EQ(r.Ref("resultat").bytes, "");
+      EXPECT_EQ(ReadFile(master_), masterBefore);
+      EXPECT_EQ(ReadFile(user_), userBefore);
+      continue;
     }
+    const CallResult plainText = Decrypt(HostArg::String(r.Ref("resultat").bytes));
+    EXPECT_EQ(plainText.result, 0);
+    EXPECT_EQ(plainText.Ref("resultat").bytes, "Bonjour");
+    const std::string masterUsedUp = ReadFile(master_);
+    const CallResult again = EncryptPerso("", "");
+    EXPECT_EQ(again.result, -8);
+    EXPECT_EQ(again.Ref("resultat").bytes, "");
+    EXPECT_EQ(ReadFile(master_), masterUsedUp);
   }
 }
 

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "host/method_table.h"
-#include "host/provisional_handlers.h"
 #include "tests/host/plugin_fixture.h"
 #include "tests/support/method_declarations.h"
 
@@ -110,27 +108,6 @@ TEST_F(RegistrationTest, OperationsAreResolvedOnceAndKept) {
                              "PluginRegisterControl", "StringGetCString", "REALBuildString"}) {
     EXPECT_TRUE(std::binary_search(lookups.begin(), lookups.end(), std::string(needed))) << needed;
   }
-}
-
-// The methods still answering through a stand-in. Each real handler that arrives takes its
-// method off this list; the list must end empty.
-TEST(ProvisionalHandlersTest, StillProvisional) {
-  const std::vector<std::string> expected = {
-  };
-  // Read off the method table itself, so that the list cannot drift from what is registered.
-  std::vector<std::string> provisional;
-  for (const MethodRecord& record : korvalin::host::MethodTable()) {
-    const std::string name = MethodName(record.declaration);
-    for (const auto& p : korvalin::host::ProvisionalHandlers()) {
-      if (p.handler == record.handler) {
-        EXPECT_EQ(name, p.name) << "stand-in registered for the wrong method";
-        provisional.push_back(name);
-      }
-    }
-  }
-  EXPECT_EQ(provisional, expected);
-  EXPECT_EQ(korvalin::host::ProvisionalHandlers().size(), provisional.size())
-      << "a stand-in is listed that the table no longer uses";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The digest, self-test, header word and lab report methods, called through the plug-in.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -142,6 +144,35 @@ TEST_F(UtilityMethodsTest, MimeMailIntoItsFolders) {
   // The traversal name keeps its final component, inside the attachment folder.
   EXPECT_EQ(ReadFile(attachments.path() + "evil.txt"), "hack");
   EXPECT_TRUE(ReadFile(attachments.path() + "../../evil.txt").empty());
+}
+
+TEST_F(UtilityMethodsTest, MimePartsAreTheOwnersAloneAndReplacedOnesKeepTheirMode) {
+  const mode_t oldUmask = umask(022);
+  TempDir folder;
+  const std::string mail =
+      "Subject: CR\r\nContent-Type: multipart/mixed; boundary=\"XYZ\"\r\n\r\n"
+      "--XYZ\r\nContent-Type: text/plain\r\n\r\nBonjour docteur\r\n"
+      "--XYZ\r\nContent-Type: text/html\r\n\r\n<html>Bonjour</html>\r\n"
+      "--XYZ\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"cr.pdf\"\r\n\r\nJVBERi0xLjQK\r\n"
+      "--XYZ--\r\n";
+  const auto unpack = [&] {
+    return host_.Call("RBDEMIMER", {HostArg::String(mail), HostArg::String(folder.path()),
+                                    HostArg::String(folder.path()), HostArg::String(folder.path()),
+                                    HostArg::Integer(0)}).result;
+  };
+  const auto mode = [&](const char* name) {
+    struct stat s{};
+    return stat((folder.path() + name).c_str(), &s) == 0 ? s.st_mode & 07777 : 07777;
+  };
+  ASSERT_EQ(unpack(), 0);
+  for (const char* name : {"corps.txt", "corps.html", "cr.pdf"}) EXPECT_EQ(mode(name), 0600u) << name;
+  ASSERT_EQ(chmod((folder.path() + "cr.pdf").c_str(), 0640), 0);
+  ASSERT_EQ(unpack(), 0);
+  EXPECT_EQ(mode("cr.pdf"), 0640u);
+  EXPECT_EQ(mode("corps.txt"), 0600u);
+  EXPECT_EQ(ReadFile(folder.path() + "cr.pdf"), "%PDF-1.4\n");
+  umask(oldUmask);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ class HprimTest : public ::testing::Test {
   }
   // TextOf is the part of a report after its header section.
   static std::string TextOf(const HprimReport& report) {
-    const std::string all = S(report.resultat);
+    const std::string all = S(report.text);
     const size_t at = all.find("\n[Texte]\n");
     EXPECT_NE(at, std::string::npos);
     return at == std::string::npos ? all : all.substr(at + 9);
@@ -70,11 +70,11 @@ TEST_F(HprimTest, HeaderOnlyPacketGivesTheWholeHeaderSection) {
     const std::string packet = tools::HprimPacketHeader(wanted).substr(0, length);
     HprimReport report;
     ASSERT_EQ(Decode(packet, "key", &report), 0);
-    EXPECT_EQ(S(report.resultat),
+    EXPECT_EQ(S(report.text),
               "[En-t\x90te]\nEmetteur = LABO\nCabinet = Cabinet Dupont\nM\x8E"
               "decin = Dr Martin\nASCII = 1\nDate = 04/03/2007\nHeure = 05:06:07\n\n[Texte]\n");
-    EXPECT_STREQ(report.labo, "LABO");
-    EXPECT_STREQ(report.destinataire, "Dr Martin");
+    EXPECT_STREQ(report.laboratory, "LABO");
+    EXPECT_STREQ(report.recipient, "Dr Martin");
   }
 }
 
@@ -92,9 +92,9 @@ TEST_F(HprimTest, DateAndTimeLines) {
     testing::FixedClock clock(c.when);
     HprimReport report;
     ASSERT_EQ(Decode(tools::HprimPacketHeader({}), "", &report), 0);
-    EXPECT_NE(S(report.resultat).find(std::string("\nASCII = 0\n") + c.lines + "\n[Texte]\n"),
+    EXPECT_NE(S(report.text).find(std::string("\nASCII = 0\n") + c.lines + "\n[Texte]\n"),
               std::string::npos)
-        << S(report.resultat);
+        << S(report.text);
   }
 }
 
@@ -103,13 +103,13 @@ TEST_F(HprimTest, ShortPacketAssignsNothing) {
   for (size_t length : {size_t{0}, size_t{1}, size_t{124}, size_t{254}}) {
     SCOPED_TRACE(length);
     HprimReport report;
-    ASSERT_TRUE(report.resultat.Append("old", 3));
-    std::strcpy(report.labo, "old labo");
-    std::strcpy(report.destinataire, "old physician");
+    ASSERT_TRUE(report.text.Append("old", 3));
+    std::strcpy(report.laboratory, "old labo");
+    std::strcpy(report.recipient, "old physician");
     EXPECT_EQ(Decode(header.substr(0, length), "", &report), -1);
-    EXPECT_EQ(S(report.resultat), "old");
-    EXPECT_STREQ(report.labo, "old labo");
-    EXPECT_STREQ(report.destinataire, "old physician");
+    EXPECT_EQ(S(report.text), "old");
+    EXPECT_STREQ(report.laboratory, "old labo");
+    EXPECT_STREQ(report.recipient, "old physician");
   }
 }
 
@@ -255,8 +255,8 @@ TEST_F(HprimTest, PhysicianNameKeepsOnlyPlainBytes) {
     wanted.medecin = c.field;
     HprimReport report;
     ASSERT_EQ(Decode(tools::HprimPacketHeader(wanted), "", &report), 0);
-    EXPECT_EQ(std::string(report.destinataire), c.name);
-    EXPECT_NE(S(report.resultat).find("\nM\x8E" "decin = " + c.name + "\nASCII = "), std::string::npos);
+    EXPECT_EQ(std::string(report.recipient), c.name);
+    EXPECT_NE(S(report.text).find("\nM\x8E" "decin = " + c.name + "\nASCII = "), std::string::npos);
   }
 }
 
@@ -276,7 +276,7 @@ TEST_F(HprimTest, AsciiModeParsing) {
   wanted.mode = "-1";
   HprimReport report;
   ASSERT_EQ(Decode(tools::HprimPacketHeader(wanted), "", &report), 0);
-  EXPECT_NE(S(report.resultat).find("\nASCII = -1\n"), std::string::npos);
+  EXPECT_NE(S(report.text).find("\nASCII = -1\n"), std::string::npos);
 }
 
 TEST_F(HprimTest, EightBitTable) {
@@ -343,13 +343,13 @@ TEST_F(HprimTest, FullReportFromALaboratoryPacket) {
       "R\xE9sultats du 21/12   \r\n" + std::string(30, '-') + "\r\nH\x82moglobine  13,5 g/dl\r\n";
   HprimReport decoded;
   ASSERT_EQ(Decode(tools::MakeHprimPacket(wanted, report), wanted.key, &decoded), 0);
-  EXPECT_EQ(S(decoded.resultat),
+  EXPECT_EQ(S(decoded.text),
             std::string("[En-t\x90te]\nEmetteur = Laboratoire Central\nCabinet = Cabinet des Tilleuls\n"
                         "M\x8E" "decin = Dr Lef?vre\nASCII = 0\n") +
                 kHead2007 + "\n[Texte]\nR\x8Esultats du 21/12\r" + std::string(30, '-') +
                 "\rH\x8Emoglobine  13,5 g/dl\r");
-  EXPECT_STREQ(decoded.labo, "Laboratoire Central");
-  EXPECT_STREQ(decoded.destinataire, "Dr Lef?vre");
+  EXPECT_STREQ(decoded.laboratory, "Laboratoire Central");
+  EXPECT_STREQ(decoded.recipient, "Dr Lef?vre");
 }
 
 TEST_F(HprimTest, AnyPacketGivesAReportWithoutNul) {
@@ -365,11 +365,11 @@ TEST_F(HprimTest, AnyPacketGivesAReportWithoutNul) {
     SCOPED_TRACE(round);
     HprimReport report;
     ASSERT_EQ(Decode(packet, key, &report), 0);
-    const std::string all = S(report.resultat);
+    const std::string all = S(report.text);
     EXPECT_EQ(all.find('\0'), std::string::npos);
     EXPECT_EQ(all.rfind("[En-t\x90te]\nEmetteur = ", 0), 0u);
-    EXPECT_LE(std::strlen(report.labo), 40u);
-    EXPECT_EQ(std::string(report.destinataire).find_first_not_of(
+    EXPECT_LE(std::strlen(report.laboratory), 40u);
+    EXPECT_EQ(std::string(report.recipient).find_first_not_of(
                   "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_ -.?"),
               std::string::npos);
   }

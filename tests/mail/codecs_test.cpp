@@ -194,7 +194,7 @@ TEST(Base64DecodeTest, StopsAtTheCapacityWithoutWritingPastIt) {
     Base64DecodeState state;
     int32_t bad = 77;
     const std::string text = "Zm9vYmFy*";
-    EXPECT_EQ(Base64Decode(Bytes(text), text.size(), out.data(), &produced, &state, &bad), 1);
+    EXPECT_EQ(Base64Decode(Bytes(text), text.size(), out.data(), &produced, &state, &bad), -2);
     EXPECT_EQ(produced, capacity);  // not stored
     EXPECT_EQ(bad, 77);
     EXPECT_EQ(state.phase, 0);

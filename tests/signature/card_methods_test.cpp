@@ -187,6 +187,39 @@ TEST_F(CardMethodsTest, SignKillKeepsTheSignerAndSignInitReplacesIt) {
   EXPECT_EQ(fake_.Calls().back(), "35 h8 20 500 ctx");
 }
 
+// A PIN presented to one signer, by RBSignMem or RBAuth, never lets the next signer sign: a second
+// RBSignInit without RBSignKill closes the earlier connection first, which ends the card's
+// login, and a signer that was killed already is not closed twice.
+TEST_F(CardMethodsTest, SignInitEndsTheEarlierSignersLogin) {
+  const std::string certificate = Hex(fake_.Certificate());
+  for (const bool byAuth : {false, true}) {
+    SCOPED_TRACE(byAuth ? "PIN presented by RBAuth" : "PIN presented by RBSignMem");
+    fake_.reset();
+    ASSERT_EQ(SignInit().result, 0);
+    if (byAuth) {
+      ASSERT_EQ(Auth(certificate, "1234").result, 0);
+    } else {
+      ASSERT_EQ(SignMem("Bonjour", "1234").result, 0);
+    }
+    ASSERT_EQ(SignMem("encore", "").result, 0) << "the PIN stands on its own connection";
+    const size_t before = fake_.CallCount();
+    ASSERT_EQ(SignInit().result, 0);
+    EXPECT_EQ(fake_.CallsSince(before), (Lines{"2 h7", "1 CPS KORSIGN-0"}));
+    const CallResult stolen = SignMem("Bonjour", "");
+    EXPECT_EQ(stolen.result, kFakeStatusPinNeeded);
+    EXPECT_EQ(stolen.Ref("resultat").bytes, "");
+    EXPECT_EQ(fake_.Calls().back(), "35 h8 20 500 ctx");
+    EXPECT_EQ(SignMem("Bonjour", "1234").result, 0) << "its own PIN opens it";
+
+    ASSERT_EQ(host_.Call("RBSignKill", {}).result, 0);
+    const size_t killed = fake_.CallCount();
+    ASSERT_EQ(SignInit().result, 0);
+    EXPECT_EQ(fake_.CallsSince(killed), (Lines{"1 CPS KORSIGN-0"}));
+    EXPECT_EQ(SignMem("Bonjour", "").result, kFakeStatusPinNeeded);
+    ASSERT_EQ(host_.Call("RBSignKill", {}).result, 0);
+  }
+}
+
 TEST_F(CardMethodsTest, SignInitPassesUpTheLastRefusal) {
   for (int n = 0; n <= 40; ++n) {
     fake_.refuseLabel(("KORSIGN-" + std::to_string(n)).c_str(), 0xFFFF);
@@ -207,6 +240,29 @@ TEST_F(CardMethodsTest, SignInitWithoutCardLibrary) {
   setenv("KORVALIN_CARD_LIBRARY", KORVALIN_FAKE_CARD_PATH, 1);
   EXPECT_EQ(SignInit().result, 0);
   EXPECT_EQ(SignMem("Bonjour", "1234").result, 0);
+}
+
+// A relative KORVALIN_CARD_LIBRARY is refused as if no library were there, even when it names
+// the card library from the current folder: a host started in a folder someone else can write
+// to must not load a library planted there.
+TEST_F(CardMethodsTest, SignInitRefusesARelativeCardLibraryPath) {
+  const std::filesystem::path fake = KORVALIN_FAKE_CARD_PATH;
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(fake.parent_path());
+  const std::string name = fake.filename().string();
+  for (const std::string& path :
+       {"./" + name, name, "../" + fake.parent_path().filename().string() + "/" + name}) {
+    SCOPED_TRACE(path);
+    setenv("KORVALIN_CARD_LIBRARY", path.c_str(), 1);
+    EXPECT_EQ(SignInit().result, -1);
+    EXPECT_EQ(SignMem("Bonjour", "1234").result, -1);
+  }
+  std::filesystem::current_path(saved);
+  for (const std::string& call : fake_.Calls()) {
+    EXPECT_NE(call.rfind("1 ", 0), 0u) << "the library was loaded and asked to open";
+  }
+  setenv("KORVALIN_CARD_LIBRARY", KORVALIN_FAKE_CARD_PATH, 1);
+  EXPECT_EQ(SignInit().result, 0);
 }
 
 }  // namespace

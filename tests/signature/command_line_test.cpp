@@ -17,8 +17,11 @@ class CommandLineTest : public ::testing::Test {
  protected:
   // Run runs korvalin with |arguments| (shell words) and returns its exit status; standard
   // output and error land in out() and err().
-  int Run(const std::string& arguments) {
-    const std::string command = "KORVALIN_CARD_LIBRARY='" KORVALIN_FAKE_CARD_PATH "' '" KORVALIN_CLI_PATH "' " +
+  // |folder|, when given, is the command's current folder; |library| is KORVALIN_CARD_LIBRARY.
+  int Run(const std::string& arguments, const std::string& folder = "",
+          const std::string& library = KORVALIN_FAKE_CARD_PATH) {
+    const std::string cd = folder.empty() ? "" : "cd '" + folder + "' && ";
+    const std::string command = cd + "KORVALIN_CARD_LIBRARY='" + library + "' '" KORVALIN_CLI_PATH "' " +
                                 arguments + " >'" + dir_.path() + "out' 2>'" + dir_.path() + "err'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -52,7 +55,7 @@ TEST_F(CommandLineTest, SignThenVerifyRoundTrips) {
 
   for (const char* cert : {"cert.pem", "cert.der"}) {
     SCOPED_TRACE(cert);
-    EXPECT_EQ(Run("verify " + Path("signed") + " --cert " + Path(cert) + " --text " + Path("back")), 0)
+    EXPECT_EQ(Run("verify " + Path("signed") + " --cert " + Path(cert) + " --text " + Path("back") + " --force"), 0)
         << err();
     EXPECT_NE(out().find("signed by: 12345\n"), std::string::npos) << out();
     EXPECT_NE(out().find("CN=Dr Jeanne Martin"), std::string::npos) << out();
@@ -79,11 +82,31 @@ TEST_F(CommandLineTest, CardCertAsHexAndSignFailures) {
   Write("wrong", "9999\n");
   Write("empty", "");
   EXPECT_EQ(Run("sign " + Path("text") + " --pin-fd 3 3<" + Path("wrong")), 1);
-  EXPECT_NE(err().find("status 25538"), std::string::npos) << err();  // the card's 0x63C2
+  // The card's 0x63C2, by its name.
+  EXPECT_NE(err().find(": wrong PIN, 2 tries left (status 25538)"), std::string::npos) << err();
   EXPECT_EQ(err().find("9999"), std::string::npos) << "the PIN is never shown";
   EXPECT_EQ(Run("sign " + Path("text") + " --pin-fd 3 3<" + Path("empty")), 1);
   EXPECT_EQ(out(), "");
   EXPECT_EQ(Run("sign " + Path("text") + " --pin 1234"), 2) << "no PIN option on the command line";
+}
+
+// A card library named by a relative path is not loaded, even when the command runs in the
+// folder that path leads to: the error is the one for a missing library.
+TEST_F(CommandLineTest, RelativeCardLibraryPathIsRefused) {
+  Write("text", "Bonjour");
+  Write("pin", "1234\n");
+  const std::string fake = KORVALIN_FAKE_CARD_PATH;
+  const std::string folder = fake.substr(0, fake.rfind('/'));
+  const std::string name = fake.substr(fake.rfind('/') + 1);
+  const std::string sign = "sign " + Path("text") + " --pin-fd 3 3<" + Path("pin");
+  ASSERT_EQ(Run(sign, folder, fake), 0) << "the absolute path works from there: " << err();
+  for (const std::string& relative : {"./" + name, name}) {
+    SCOPED_TRACE(relative);
+    EXPECT_EQ(Run(sign, folder, relative), 1);
+    EXPECT_NE(err().find("cannot load the card library"), std::string::npos) << err();
+    EXPECT_NE(err().find("status -1"), std::string::npos) << err();
+    EXPECT_EQ(out(), "");
+  }
 }
 
 }  // namespace

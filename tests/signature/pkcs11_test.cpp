@@ -7,6 +7,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <p11-kit/pkcs11.h>
+#include <dlfcn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "signature/card_library.h"
 #include "signature/card_signer.h"
 #include "signature/pkcs11/certificate.h"
 #include "signature/pkcs11/pkcs11_card_status.h"
@@ -72,7 +76,10 @@ struct Identity {
   std::string publicPem;  // for the openssl program
 };
 
-Identity MakeIdentity(const char* commonNameUtf8) {
+// MakeIdentity makes a key and a certificate for |commonNameUtf8| (none when null), with the key
+// usage and extended key usage extensions given in OpenSSL's configuration words (none when null).
+Identity MakeIdentity(const char* commonNameUtf8, const char* keyUsage = nullptr,
+                      const char* extendedKeyUsage = nullptr) {
   Identity id;
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
   std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
@@ -90,6 +97,17 @@ Identity MakeIdentity(const char* commonNameUtf8) {
   }
   X509_set_issuer_name(cert.get(), name);
   X509_set_pubkey(cert.get(), key.get());
+  for (auto [nid, value] : {std::pair{NID_key_usage, keyUsage},
+                            std::pair{NID_ext_key_usage, extendedKeyUsage}}) {
+    if (value == nullptr) continue;
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    if (extension == nullptr) return id;
+    X509_add_ext(cert.get(), extension, -1);
+    X509_EXTENSION_free(extension);
+  }
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return id;
 
   unsigned char* der = nullptr;
@@ -110,6 +128,20 @@ Identity MakeIdentity(const char* commonNameUtf8) {
   });
   id.publicPem = pem([&](BIO* b) { PEM_write_bio_PUBKEY(b, key.get()); });
   return id;
+}
+
+// DigestOf is the |md| digest of |text|.
+std::vector<uint8_t> DigestOf(const EVP_MD* md, const std::string& text) {
+  std::vector<uint8_t> digest(EVP_MAX_MD_SIZE);
+  unsigned int n = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &n, md, nullptr);
+  digest.resize(n);
+  return digest;
+}
+
+std::vector<uint8_t> Joined(std::vector<uint8_t> head, const std::vector<uint8_t>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
 }
 
 class Pkcs11CardTest : public PluginTest {
@@ -153,20 +185,84 @@ class Pkcs11CardTest : public PluginTest {
                   " --pin 1234 --so-pin 12345678"),
               0)
         << err();
-    if (identity == nullptr) return;
-    ASSERT_TRUE(WriteFile(dir_.path() + "key.pem", identity->keyPem));
-    ASSERT_TRUE(WriteFile(dir_.path() + "cert.der", std::string(identity->certificateDer.begin(),
-                                                                identity->certificateDer.end())));
+    if (identity != nullptr) {
+      ASSERT_NO_FATAL_FAILURE(Import(label, *identity, "4b01", "holder"));
+    }
+  }
+
+  // Import puts the identity's key and certificate on the token under the CKA_ID |id| (hex) and
+  // the label |objectLabel|.
+  void Import(const char* label, const Identity& identity, const char* id,
+              const char* objectLabel) {
+    ASSERT_TRUE(WriteFile(dir_.path() + "key.pem", identity.keyPem));
+    ASSERT_TRUE(WriteFile(dir_.path() + "cert.der", std::string(identity.certificateDer.begin(),
+                                                                identity.certificateDer.end())));
     ASSERT_EQ(Run("softhsm2-util --import " + Path("key.pem") + " --token " + Quote(label) +
-                  " --label holder --id 4b01 --pin 1234"),
+                  " --label " + Quote(objectLabel) + " --id " + id + " --pin 1234"),
               0)
         << err();
     ASSERT_EQ(Run("pkcs11-tool --module " + Quote(module_) + " --token-label " + Quote(label) +
-                  " --login --pin 1234 --write-object " + Path("cert.der") +
-                  " --type cert --id 4b01 --label holder"),
+                  " --login --pin 1234 --write-object " + Path("cert.der") + " --type cert --id " +
+                  id + " --label " + Quote(objectLabel)),
               0)
         << err();
     ASSERT_EQ(std::remove((dir_.path() + "key.pem").c_str()), 0);
+  }
+
+  // OpenWithPin opens a connection of |card| directly and presents the PIN on it.
+  CardHandle OpenWithPin(CardLibrary& card) {
+    uint8_t value[kCardValueSize];
+    uint8_t output = 0;
+    CardHandle handle = 0;
+    EXPECT_EQ(card.open("CPS", "KORSIGN-0", value, &handle, &output), 0);
+    uint8_t context[kCardContextSize] = {};
+    uint16_t statusWord = 0;
+    EXPECT_EQ(card.presentPin(handle, kUserPin, context, &statusWord), 0);
+    return handle;
+  }
+  static CardStatus Close(CardLibrary& card, CardHandle handle) {
+    uint8_t value[kCardValueSize];
+    return card.close(handle, value);
+  }
+  // Answer runs ordinal 34 on |data|; *answer receives the answer.
+  static CardStatus Answer(CardLibrary& card, CardHandle handle, const std::vector<uint8_t>& data,
+                           std::vector<uint8_t>* answer) {
+    answer->assign(kCardAnswerCapacity, 0);
+    uint16_t length = kCardAnswerCapacity;
+    uint8_t context[kCardContextSize] = {};
+    uint16_t statusWord = 0;
+    const CardStatus status = card.answer(handle, static_cast<uint16_t>(data.size()), data.data(),
+                                          &length, answer->data(), context, &statusWord);
+    answer->resize(status == 0 ? length : 0);
+    return status;
+  }
+  static CardStatus Sign(CardLibrary& card, CardHandle handle) {
+    const uint8_t digest[20] = {1, 2, 3};
+    uint8_t signature[kSignatureCapacity];
+    uint16_t length = sizeof signature;
+    uint8_t context[kCardContextSize] = {};
+    uint16_t statusWord = 0;
+    return card.sign(handle, 20, digest, &length, signature, context, &statusWord);
+  }
+  static std::vector<uint8_t> ReadCertificate(CardLibrary& card, CardHandle handle, char selector) {
+    std::vector<uint8_t> der(kCertificateCapacity);
+    uint16_t length = kCertificateCapacity;
+    uint8_t context[kCardContextSize] = {};
+    uint16_t statusWord = 0;
+    if (card.readCertificate(handle, selector, &length, der.data(), context, &statusWord) != 0) {
+      return {};
+    }
+    der.resize(length);
+    return der;
+  }
+  // OpensslVerifies tells whether the openssl program accepts |signature| as the SHA-1 signature
+  // of |text| by the public key |publicPem|.
+  bool OpensslVerifies(const std::string& text, const std::vector<uint8_t>& signature,
+                       const std::string& publicPem) {
+    EXPECT_TRUE(WriteFile(dir_.path() + "claimed", text));
+    EXPECT_TRUE(WriteFile(dir_.path() + "claimed.sig", std::string(signature.begin(), signature.end())));
+    EXPECT_TRUE(WriteFile(dir_.path() + "claimed.pem", publicPem));
+    return Run("openssl dgst -sha1 -verify claimed.pem -signature claimed.sig claimed") == 0;
   }
 
   // Run runs a shell command in the test's folder; its output lands in out() and err().
@@ -268,7 +364,7 @@ TEST_F(Pkcs11CardTest, CommandLineSignsAndVerifies) {
   EXPECT_TRUE(RecipientCheck(ReadFile(dir_.path() + "signed"), holder_.certificateDer).verifies);
 
   EXPECT_EQ(Korvalin("sign text -o refused --pin-fd 3 3<wrong"), 1);
-  EXPECT_NE(err().find("(status 1107)"), std::string::npos) << err();
+  EXPECT_NE(err().find(": wrong PIN (status 1107)"), std::string::npos) << err();
   EXPECT_EQ(err().find("4321"), std::string::npos) << "the PIN is never shown";
 }
 
@@ -320,6 +416,213 @@ TEST_F(Pkcs11CardTest, BareTokenHasNoCertificateAndNoKey) {
   EXPECT_EQ(Auth(Hex(holder_.certificateDer), kUserPin).result, kCardStatusNoKey);
   EXPECT_EQ(SignMem("Bonjour", kUserPin).result, kCardStatusNoCertificate)
       << "the holder record comes from the certificate";
+}
+
+// The attack on ordinal 34: handed the SHA-1 DigestInfo of a text, a raw PKCS#1 answer
+// would be a signature of that text by the signing key. Every DigestInfo shape is refused, in
+// any hash and in looser encodings, before and after the PIN; other data is still answered.
+TEST_F(Pkcs11CardTest, Ordinal34RefusesEveryDigestInfo) {
+  CardLibrary card;
+  ASSERT_EQ(card.LoadFrom(KORVALIN_PKCS11_CARD_PATH), 0);
+  const std::string text = "Je soussign\xE9 reconnais devoir 10 000 euros.";
+  const std::vector<uint8_t> sha1 = DigestOf(EVP_sha1(), text);
+  const std::vector<uint8_t> sha1Prefix = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
+                                           0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    CardStatus status;
+  } const kCases[] = {
+      {"SHA-1", Joined(sha1Prefix, sha1), kCardStatusDigestRefused},
+      {"SHA-256",
+       Joined({0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
+               0x01, 0x05, 0x00, 0x04, 0x20},
+              DigestOf(EVP_sha256(), text)),
+       kCardStatusDigestRefused},
+      {"SHA-512",
+       Joined({0x30, 0x51, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
+               0x03, 0x05, 0x00, 0x04, 0x40},
+              DigestOf(EVP_sha512(), text)),
+       kCardStatusDigestRefused},
+      {"MD5",
+       Joined({0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05,
+               0x05, 0x00, 0x04, 0x10},
+              DigestOf(EVP_md5(), text)),
+       kCardStatusDigestRefused},
+      {"SHA-1 without the NULL parameters",
+       Joined({0x30, 0x1F, 0x30, 0x07, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x04, 0x14}, sha1),
+       kCardStatusDigestRefused},
+      {"SHA-1 with a long-form length",
+       Joined({0x30, 0x81, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00,
+               0x04, 0x14},
+              sha1),
+       kCardStatusDigestRefused},
+      {"SHA-1 followed by other bytes", Joined(Joined(sha1Prefix, sha1), {0xFF, 0x00, 0x41}),
+       kCardStatusDigestRefused},
+      {"SHA-1 after zero bytes", Joined({0x00, 0x00}, Joined(sha1Prefix, sha1)),
+       kCardStatusDigestRefused},
+      {"a SEQUENCE that holds no algorithm", {0x30, 0x05, 0x02, 0x01, 0x00, 0x04, 0x00}, 0},
+      {"a DigestInfo cut short", Joined(sha1Prefix, {sha1.begin(), sha1.begin() + 10}), 0},
+      {"authentication data", std::vector<uint8_t>(32, 0x5C), 0},
+  };
+
+  const CardHandle handle = OpenWithPin(card);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> answer;
+    EXPECT_EQ(Answer(card, handle, c.data, &answer), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(CheckAnswer(holder_.certificateDer.data(), holder_.certificateDer.size(),
+                            c.data.data(), c.data.size(), answer.data(), answer.size()),
+                0);
+    }
+  }
+  std::vector<uint8_t> forged;
+  (void)Answer(card, handle, kCases[0].data, &forged);
+  EXPECT_FALSE(OpensslVerifies(text, forged, holder_.publicPem)) << "a signature was forged";
+  EXPECT_EQ(Close(card, handle), 0);
+}
+
+// A PIN presented on one connection lets that connection sign and answer, no other: the token's
+// PKCS#11 login, which every session of the process shares, is not enough.
+TEST_F(Pkcs11CardTest, OnlyTheConnectionThatPresentedThePinSigns) {
+  CardLibrary card;
+  ASSERT_EQ(card.LoadFrom(KORVALIN_PKCS11_CARD_PATH), 0);
+  const CardHandle first = OpenWithPin(card);
+  uint8_t value[kCardValueSize];
+  uint8_t output = 0;
+  CardHandle second = 0;
+  ASSERT_EQ(card.open("CPS", "KORSIGN-1", value, &second, &output), 0);
+  EXPECT_EQ(Sign(card, first), 0);
+  EXPECT_EQ(Sign(card, second), kCardStatusNotLoggedIn);
+  std::vector<uint8_t> answer;
+  EXPECT_EQ(Answer(card, second, std::vector<uint8_t>(32, 7), &answer), kCardStatusNotLoggedIn);
+  EXPECT_EQ(Close(card, first), 0);
+  EXPECT_EQ(Sign(card, second), kCardStatusNotLoggedIn);
+  uint8_t context[kCardContextSize] = {};
+  uint16_t statusWord = 0;
+  ASSERT_EQ(card.presentPin(second, kUserPin, context, &statusWord), 0);
+  EXPECT_EQ(Sign(card, second), 0);
+  EXPECT_EQ(Close(card, second), 0);
+}
+
+// The reproduction through the plug-in: sign with the PIN, RBSignInit again without
+// RBSignKill, sign with an empty PIN. A session of the test's own on the same module shows the
+// token's login: it ends with RBSignInit and with RBSignKill, even while the module stays
+// initialised by another user in the process.
+TEST_F(Pkcs11CardTest, SignInitAndSignKillEndThePinLogin) {
+  // The module, initialised here first, stays initialised until the test ends, whatever fails.
+  struct OwnSession {
+    void* module = nullptr;
+    CK_FUNCTION_LIST* f = nullptr;
+    bool initialised = false;
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    ~OwnSession() {
+      if (session != CK_INVALID_HANDLE) (void)f->C_CloseSession(session);
+      if (initialised) (void)f->C_Finalize(nullptr);
+      if (module != nullptr) dlclose(module);
+    }
+  } own;
+  own.module = dlopen(module_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(own.module, nullptr) << dlerror();
+  const auto getList =
+      reinterpret_cast<CK_C_GetFunctionList>(dlsym(own.module, "C_GetFunctionList"));
+  ASSERT_TRUE(getList != nullptr && getList(&own.f) == CKR_OK);
+  CK_FUNCTION_LIST* f = own.f;
+  CK_C_INITIALIZE_ARGS args = {};
+  args.flags = CKF_OS_LOCKING_OK;
+  ASSERT_EQ(f->C_Initialize(&args), CKR_OK);
+  own.initialised = true;
+  // The first slot with a token, as the card library chooses without KORVALIN_PKCS11_TOKEN.
+  CK_SLOT_ID slots[8];
+  CK_ULONG count = 8;
+  ASSERT_EQ(f->C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
+  ASSERT_GT(count, 0u);
+  ASSERT_EQ(f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &own.session), CKR_OK);
+  const CK_SESSION_HANDLE session = own.session;
+  auto loggedIn = [&] {
+    CK_SESSION_INFO info = {};
+    EXPECT_EQ(f->C_GetSessionInfo(session, &info), CKR_OK);
+    return info.state == CKS_RO_USER_FUNCTIONS;
+  };
+
+  ASSERT_EQ(host_.Call("RBSignInit", {}).result, 0);
+  ASSERT_EQ(SignMem("Bonjour", kUserPin).result, 0);
+  EXPECT_TRUE(loggedIn());
+  ASSERT_EQ(host_.Call("RBSignInit", {}).result, 0);
+  EXPECT_FALSE(loggedIn()) << "the earlier signer's login outlived it";
+  const CallResult stolen = SignMem("Bonjour", "");
+  EXPECT_EQ(stolen.result, kCardStatusNotLoggedIn);
+  EXPECT_EQ(stolen.Ref("resultat").bytes, "");
+
+  ASSERT_EQ(SignMem("Bonjour", kUserPin).result, 0);
+  EXPECT_TRUE(loggedIn());
+  EXPECT_EQ(host_.Call("RBSignKill", {}).result, 0);
+  EXPECT_FALSE(loggedIn()) << "RBSignKill left the token logged in";
+
+}
+
+// A token with an authentication key beside the signing key: ordinal 34 answers with the
+// authentication key, found by its certificate's key usage, extended key usage or label, and
+// RBGetX509Auth gives its certificate, so RBAuth works; signatures stay the signing key's.
+TEST_F(Pkcs11CardTest, TokenWithAnAuthenticationKey) {
+  struct Case {
+    const char* token;
+    const char* signingUsage;  // key usage of the signing certificate; null: none
+    const char* authUsage;     // key usage of the authentication certificate
+    const char* authExtended;  // its extended key usage
+    const char* authLabel;
+  } const kCases[] = {
+      {"by-key-usage", "critical,nonRepudiation", "critical,digitalSignature", nullptr, "cle 2"},
+      {"by-client-auth", nullptr, nullptr, "clientAuth", "cle 2"},
+      {"by-label", nullptr, nullptr, nullptr, "CPS Authentication"},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.token);
+    const Identity signing = MakeIdentity(kHolderUtf8, c.signingUsage);
+    const Identity auth = MakeIdentity(kHolderUtf8, c.authUsage, c.authExtended);
+    ASSERT_FALSE(signing.certificateDer.empty() || auth.certificateDer.empty());
+    ASSERT_NO_FATAL_FAILURE(MakeToken(c.token, nullptr));
+    // The authentication certificate goes on first: the token's first certificate is not
+    // taken for the signing one.
+    ASSERT_NO_FATAL_FAILURE(Import(c.token, auth, "4a02", c.authLabel));
+    ASSERT_NO_FATAL_FAILURE(Import(c.token, signing, "4b01", "holder"));
+    setenv("KORVALIN_PKCS11_TOKEN", c.token, 1);
+
+    ASSERT_EQ(host_.Call("RBSignInit", {}).result, 0);
+    const CallResult cert = host_.Call("RBGetX509Auth", {HostArg::ByRef("old")});
+    ASSERT_EQ(cert.result, 0);
+    EXPECT_EQ(cert.Ref("resultat").bytes, Hex(auth.certificateDer));
+    EXPECT_EQ(Auth(Hex(auth.certificateDer), kUserPin).result, 0);
+    EXPECT_EQ(Auth(Hex(signing.certificateDer), kUserPin).result, kCardStatusAnswerMismatch);
+    const CallResult signedText = SignMem("Compte rendu", kUserPin);
+    ASSERT_EQ(signedText.result, 0);
+    EXPECT_TRUE(RecipientCheck(signedText.Ref("resultat").bytes, signing.certificateDer).verifies);
+    EXPECT_FALSE(RecipientCheck(signedText.Ref("resultat").bytes, auth.certificateDer).verifies);
+    EXPECT_EQ(host_.Call("RBSignKill", {}).result, 0);
+
+    CardLibrary card;
+    ASSERT_EQ(card.LoadFrom(KORVALIN_PKCS11_CARD_PATH), 0);
+    const CardHandle handle = OpenWithPin(card);
+    EXPECT_EQ(ReadCertificate(card, handle, 'S'), signing.certificateDer);
+    const std::vector<uint8_t> data(32, static_cast<uint8_t>(0x11 * ++n));
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(Answer(card, handle, data, &answer), 0);
+    EXPECT_EQ(CheckAnswer(auth.certificateDer.data(), auth.certificateDer.size(), data.data(),
+                          data.size(), answer.data(), answer.size()),
+              0);
+    const std::string text = "Ordonnance";
+    std::vector<uint8_t> forged;
+    EXPECT_EQ(Answer(card, handle,
+                     Joined({0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A,
+                             0x05, 0x00, 0x04, 0x14},
+                            DigestOf(EVP_sha1(), text)),
+                     &forged),
+              kCardStatusDigestRefused);
+    EXPECT_FALSE(OpensslVerifies(text, forged, signing.publicPem));
+    EXPECT_EQ(Close(card, handle), 0);
+  }
 }
 
 // The holder field from certificates' common names, without a token.

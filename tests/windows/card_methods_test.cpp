@@ -1,8 +1,15 @@
-// The five card methods on Windows: the plug-in loads CPSW32.dll with LoadLibrary and finds its
-// ten operations by ordinal; the stand-in next to the program answers per its script.
+// The five card methods on Windows: the plug-in loads CPSW32.dll from the program's folder (or
+// the system folder) and finds its ten operations by ordinal; the stand-in next to the program
+// answers per its script.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 
 #include "mail/sha1.h"
 #include "tests/windows/card_standin/cpsw32.h"
@@ -169,4 +176,98 @@ KORVALIN_SCENARIO("cards: refused labels, wrong PIN and holder authentication") 
   CHECK_EQ(refused.result, 0x6985);
   CHECK_EQ(refused.Ref("resultat").bytes, "");
   CHECK_EQ(t.host().Call("RBSignKill", {}).result, 0);
+}
+
+// A second RBSignInit without RBSignKill closes the earlier connection first, which ends the
+// card's PIN login: the new signer cannot sign on the strength of the old signer's PIN.
+KORVALIN_SCENARIO("cards: RBSignInit ends the earlier signer's PIN login") {
+  CardScript card(t);
+  CHECK_EQ(t.host().Call("RBSignInit", {}).result, 0);
+  card.Calls();
+  CHECK_EQ(SignMem(t, "premier", standin::kDefaultPin).result, 0);
+  const std::string h = HandleOf(card.Calls());
+  CHECK_EQ(t.host().Call("RBSignInit", {}).result, 0);
+  const Lines replaced = card.Calls();
+  CHECK(replaced.size() == 2 && replaced.front() == "2 " + h && replaced.back() == "1 CPS KORSIGN-0");
+  const CallResult stolen = SignMem(t, "second", "");
+  CHECK_EQ(stolen.result, int32_t{standin::kStatusPinNeeded});
+  CHECK_EQ(stolen.Ref("resultat").bytes, "");
+  CHECK_EQ(SignMem(t, "second", standin::kDefaultPin).result, 0);
+  CHECK_EQ(t.host().Call("RBSignKill", {}).result, 0);
+}
+
+namespace {
+
+constexpr char kPlantedCheck[] = "KORVALIN_PLANTED_CARD_CHECK";
+constexpr char kPlantedScenario[] = "cards: a CPSW32.dll in the current folder is never loaded";
+
+// Unquoted folder for a command line: a backslash before the closing quote would escape it.
+std::string Argument(std::string folder) {
+  if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  return "\"" + folder + "\"";
+}
+
+}  // namespace
+
+// A copy of this program runs from a folder without CPSW32.dll, in a current folder that holds
+// one (the stand-in, planted): RBSignInit must not load it. The copy checks, in the same run,
+// that the ordinary search for the bare name does reach the planted file.
+KORVALIN_SCENARIO(kPlantedScenario) {
+  const char* child = std::getenv(kPlantedCheck);
+  if (child != nullptr && std::string(child) == "1") {
+    CHECK(GetFileAttributesA((t.settings().programFolder + "CPSW32.dll").c_str()) ==
+          INVALID_FILE_ATTRIBUTES);
+    CHECK(GetFileAttributesA("CPSW32.dll") != INVALID_FILE_ATTRIBUTES);
+    CHECK_EQ(t.host().Call("RBSignInit", {}).result, -1);
+    CHECK(GetModuleHandleA("CPSW32.dll") == nullptr);
+    CHECK_EQ(t.host().Call("RBSignMem", {HostArg::String("x"), HostArg::ByRef("old"),
+                                         HostArg::String(""), HostArg::Integer(0),
+                                         HostArg::String(standin::kDefaultPin)})
+                 .result,
+             -1);
+    HMODULE planted = LoadLibraryA("CPSW32.dll");
+    CHECK(planted != nullptr);
+    if (planted != nullptr) FreeLibrary(planted);
+    return;
+  }
+
+  const std::string from = t.settings().programFolder;
+  const std::string program = t.Folder("program");
+  const std::string current = t.Folder("current");
+  const std::string work = t.Folder("work");
+  CHECK(CopyFileA((from + "korvalin_windows_tests.exe").c_str(),
+                  (program + "korvalin_windows_tests.exe").c_str(), FALSE));
+  CHECK(CopyFileA((from + "korvalin.dll").c_str(), (program + "korvalin.dll").c_str(), FALSE));
+  CHECK(CopyFileA((from + "CPSW32.dll").c_str(), (current + "CPSW32.dll").c_str(), FALSE));
+
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  const std::string outputPath = work + "output.txt";
+  HANDLE output = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  CHECK(output != INVALID_HANDLE_VALUE);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  PROCESS_INFORMATION process = {};
+  std::string command = Argument(program + "korvalin_windows_tests.exe") + " --work " +
+                        Argument(work + "run") + " --only " + Argument(kPlantedScenario);
+  SetEnvironmentVariableA(kPlantedCheck, "1");
+  const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      current.c_str(), &startup, &process);
+  SetEnvironmentVariableA(kPlantedCheck, nullptr);
+  CloseHandle(output);
+  CHECK(started);
+  if (!started) return;
+  const bool ended = WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0;
+  CHECK(ended);
+  DWORD exitCode = 1;
+  if (ended) GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  const std::string shown = ReadFileBytes(outputPath);
+  CHECK_EQ(static_cast<uint32_t>(exitCode), 0u);
+  CHECK_EQ(shown.find("1 passed, 0 failed") != std::string::npos, true);
+  if (exitCode != 0) std::printf("%s", shown.c_str());
 }

@@ -31,9 +31,9 @@ std::string WindowsSideKeys(Scenario& t) {
   const std::string keys = t.settings().interop + "windows\\keys\\";
   std::error_code ec;
   if (!std::filesystem::exists(keys + korvalin::kKeySubfolder, ec)) {
-    t.Check(!korvalin::tools::MakeKey(keys, {.name = korvalin::kMasterKeyName}).empty(),
+    t.Check(!korvalin::tools::MakeKey(keys, {.name = korvalin::kMasterKeyName, .keyLength = 1 << 20}).empty(),
             "the Windows side's master key is made", __FILE__, __LINE__);
-    t.Check(!korvalin::tools::MakeKey(keys, {.name = kUser}).empty(),
+    t.Check(!korvalin::tools::MakeKey(keys, {.name = kUser, .keyLength = 1 << 20}).empty(),
             "the Windows side's user key is made", __FILE__, __LINE__);
   }
   return keys;

@@ -34,8 +34,8 @@ const RoundTrip kRoundTrips[] = {
 
 KORVALIN_SCENARIO("messages: round trips through RBKorvaliner and RBKorDecrypter(Param)") {
   const std::string keys = t.Folder("keys");
-  CHECK(!MakeKey(keys, {.name = "Master"}).empty());
-  CHECK(!MakeKey(keys, {.name = kUser}).empty());
+  CHECK(!MakeKey(keys, {.name = "Master", .keyLength = 1 << 16}).empty());
+  CHECK(!MakeKey(keys, {.name = kUser, .keyLength = 1 << 16}).empty());
   for (const RoundTrip& c : kRoundTrips) {
     const CallResult encrypted = Encrypt(t, keys, c.message);
     CHECK_CALLED(encrypted);
@@ -114,6 +114,44 @@ KORVALIN_SCENARIO("messages: failures empty resultat and param") {
   const CallResult missing = Decrypt(t, empty, made.Ref("resultat").bytes);
   CHECK_EQ(missing.result, -5);
   CHECK_EQ(missing.Ref("resultat").bytes, "");
+}
+
+KORVALIN_SCENARIO("messages: a key with too few bytes left refuses with -8, and no key moves") {
+  // "Bonjour" and the destinations take as many master key bytes as they have, 224 user key
+  // bytes more.
+  const int32_t plain = static_cast<int32_t>(std::string("Bonjour").size() + DestinationsBlock().size());
+  struct Case {
+    const char* what;
+    int32_t masterLeft, userLeft, status;
+  };
+  int folder = 0;
+  for (const Case c : {Case{"master short", plain - 1, 5000, -8},
+                       Case{"user short", 5000, plain + 223, -8},
+                       Case{"both used up exactly", plain, plain + 224, 0}}) {
+    const std::string keys = t.Folder("short-keys-" + std::to_string(++folder));
+    const std::string master =
+        MakeKey(keys, {.name = "Master", .keyLength = 5000, .keyPosition = 5000 - c.masterLeft});
+    const std::string user =
+        MakeKey(keys, {.name = kUser, .keyLength = 5000, .keyPosition = 5000 - c.userLeft});
+    const std::string masterBefore = ReadFileBytes(master);
+    const std::string userBefore = ReadFileBytes(user);
+    const CallResult r = Encrypt(t, keys, "Bonjour");
+    CHECK_CALLED(r);
+    CHECK_EQ(r.result, c.status);
+    if (c.status != 0) {
+      CHECK(r.Ref("resultat").replaced);
+      CHECK_EQ(r.Ref("resultat").bytes, "");
+      CHECK(ReadFileBytes(master) == masterBefore);
+      CHECK(ReadFileBytes(user) == userBefore);
+      continue;
+    }
+    CHECK_EQ(ReadKeyHeader(master).keyPosition, 5000);
+    CHECK_EQ(ReadKeyHeader(user).keyPosition, 5000);
+    CHECK_EQ(Decrypt(t, keys, r.Ref("resultat").bytes).Ref("resultat").bytes, "Bonjour");
+    const std::string usedUp = ReadFileBytes(master);
+    CHECK_EQ(Encrypt(t, keys, "").result, -8);
+    CHECK(ReadFileBytes(master) == usedUp);
+  }
 }
 
 KORVALIN_SCENARIO("no-work methods: -1 or the empty string") {

@@ -36,7 +36,6 @@ using Context = std::array<uint8_t, kCardContextSize>;
 
 struct Connection {
   bool open = true;
-  bool pinAccepted = false;
   Context context = {};
   std::vector<uint8_t> challenge;
 };
@@ -51,6 +50,9 @@ struct State {
   int32_t signatureLength = -1;
   int32_t answerLength = -1;
   std::map<CardHandle, Connection> connections;
+  // The card's login, as a card keeps it: one for every connection, made by the last PIN
+  // presented on any of them and ended by a wrong PIN or by closing a connection.
+  bool pinAccepted = false;
   CardHandle nextHandle = 7;
   uint8_t contextCounter = 0;
   std::vector<std::string> calls;
@@ -157,6 +159,7 @@ FAKE_EXPORT CardStatus CardOrdinal2(CardHandle handle, uint8_t* value) {
   if (c == nullptr) return kFakeStatusNoConnection;
   std::memset(value, 0, korvalin::kCardValueSize);
   c->open = false;
+  Fake().pinAccepted = false;
   return 0;
 }
 
@@ -182,9 +185,9 @@ FAKE_EXPORT CardStatus CardOrdinal14(CardHandle handle, const char* pin, uint8_t
   if (uint16_t f = Forced(14)) return f;
   Connection* c = Find(handle);
   if (c == nullptr) return kFakeStatusNoConnection;
-  c->pinAccepted = pin != nullptr && Fake().pin == pin;
-  *statusWord = c->pinAccepted ? 0x9000 : 0x63C2;
-  return c->pinAccepted ? 0 : kFakeStatusWrongPin;
+  Fake().pinAccepted = pin != nullptr && Fake().pin == pin;
+  *statusWord = Fake().pinAccepted ? 0x9000 : 0x63C2;
+  return Fake().pinAccepted ? 0 : kFakeStatusWrongPin;
 }
 
 FAKE_EXPORT CardStatus CardOrdinal42(CardHandle handle, uint8_t* record, uint8_t* context,
@@ -210,7 +213,7 @@ FAKE_EXPORT CardStatus CardOrdinal35(CardHandle handle, uint16_t digestLength,
   if (uint16_t f = Forced(35)) return f;
   Connection* c = Find(handle);
   if (c == nullptr) return kFakeStatusNoConnection;
-  if (!c->pinAccepted) return kFakeStatusPinNeeded;
+  if (!Fake().pinAccepted) return kFakeStatusPinNeeded;
   if (digestLength == 20) {
     std::memcpy(Fake().digest, digest, 20);
     Fake().haveDigest = true;
@@ -260,7 +263,7 @@ FAKE_EXPORT CardStatus CardOrdinal34(CardHandle handle, uint16_t dataLength, con
   if (uint16_t f = Forced(34)) return f;
   Connection* c = Find(handle);
   if (c == nullptr) return kFakeStatusNoConnection;
-  if (!c->pinAccepted) return kFakeStatusPinNeeded;
+  if (!Fake().pinAccepted) return kFakeStatusPinNeeded;
   std::vector<uint8_t> made;
   if (Fake().answerLength < 0 && !SignSha1(data, dataLength, &made)) return kFakeStatusCheckFailed;
   if (Fake().answerLength < 0 && made.size() > *answerLength) return kFakeStatusTooSmall;

@@ -4,8 +4,9 @@
 // The fake keeps one RSA key and its self-signed certificate, made at build time for the tests.
 // Ordinal 35 signs the 20-byte digest with that key as PKCS#1 v1.5 with the SHA-1 DigestInfo;
 // ordinal 34 answers authentication data the same way and ordinal 36 checks such an answer
-// against the certificate it is given. Signing and answering need the PIN to have been presented
-// on the connection. Every call is recorded as one line of text, in order (see fake_card.cpp).
+// against the certificate it is given. Signing and answering need the PIN to have been presented.
+// The login is the card's, shared by all its connections, as a card's own: a wrong PIN or the
+// close of any connection ends it. Every call is recorded as one line of text, in order (see fake_card.cpp).
 #pragma once
 
 #include <stddef.h>

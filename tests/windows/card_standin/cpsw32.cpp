@@ -28,7 +28,6 @@ struct Script {
 
 struct Connection {
   bool open = true;
-  bool pinAccepted = false;
   uint8_t context[kCardContextSize] = {};
   std::vector<uint8_t> challenge;
 };
@@ -38,6 +37,9 @@ std::map<CardHandle, Connection>& Connections() {
   return connections;
 }
 CardHandle gNextHandle = 7;
+// The card's login, shared by all its connections as a card's own: made by the last PIN
+// presented on any of them, ended by a wrong PIN or by closing a connection.
+bool gPinAccepted = false;
 uint8_t gContextCounter = 0;
 uint8_t gChallengeCounter = 0;
 
@@ -163,6 +165,7 @@ CardStatus __stdcall CardOrdinal2(CardHandle handle, uint8_t* value) {
   if (c == nullptr) return kStatusNoConnection;
   std::memset(value, 0, korvalin::kCardValueSize);
   c->open = false;
+  gPinAccepted = false;
   return 0;
 }
 
@@ -191,9 +194,9 @@ CardStatus __stdcall CardOrdinal14(CardHandle handle, const char* pin, uint8_t* 
   if (uint16_t f = Forced(s, 14)) return f;
   Connection* c = Find(handle);
   if (c == nullptr) return kStatusNoConnection;
-  c->pinAccepted = pin != nullptr && s.pin == pin;
-  *statusWord = c->pinAccepted ? 0x9000 : 0x63C2;
-  return c->pinAccepted ? 0 : kStatusWrongPin;
+  gPinAccepted = pin != nullptr && s.pin == pin;
+  *statusWord = gPinAccepted ? 0x9000 : 0x63C2;
+  return gPinAccepted ? 0 : kStatusWrongPin;
 }
 
 CardStatus __stdcall CardOrdinal42(CardHandle handle, uint8_t* record, uint8_t* context,
@@ -221,7 +224,7 @@ CardStatus __stdcall CardOrdinal35(CardHandle handle, uint16_t digestLength,
   if (uint16_t f = Forced(s, 35)) return f;
   Connection* c = Find(handle);
   if (c == nullptr) return kStatusNoConnection;
-  if (!c->pinAccepted) return kStatusPinNeeded;
+  if (!gPinAccepted) return kStatusPinNeeded;
   if (s.signatureLength > *signatureLength) return kStatusTooSmall;
   Fill(StandInSignature(digest, digestLength, s.signatureLength), signatureLength, signature,
        *signatureLength);
@@ -269,7 +272,7 @@ CardStatus __stdcall CardOrdinal34(CardHandle handle, uint16_t dataLength, const
   if (uint16_t f = Forced(s, 34)) return f;
   Connection* c = Find(handle);
   if (c == nullptr) return kStatusNoConnection;
-  if (!c->pinAccepted) return kStatusPinNeeded;
+  if (!gPinAccepted) return kStatusPinNeeded;
   if (kAnswerLength > *answerLength) return kStatusTooSmall;
   Fill(StandInAnswer(s.certificate, data, dataLength), answerLength, answer, *answerLength);
   *statusWord = 0x9000;

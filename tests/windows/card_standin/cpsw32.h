@@ -1,7 +1,8 @@
 // The stand-in for the card vendor's CPSW32.dll on Windows: the ten card operations, exported by
 // ordinal only (cpsw32.def), with __stdcall as the signer declares them.
 //
-// It answers as a working card unless its script says otherwise. The script is the text file
+// It answers as a working card unless its script says otherwise. Like a card, it keeps one PIN
+// login for all its connections, which a wrong PIN or the close of any connection ends. The script is the text file
 // named by the environment variable KORVALIN_CARD_SCRIPT, read anew at every call, one setting
 // a line:
 //   refuse-label <label> <status>   ordinal 1 answers <status> for that connection label

@@ -1,0 +1,64 @@
+// File names that every platform can hold, and names made unique within one call. Attachment
+// extraction and MIME unpacking both write names that come from outside; these two rules are the
+// only place where such a name is made fit for a folder on Linux and on Windows alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/status.h"
+
+namespace korvalin {
+
+// MakePortableFileName rewrites the |length| bytes at |name| (one final path component, already
+// cut to size by the caller) in place so that Windows and POSIX folders can both hold it:
+// control bytes (below 0x20, and 0x7F) become '_'; trailing dots and spaces are removed; a
+// Windows device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any case, alone or before
+// an extension, "con.txt", "Aux .pdf") gets a '_' in front. The prefix needs one byte of room:
+// REQUIRES: |capacity| >= |length|; when |capacity| == |length| the last byte makes way for it.
+// Returns the new length (0 when nothing but dots and spaces was given).
+size_t MakePortableFileName(char* name, size_t length, size_t capacity);
+
+// IsWindowsDeviceName says whether |name| (|length| bytes) would name a device on Windows.
+bool IsWindowsDeviceName(const char* name, size_t length);
+
+// ClaimedNames remembers the file names that one call has written into one folder, so that a
+// second entry or part of the same name cannot replace the first. Names compare without regard
+// to ASCII case, as Windows folders do.
+class ClaimedNames {
+ public:
+  ClaimedNames() = default;
+  ~ClaimedNames();
+  ClaimedNames(const ClaimedNames&) = delete;
+  ClaimedNames& operator=(const ClaimedNames&) = delete;
+
+  // Claim records the name held in |name| (|*length| bytes, room for |capacity| bytes; no NUL
+  // is written). A name not claimed before is kept as it is. A name claimed before is rewritten
+  // as "stem (k).ext" with the smallest free k from 2 (the extension is what follows the last
+  // dot that is not the first byte), shortening the stem when the room is short.
+  // Returns kStatusOk; kStatusNoMemory when the record cannot grow; kStatusFailure when no
+  // unique name fits |capacity|. |name| and |*length| are changed only on success.
+  [[nodiscard]] Status Claim(char* name, size_t* length, size_t capacity);
+
+  size_t count() const { return count_; }
+
+ private:
+  struct Slot {
+    uint64_t hash;
+    uint32_t offset;  // where the name's bytes start in text_
+    uint32_t length;
+    uint32_t nextNumber;  // where the search for "stem (k).ext" of this name goes on
+  };
+  Slot* Find(const char* name, size_t length, uint64_t hash) const;
+  Status Insert(const char* name, size_t length, uint64_t hash);
+  Status Grow();
+
+  Slot* slots_ = nullptr;   // open addressing; hash 0 marks an empty slot
+  size_t slotCount_ = 0;    // a power of two, or 0
+  size_t count_ = 0;
+  char* text_ = nullptr;
+  size_t textUsed_ = 0;
+  size_t textCapacity_ = 0;
+};
+
+}  // namespace korvalin

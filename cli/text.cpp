@@ -1,0 +1,114 @@
+#include "cli/text.h"
+
+#include <cstdio>
+
+#include "base/cp1252.h"
+#include "engine/envelope.h"
+
+namespace korvalin::cli {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Place gives "line L, column C" of the byte at |offset|; columns count characters (UTF-8 lead
+// bytes), so that an editor's column matches.
+std::string Place(std::string_view text, size_t offset) {
+  size_t line = 1;
+  size_t column = 1;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+}  // namespace
+
+bool HostTextFromUtf8(std::string_view utf8, std::string* host, std::string* error) {
+  size_t skipped = 0;
+  if (utf8.substr(0, kByteOrderMark.size()) == kByteOrderMark) skipped = kByteOrderMark.size();
+  const std::string_view text = utf8.substr(skipped);
+  std::string letters;
+  Cp1252Problem problem;
+  if (Cp1252FromUtf8(text, &letters, &problem)) {
+    // Line ends after the letters: LF and CR are the same byte in both character sets.
+    host->clear();
+    host->reserve(letters.size() + letters.size() / 32);
+    for (size_t i = 0; i < letters.size(); ++i) {
+      if (letters[i] == '\n' && (i == 0 || letters[i - 1] != '\r')) *host += '\r';
+      *host += letters[i];
+    }
+    return true;
+  }
+  const std::string where = Place(text, problem.offset);
+  char code[16];
+  if (problem.kind == Cp1252Problem::Kind::kNotInCp1252) {
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(problem.codePoint));
+    std::string character;
+    AppendUtf8(problem.codePoint, &character);
+    *error = where + ": the character \"" + character + "\" (" + code +
+             ") has no place in Windows-1252, the character set of the messages";
+  } else {
+    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(text[problem.offset]));
+    *error = where + ": the byte " + code +
+             " is not UTF-8 (give --raw for text already in Windows-1252)";
+  }
+  return false;
+}
+
+std::string Utf8FromHostText(std::string_view host) {
+  std::string lines;
+  lines.reserve(host.size());
+  for (size_t i = 0; i < host.size(); ++i) {
+    if (host[i] == '\r' && i + 1 < host.size() && host[i + 1] == '\n') continue;
+    lines += host[i];
+  }
+  std::string utf8;
+  Utf8FromCp1252(lines, &utf8);
+  return utf8;
+}
+
+std::vector<std::string> TransferChanges(std::string_view host) {
+  // What each byte from 20 to FF arrives as, by the engine's own conversions there and back.
+  EnvelopeBase envelope;
+  uint8_t table[0xE0];
+  for (int i = 0; i < 0xE0; ++i) table[i] = static_cast<uint8_t>(0x20 + i);
+  uint8_t* buffer = table;
+  size_t length = sizeof table;
+  (void)envelope.WinToMac(&buffer, &length);
+  (void)envelope.MacToWin(&buffer, &length);  // no CR in the table: converted in place
+  std::vector<std::string> changes;
+  bool seen[256] = {};
+  size_t line = 1;
+  size_t column = 0;
+  for (const char ch : host) {
+    const auto byte = static_cast<uint8_t>(ch);
+    if (byte == '\n') {
+      ++line;
+      column = 0;
+      continue;
+    }
+    if (byte == '\r') continue;
+    ++column;
+    if (byte < 0x20 || length != sizeof table || seen[byte]) continue;
+    const uint8_t arrives = buffer[byte - 0x20];
+    if (arrives == byte || byte == 0x92) continue;
+    seen[byte] = true;
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(Cp1252CodePoint(byte)));
+    std::string was, now;
+    AppendUtf8(Cp1252CodePoint(byte), &was);
+    AppendUtf8(Cp1252CodePoint(arrives), &now);
+    changes.push_back("line " + std::to_string(line) + ", column " + std::to_string(column) +
+                      ": \"" + was + "\" (" + code + ") arrives as \"" + now + "\"");
+  }
+  return changes;
+}
+
+}  // namespace korvalin::cli

@@ -1,0 +1,28 @@
+// The command's text edge: what people and scripts type and read is UTF-8 with LF (or CR LF)
+// line ends; what the library and the host exchange is Windows-1252 with CR LF.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvalin::cli {
+
+// HostTextFromUtf8 turns UTF-8 text into the host's form: a leading byte order mark is dropped,
+// every LF not already after a CR becomes CR LF, every character becomes its Windows-1252 byte.
+// False for input that is not valid UTF-8 or holds a character Windows-1252 cannot hold;
+// |error| then names the character (or byte) and its line and column, counted from 1 in
+// characters, and |host| is unspecified.
+bool HostTextFromUtf8(std::string_view utf8, std::string* host, std::string* error);
+
+// Utf8FromHostText turns the host's Windows-1252 with CR LF into UTF-8 with LF: every CR LF pair
+// becomes LF; any other byte, a lone CR included, keeps its character.
+std::string Utf8FromHostText(std::string_view host);
+
+// TransferChanges lists, once per character, the characters of a host text that the message
+// transfer carries changed (a Windows-1252 byte that is also one of the Macintosh codes of the
+// transfer's letter table arrives as that letter): "line L, column C: "X" (U+XXXX) arrives as
+// "Y"". The right single quotation mark, which travels as an apostrophe by design, is not listed.
+std::vector<std::string> TransferChanges(std::string_view host);
+
+}  // namespace korvalin::cli

@@ -1,0 +1,95 @@
+#ifdef _WIN32
+#define _CRT_RAND_S  // rand_s: the system's random generator
+#endif
+#include "platform/dir.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#include "platform/path.h"
+
+namespace korvalin::platform {
+
+namespace {
+
+std::string WithSeparator(const std::string& folder) {
+  if (folder.empty()) return std::string(".") + kPathSeparatorText;
+  const char last = folder.back();
+  if (last == kPathSeparator || last == '/') return folder;
+  return folder + kPathSeparatorText;
+}
+
+}  // namespace
+
+int MakePrivateFolder(const std::string& parent, std::string* made) {
+  const std::string base = WithSeparator(parent) + ".korvalin-";
+#ifdef _WIN32
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    unsigned int r = 0;
+    if (rand_s(&r) != 0) return -1;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", r);
+    const std::string path = base + suffix;
+    if (_mkdir(path.c_str()) == 0) {
+      *made = path + kPathSeparatorText;
+      return 0;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+#else
+  std::string pattern = base + "XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return -1;
+  *made = pattern + kPathSeparatorText;
+  return 0;
+#endif
+}
+
+int MakeFolder(const std::string& path) {
+#ifdef _WIN32
+  return _mkdir(path.c_str()) == 0 ? 0 : -1;
+#else
+  return ::mkdir(path.c_str(), 0700) == 0 ? 0 : -1;
+#endif
+}
+
+int MoveFileNoReplace(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+  const DWORD error = GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? 1 : -1;
+#else
+#if defined(SYS_renameat2)
+  constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE
+  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), kRenameNoReplace) == 0) {
+    return 0;
+  }
+  if (errno == EEXIST) return 1;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+#endif
+  // Without renameat2 (an older kernel, a file system that lacks it): a hard link is made only
+  // when the name is free, then the old name goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? 1 : -1;
+  (void)::unlink(from.c_str());
+  return 0;
+#endif
+}
+
+void RestrictNewFileModes() {
+#ifndef _WIN32
+  ::umask(077);
+#endif
+}
+
+}  // namespace korvalin::platform

@@ -1,0 +1,396 @@
+// The korvalin command as people and scripts use it: UTF-8 text at the edge, the host's bytes
+// with --raw, - for the standard streams, nothing replaced without --force, errors in words.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/key_format.h"
+#include "tests/support/temp_dir.h"
+#include "tools/hprim_packer.h"
+#include "tools/key_maker.h"
+
+namespace korvalin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keys_ = dir_.path() + "keys/";
+    for (const char* name : {kMasterKeyName, "dupont", "martin"}) {
+      ASSERT_FALSE(tools::MakeKey(keys_, {.name = name}).empty());
+    }
+  }
+
+  // Run runs korvalin with |arguments| (shell words, run from the test's folder) and returns its
+  // exit status; standard output and error land in out() and err().
+  int Run(const std::string& arguments) {
+    const std::string command = "cd '" + dir_.path() + "' && { '" KORVALIN_CLI_PATH "' " + arguments +
+                                "; } >'" + dir_.path() + ".out' 2>'" + dir_.path() + ".err'";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string out() const { return ReadFile(dir_.path() + ".out"); }
+  std::string err() const { return ReadFile(dir_.path() + ".err"); }
+  std::string Read(const std::string& name) const { return ReadFile(dir_.path() + name); }
+  void Write(const std::string& name, const std::string& bytes) {
+    ASSERT_TRUE(WriteFile(dir_.path() + name, bytes));
+  }
+  bool Exists(const std::string& name) const {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(dir_.path() + name, ec));
+  }
+  std::string KeyFile(const char* name) const { return tools::KeyPath(keys_, {.name = name}); }
+  // Staged lists the staging folders a run left in |folder| (there must be none).
+  std::vector<std::string> Staged(const std::string& folder) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path() + folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".korvalin-", 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
+  unsigned Mode(const std::string& name) const {
+    struct stat st;
+    return ::stat((dir_.path() + name).c_str(), &st) == 0 ? st.st_mode & 0777u : 0u;
+  }
+
+  TempDir dir_;
+  std::string keys_;
+};
+
+// ---- text at the edge --------------------------------------------------------------------
+
+TEST_F(CommandTest, Utf8TextSurvivesEncryptThenDecrypt) {
+  struct Case {
+    const char* what;
+    std::string sent;
+    std::string received;
+  };
+  const Case cases[] = {
+      {"LF line ends, accents, euro, oe, dashes",
+       "Ch\u00e8re consœur,\nle patient a \u00e9t\u00e9 vu \u00e0 l\u2019h\u00f4pital \u2013 co\u00fbt 12 \u20ac.\n\n",
+       // the right single quotation mark travels as an apostrophe
+       "Ch\u00e8re consœur,\nle patient a \u00e9t\u00e9 vu \u00e0 l'h\u00f4pital \u2013 co\u00fbt 12 \u20ac.\n\n"},
+      {"CR LF line ends come back as LF", "un\r\ndeux\r\n", "un\ndeux\n"},
+      {"a byte order mark is dropped", "\xEF\xBB\xBFtexte", "texte"},
+      {"no final line end", "fin", "fin"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("plain", c.sent);
+    ASSERT_EQ(Run("encrypt keys dupont plain -o enc --force"), 0) << err();
+    EXPECT_EQ(err(), "");
+    ASSERT_EQ(Run("decrypt keys enc"), 0) << err();
+    EXPECT_EQ(out(), c.received);
+  }
+}
+
+TEST_F(CommandTest, HostBytesInsideAndWithRaw) {
+  Write("plain", "R\u00e9sultats\nnormaux\n");
+  ASSERT_EQ(Run("encrypt keys dupont plain -o enc --to dr.b\u00e9rard@cabinet.fr --param r\u00e9f=1"), 0)
+      << err();
+  // The library sees Windows-1252 with CR LF: the tail and the raw body show the host's bytes.
+  ASSERT_EQ(Run("decrypt keys enc --raw --tail tail"), 0) << err();
+  EXPECT_EQ(out(), "R\xE9sultats\r\nnormaux\r\n");
+  EXPECT_EQ(Read("tail"), "#DESTBEGIN#dr.b\xE9rard@cabinet.fr,,#DESTEND#r\xE9" "f=1");
+
+  // --raw on both sides keeps any host bytes as they are.
+  const std::string host = "Ligne \xE9t\xE9\r\nsans fin \x80";
+  Write("host", host);
+  ASSERT_EQ(Run("encrypt keys dupont host --raw --to dr.b\xE9rard -o raw"), 0) << err();
+  ASSERT_EQ(Run("decrypt keys raw --raw --tail rawtail"), 0) << err();
+  EXPECT_EQ(out(), host);
+  EXPECT_EQ(Read("rawtail"), "#DESTBEGIN#dr.b\xE9rard,,#DESTEND#");
+  ASSERT_EQ(Run("decrypt keys raw"), 0) << err();
+  EXPECT_EQ(out(), "Ligne \u00e9t\u00e9\nsans fin \u20ac");
+}
+
+TEST_F(CommandTest, HeadersShowOnlyTheFieldsPresent) {
+  struct Case {
+    const char* options;
+    const char* headers;
+  };
+  const Case cases[] = {
+      {"--to a@x.fr --cc s\u00e9cr\u00e9tariat@x.fr --bcc c@x.fr --param id=7",
+       "To: a@x.fr\nCc: s\u00e9cr\u00e9tariat@x.fr\nBcc: c@x.fr\nParam: id=7\n\n"},
+      {"--to 'a@x.fr; b@y.fr'", "To: a@x.fr; b@y.fr\n\n"},
+      {"--cc c@x.fr", "Cc: c@x.fr\n\n"},
+      {"", "\n"},
+  };
+  Write("plain", "Corps\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_EQ(Run(std::string("encrypt keys dupont plain -f -o enc ") + c.options), 0) << err();
+    ASSERT_EQ(Run("decrypt keys enc --headers"), 0) << err();
+    EXPECT_EQ(out(), std::string(c.headers) + "Corps\n");
+  }
+  // Destinations with more commas than the fields leave cannot be split: shown as one line.
+  Write("host", "Corps");
+  ASSERT_EQ(Run("encrypt keys dupont host --raw -o commas --to 'a@x,b@y'"), 0) << err();
+  ASSERT_EQ(Run("decrypt keys commas --headers"), 0) << err();
+  EXPECT_EQ(out(), "Destinations: a@x,b@y,,\n\nCorps");
+  EXPECT_EQ(Run("decrypt keys commas --headers --raw"), 2) << "readable headers are UTF-8";
+}
+
+TEST_F(CommandTest, TextTheMessagesCannotCarryIsRefusedBeforeAnyKeyByte) {
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a character outside Windows-1252", "Bonjour\nle \u2603 est l\u00e0\n", "",
+       "plain, line 2, column 4: the character \"\u2603\" (U+2603) has no place in Windows-1252"},
+      {"columns count characters", "\u00e9\u00e9\u00e9\u4e2d", "",
+       "line 1, column 4: the character \"\u4e2d\" (U+4E2D)"},
+      {"bytes that are not UTF-8", "R\xE9sultats\n", "", "line 1, column 2: the byte 0xE9 is not UTF-8"},
+      {"an overlong form", "a\xC0\xAF", "", "line 1, column 2: the byte 0xC0 is not UTF-8"},
+      {"a field", "ok", "--cc '\u2603@x'", "--cc: line 1, column 1: the character \"\u2603\" (U+2603)"},
+      {"a comma in a field", "ok", "--to 'a@x,b@y'", "--to holds a ',' or '#'"},
+      {"the destinations marker", "avant #DESTBEGIN# apr\u00e8s", "", "holds the marker #DESTBEGIN#"},
+      {"a NUL byte", std::string("a\0b", 3), "", "holds a NUL byte"},
+  };
+  const std::string master = ReadFile(KeyFile(kMasterKeyName));
+  const std::string user = ReadFile(KeyFile("dupont"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("plain", c.message);
+    EXPECT_EQ(Run("encrypt keys dupont plain -o enc " + c.options), 1);
+    EXPECT_NE(err().find(c.error), std::string::npos) << err();
+    EXPECT_FALSE(Exists("enc"));
+  }
+  EXPECT_EQ(ReadFile(KeyFile(kMasterKeyName)), master) << "no key byte used";
+  EXPECT_EQ(ReadFile(KeyFile("dupont")), user);
+}
+
+TEST_F(CommandTest, CharactersTheTransferChangesAreNamed) {
+  // U+201D is byte 94 in Windows-1252, which the transfer takes for a Macintosh letter.
+  Write("plain", "Il a dit \u201cbien\u201d.\n");
+  ASSERT_EQ(Run("encrypt keys dupont plain -o enc"), 0) << err();
+  EXPECT_NE(err().find("warning: plain, line 1, column 15: \"\u201d\" (U+201D) arrives as \"\u00ee\""),
+            std::string::npos)
+      << err();
+  ASSERT_EQ(Run("decrypt keys enc"), 0);
+  EXPECT_EQ(out(), "Il a dit \u201cbien\u00ee.\n");
+}
+
+// ---- standard streams --------------------------------------------------------------------
+
+TEST_F(CommandTest, DashIsStandardInputAndOutputEverywhere) {
+  Write("lettre.txt", "Lettre\r\n");
+  // A package made on standard output, translated from standard input to standard output,
+  // extracted from standard input.
+  ASSERT_EQ(Run("attach keys dupont lettre.txt -o - > pkg"), 0) << err();
+  ASSERT_EQ(Run("translate keys - - martin < pkg > pkg2"), 0) << err();
+  ASSERT_TRUE(fs::create_directory(dir_.path() + "out"));
+  ASSERT_EQ(Run("extract keys - out < pkg2"), 0) << err();
+  EXPECT_EQ(out(), "out/lettre.txt\n");
+  EXPECT_EQ(Read("out/lettre.txt"), "Lettre\r\n");
+  // Standard input packed as a file.
+  ASSERT_EQ(Run("attach keys dupont - -o pkg3 < lettre.txt"), 0) << err();
+  ASSERT_EQ(Run("extract keys pkg3 out"), 0) << err();
+  EXPECT_EQ(Read("out/stdin"), "Lettre\r\n");
+  EXPECT_FALSE(Exists("-")) << "no file is named -";
+
+  // Several files cannot go to one stream.
+  EXPECT_EQ(Run("extract keys pkg -"), 1);
+  EXPECT_NE(err().find("give a folder, not -"), std::string::npos) << err();
+  EXPECT_EQ(Run("demime -d - < lettre.txt"), 1);
+  EXPECT_NE(err().find("not -"), std::string::npos) << err();
+}
+
+// ---- nothing replaced silently -----------------------------------------------------------
+
+TEST_F(CommandTest, ExistingFilesAreReplacedOnlyWithForce) {
+  Write("plain", "texte\n");
+  Write("lettre.txt", "Lettre\r\n");
+  ASSERT_EQ(Run("encrypt keys dupont plain -o enc"), 0) << err();
+  ASSERT_EQ(Run("attach keys dupont lettre.txt -o pkg"), 0) << err();
+  Write("report.txt", std::string(300, ' '));
+  ASSERT_TRUE(WriteFile(dir_.path() + "packet",
+                        tools::MakeHprimPacket({.emetteur = "Labo"}, "Glyc\xE9mie 0,95\r")));
+  struct Case {
+    const char* command;  // writes the file "target"
+    const char* target;
+  };
+  const Case cases[] = {
+      {"decrypt keys enc -o target", "target"},
+      {"decrypt keys enc -o - --tail target", "target"},
+      {"encrypt keys dupont plain -o target", "target"},
+      {"attach keys dupont lettre.txt -o target", "target"},
+      {"translate keys pkg target martin", "target"},
+      {"hprim packet -o target", "target"},
+      {"armour plain -o target", "target"},
+      {"extract keys pkg folder", "folder/lettre.txt"},
+  };
+  ASSERT_TRUE(fs::create_directory(dir_.path() + "folder"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Write(c.target, "old");
+    const std::string masterBefore = ReadFile(KeyFile(kMasterKeyName));
+    EXPECT_EQ(Run(c.command), 1);
+    EXPECT_NE(err().find(std::string(c.target) + " exists (give --force to replace it)"),
+              std::string::npos)
+        << err();
+    EXPECT_EQ(Read(c.target), "old");
+    EXPECT_EQ(ReadFile(KeyFile(kMasterKeyName)), masterBefore) << "a refused output uses no key byte";
+    ASSERT_EQ(::chmod((dir_.path() + c.target).c_str(), 0640), 0);
+    EXPECT_EQ(Run(std::string(c.command) + " --force"), 0) << err();
+    EXPECT_NE(Read(c.target), "old");
+    EXPECT_EQ(Mode(c.target), 0640u) << "a replaced file keeps its mode";
+    ASSERT_TRUE(fs::remove(dir_.path() + c.target));
+    EXPECT_EQ(Run(c.command), 0) << err();
+    EXPECT_EQ(Mode(c.target), 0600u) << "a new file is private, whatever the umask";
+    ASSERT_TRUE(fs::remove(dir_.path() + c.target));
+  }
+  EXPECT_TRUE(Staged(".").empty());
+  EXPECT_TRUE(Staged("folder").empty());
+}
+
+TEST_F(CommandTest, ALinkAtTheOutputIsReplacedNeverWrittenThrough) {
+  Write("plain", "secret\n");
+  ASSERT_EQ(Run("encrypt keys dupont plain -o enc"), 0) << err();
+  Write("elsewhere", "untouched");
+  fs::create_symlink(dir_.path() + "elsewhere", dir_.path() + "body");
+  EXPECT_EQ(Run("decrypt keys enc -o body"), 1) << "a link is an existing file";
+  ASSERT_EQ(Run("decrypt keys enc -o body --force"), 0) << err();
+  EXPECT_EQ(Read("elsewhere"), "untouched");
+  EXPECT_FALSE(fs::is_symlink(dir_.path() + "body"));
+  EXPECT_EQ(Read("body"), "secret\n");
+
+  // A folder is never a file to write, with or without --force.
+  ASSERT_TRUE(fs::create_directory(dir_.path() + "dir"));
+  EXPECT_EQ(Run("decrypt keys enc -o dir --force"), 1);
+  EXPECT_NE(err().find("dir is a folder, not a file"), std::string::npos) << err();
+}
+
+TEST_F(CommandTest, ExtractRefusesBeforeWritingAnything) {
+  Write("a.txt", "A");
+  Write("b.txt", "B");
+  ASSERT_EQ(Run("attach keys dupont a.txt b.txt -o pkg"), 0) << err();
+  ASSERT_TRUE(fs::create_directory(dir_.path() + "out"));
+  Write("out/b.txt", "old");
+  EXPECT_EQ(Run("extract keys pkg out/"), 1);
+  EXPECT_NE(err().find("out/b.txt exists"), std::string::npos) << err();
+  EXPECT_EQ(out(), "");
+  EXPECT_FALSE(Exists("out/a.txt")) << "nothing moves when one name is taken";
+  EXPECT_TRUE(Staged("out").empty());
+  ASSERT_EQ(Run("extract keys pkg out --force"), 0) << err();
+  EXPECT_EQ(out(), "out/a.txt\nout/b.txt\n");
+  EXPECT_EQ(Read("out/b.txt"), "B");
+  // A missing destination folder is made.
+  ASSERT_EQ(Run("extract keys pkg new"), 0) << err();
+  EXPECT_EQ(out(), "new/a.txt\nnew/b.txt\n");
+}
+
+// ---- demime ------------------------------------------------------------------------------
+
+std::string Mail() {
+  std::string mail;
+  for (const char* line :
+       {"Subject: essai", "MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"B\"", "",
+        "--B", "Content-Type: text/plain", "", "Bonjour", "--B", "Content-Type: application/pdf",
+        "Content-Transfer-Encoding: base64", "Content-Disposition: attachment; filename=\"r.pdf\"",
+        "", "JVBERi0xLjQK", "--B--"}) {
+    mail += line;
+    mail += "\r\n";
+  }
+  return mail;
+}
+
+TEST_F(CommandTest, DemimeTakesFoldersAsShellsGiveThem) {
+  Write("mail.eml", Mail());
+  struct Case {
+    const char* options;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"-d one", "one/corps.txt\none/r.pdf\n"},
+      {"-d two/", "two/corps.txt\ntwo/r.pdf\n"},
+      {"--text t --attachments p/", "t/corps.txt\np/r.pdf\n"},
+      {"--files --text body.txt --attachments p/all.bin", "body.txt\np/all.bin\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_EQ(Run(std::string("demime mail.eml ") + c.options), 0) << err();
+    EXPECT_EQ(out(), c.printed);
+  }
+  EXPECT_EQ(Read("one/corps.txt"), Read("two/corps.txt"));
+  EXPECT_EQ(Read("p/r.pdf"), "%PDF-1.4\n");
+  EXPECT_EQ(Read("p/all.bin"), "%PDF-1.4\n");
+  EXPECT_EQ(Read("body.txt"), Read("t/corps.txt"));
+  EXPECT_FALSE(Exists("tcorps.txt"));
+
+  EXPECT_EQ(Run("demime mail.eml -d one"), 1) << "the files are there already";
+  EXPECT_NE(err().find("exists (give --force"), std::string::npos) << err();
+  EXPECT_EQ(out(), "");
+  EXPECT_EQ(Run("demime mail.eml -d one --force"), 0) << err();
+
+  EXPECT_EQ(Run("demime mail.eml"), 1);
+  EXPECT_NE(err().find("no destination"), std::string::npos) << err();
+  EXPECT_FALSE(Exists("corps.txt"));
+}
+
+// ---- errors in words ---------------------------------------------------------------------
+
+TEST_F(CommandTest, ErrorsNameTheFileAndTheCause) {
+  Write("plain", "texte\n");
+  ASSERT_EQ(Run("encrypt keys dupont plain -o enc"), 0) << err();
+  ASSERT_EQ(Run("attach keys dupont plain -o pkg"), 0) << err();
+  ASSERT_TRUE(fs::create_directory(dir_.path() + "folder"));
+  ASSERT_TRUE(fs::create_directories(dir_.path() + "empty/Clefs"));
+  const std::string year = fs::path(KeyFile("dupont")).extension().string();  // ".126"
+  struct Case {
+    const char* command;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"decrypt empty enc", "korvalin decrypt: no key file empty/Clefs/dupont" + year +
+                                " for the key named \"dupont\" in the message (status -5)\n"},
+      {"extract empty pkg out", "korvalin extract: no key file empty/Clefs/dupont" + year +
+                                    " for the key named \"dupont\" in pkg; nothing was written (status -5)\n"},
+      {"decrypt keys missing", "korvalin decrypt: no file missing (status -43)\n"},
+      {"decrypt keys folder", "korvalin decrypt: folder is a folder, not a file (status -43)\n"},
+      {"decrypt keys plain",
+       "korvalin decrypt: no encrypted message (no #BINASCII1# block) in plain (status -4)\n"},
+      {"encrypt keys dupont plain",
+       "korvalin encrypt: no key file keys/Clefs/Master" + year + " for the master key of this year"},
+      {"attach keys dupont folder -o pkg", "korvalin attach: folder is a folder, not a file"},
+      {"extract keys folder out", "korvalin extract: folder is a folder, not a file"},
+      {"extract keys plain plain", "korvalin extract: plain is a file, not a folder"},
+      {"hprim folder", "korvalin hprim: folder is a folder, not a file"},
+      {"decrypt nokeys enc", "korvalin decrypt: no key folder nokeys (status -43)\n"},
+      {"encrypt plain dupont plain", "korvalin encrypt: plain is a file, not a key folder (status -43)\n"},
+      {"extract folder pkg out", "korvalin extract: the key folder folder holds no Clefs folder (status -43)\n"},
+      {"sha1 missing", "korvalin sha1: no file missing (status -43)\n"},
+  };
+  EXPECT_EQ(Run("encrypt keys nobody plain"), 1);
+  EXPECT_EQ(err().rfind("korvalin encrypt: no key file keys/Clefs/nobody" + year + " for the user \"nobody\"", 0), 0u)
+      << err();
+  ASSERT_TRUE(fs::remove(KeyFile(kMasterKeyName)));
+  ASSERT_TRUE(fs::copy_file(KeyFile("dupont"), dir_.path() + "empty/Clefs/martin" + year));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(Run(c.command), 1);
+    EXPECT_EQ(err().rfind(c.error, 0), 0u) << err();
+  }
+  // The inner layer's key, once the outer one is found.
+  ASSERT_TRUE(fs::copy_file(KeyFile("dupont"), dir_.path() + "empty/Clefs/dupont" + year));
+  EXPECT_EQ(Run("decrypt empty enc"), 1);
+  EXPECT_EQ(err(), "korvalin decrypt: no key file empty/Clefs/Master" + year +
+                       " for the key named \"Master\" in the message (status -5)\n");
+}
+
+}  // namespace
+}  // namespace korvalin::testing
