@@ -120,7 +120,7 @@ KORVALIN_SCENARIO("attachments: decompression limit of the 32-bit library") {
   static_assert(korvalin::kPackageUnpackedLimit == size_t{256} << 20);
   const std::string keys = t.Folder("keys");
   for (const char* name : {"Master", kUser}) {
-    CHECK(!korvalin::tools::MakeKey(keys, {.name = name, .keyLength = 1 << 16}).empty());
+    CHECK(!korvalin::tools::MakeKey(keys, {.name = name, .keyLength = 1 << 23}).empty());
   }
   const std::string entry = LzoZeros(korvalin::kDecompressCapacity);
   CHECK(!entry.empty());
