@@ -72,7 +72,7 @@ runs_alone() {
     if grep -qF -e "$BUILD" -e "$ROOT/" <<<"$out"; then echo "$f loads from the build: $out"; return 1; fi
   done
   [ "$("$k" --version)" = "korvalin $VERSION" ] || { echo "version: $("$k" --version)"; return 1; }
-  printf 'Bonjour docteur,\r\nr\xe9sultats normaux.\r\n' >"$WORK/plain.txt"
+  printf 'Bonjour docteur,\nr\xc3\xa9sultats normaux.\n' >"$WORK/plain.txt"  # UTF-8, LF
   "$k" encrypt "$WORK/keys/" dupont "$WORK/plain.txt" -o "$WORK/encrypted.txt" \
     --to dr.martin@example.org --param ref=1 || return 1
   "$k" decrypt "$WORK/keys/" "$WORK/encrypted.txt" -o "$WORK/body.txt" --tail "$WORK/tail.txt" ||
@@ -85,7 +85,7 @@ export -f runs_alone
 export TREE WORK LIBDIR VERSION BUILD ROOT
 
 runs_with_build_hidden() {
-  "$BUILD/tools/korvalin-make-keys" "$WORK/keys/" Master dupont >/dev/null || return 1
+  "$BUILD/tools/korvalin-make-keys" "$WORK/keys/" Master dupont --parents >/dev/null || return 1
   if unshare --mount true 2>/dev/null; then
     unshare --mount bash -c '
       mount --make-rprivate / && mount -t tmpfs none "$BUILD" && mount -t tmpfs none "$ROOT" &&

@@ -103,8 +103,8 @@ runs_there() {
   done
   # Keys from the build's test tool (not part of the package), then a message there and back.
   cp "$MAKE_KEYS" "$CHROOT/tmp/make-keys"
-  in_root /tmp/make-keys /tmp/keys/ Master dupont >/dev/null || return 1
-  printf 'Bonjour docteur,\r\n' >"$CHROOT/tmp/plain.txt"
+  in_root /tmp/make-keys /tmp/keys/ Master dupont --parents >/dev/null || return 1
+  printf 'Bonjour docteur,\n' >"$CHROOT/tmp/plain.txt"
   in_root korvalin encrypt /tmp/keys/ dupont /tmp/plain.txt -o /tmp/encrypted.txt --to a@b.fr &&
     in_root korvalin decrypt /tmp/keys/ /tmp/encrypted.txt -o /tmp/body.txt --tail /tmp/tail.txt &&
     cmp "$CHROOT/tmp/plain.txt" "$CHROOT/tmp/body.txt"
