@@ -344,8 +344,8 @@ void BM_DecompressionBomb(benchmark::State& state) {
     for (size_t i = 0; i < entries; ++i) {
       uint8_t* data = env.AllocUnfilled(lzoForm.size());
       std::memcpy(data, lzoForm.data(), lzoForm.size());
-      if (many.AddFile(PackageEntry{}, data, lzoForm.size(), ("z" + std::to_string(i)).c_str()) !=
-          kStatusOk) {
+      if (many.AddFile(PackageEntry{}, data, lzoForm.size(),
+                       std::string("z").append(std::to_string(i)).c_str()) != kStatusOk) {
         env.Free(&data, lzoForm.size());
       }
     }
