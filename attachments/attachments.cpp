@@ -15,6 +15,7 @@
 
 namespace korvalin {
 
+using attachments_internal::DecryptSourceFile;
 using attachments_internal::ReadSource;
 using attachments_internal::Trace;
 
@@ -137,36 +138,9 @@ Status Encrypt(MessageEnvelope* envelope, const char* fileList, const char* targ
 Status ReadPackage(MessageEnvelope* envelope, const char* sourceFile, const char* keyFolder,
                    AttachmentPackage* package, int32_t trace) {
   EnvelopeBuffer plain(envelope);
-  {
-    Attached<KeyFile> source;
-    Status status = CreateAttached(envelope, &source);
-    if (status != kStatusOk) return status;
-    (void)source->SetPath({sourceFile});  // a path that does not fit fails to open
-    Trace(trace, "Source file : %s\n", sourceFile);
-    // The size is checked before anything is allocated for it.
-    EnvelopeBuffer encrypted(envelope);
-    size_t size = 0;
-    switch (ReadSource(envelope, source->path(), kEncryptedAttachmentLimit - 1, &encrypted,
-                       &size)) {
-      case platform::ReadResult::kRead: break;
-      case platform::ReadResult::kCannotOpen:
-        Trace(trace, "Err opendf");
-        return kStatusMissingFile;
-      case platform::ReadResult::kTooLarge: return kStatusTooLarge;
-      case platform::ReadResult::kNoMemory: return kStatusNoMemory;
-      case platform::ReadResult::kShortRead: return kStatusShortRead;
-    }
-    Trace(trace, "Source file len : %d\n", static_cast<int>(size));
-    Trace(trace, "Lecture OK\n");
-
-    status = decrypterbinaireMem2(envelope, encrypted.data(), encrypted.size(), plain.out_data(),
-                                  plain.out_size(), keyFolder, 0);
-    if (status != kStatusOk) {
-      Trace(trace, "Err decrypterbinaireMem2 : %d\n", static_cast<int>(status));
-      return status;
-    }
-  }
-  Trace(trace, "Decryptage OK\n");
+  const Status decrypted =
+      DecryptSourceFile(envelope, sourceFile, keyFolder, kStatusTooLarge, trace, &plain);
+  if (decrypted != kStatusOk) return decrypted;
   (void)package->Init(envelope);
   const Status status = package->Load(plain.data(), plain.size());
   if (status == kStatusOk) Trace(trace, "LoadStruct OK\n");

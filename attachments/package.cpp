@@ -5,6 +5,7 @@
 #include <lzo/lzo1x.h>
 
 #include "base/byte_order.h"
+#include "base/byte_reader.h"
 #include "engine/owned.h"
 
 namespace korvalin {
@@ -173,35 +174,26 @@ Status AttachmentPackage::Load(const uint8_t* buffer, size_t length) {
   const int64_t at = envelope_->FindFirst(buffer, kPackageMagicSearch, kPackageMagic);
   if (at < 0) return kStatusOk;
 
-  size_t cursor = static_cast<size_t>(at) + kPackageMagicSize;
-  uint8_t word[kPackageWordSize];
-  auto getWord = [&](uint32_t* value) {
-    if (!envelope_->GetBytes(buffer, length, word, sizeof word, &cursor)) return false;
-    *value = LoadBigEndian32(word);
-    return true;
-  };
-
+  ByteReader r(buffer, length);
   uint32_t mode = 0;
   uint32_t commentLength = 0;
-  if (!getWord(&mode)) return kStatusShortRead;
-  if (!envelope_->GetBytes(buffer, length, title_, kPackageTitleSize, &cursor)) {
+  if (!r.Skip(static_cast<size_t>(at) + kPackageMagicSize) || !r.ReadBigEndian32(&mode) ||
+      !r.CopyBytes(title_, kPackageTitleSize)) {
     return kStatusShortRead;
   }
   title_[kPackageTitleSize - 1] = '\0';  // a title that fills its field is cut to 63 characters
   mode_ = static_cast<int32_t>(mode);
-  if (!getWord(&commentLength)) return kStatusShortRead;
+  if (!r.ReadBigEndian32(&commentLength)) return kStatusShortRead;
   if (commentLength >= kPackageCommentSize) return kStatusOk;
-  if (!envelope_->GetBytes(buffer, length, comment_, commentLength, &cursor)) {
-    return kStatusShortRead;
-  }
+  if (!r.CopyBytes(comment_, commentLength)) return kStatusShortRead;
   comment_[commentLength] = '\0';
 
   uint32_t count = 0;
-  if (!getWord(&count)) return kStatusShortRead;
+  if (!r.ReadBigEndian32(&count)) return kStatusShortRead;
   if (count > kPackageMaxEntries) return kStatusOk;
-  if (count > (length - cursor) / kEntryMinSize) return kStatusShortRead;
+  if (count > r.remaining() / kEntryMinSize) return kStatusShortRead;
 
-  const Status status = LoadEntries(buffer, length, cursor, count);
+  const Status status = LoadEntries(&r, count);
   if (status == kStatusShortRead || status == kStatusNoMemory || status == kStatusTooLarge) {
     (void)Release();
   }
@@ -211,29 +203,25 @@ Status AttachmentPackage::Load(const uint8_t* buffer, size_t length) {
   return status;
 }
 
-Status AttachmentPackage::LoadEntries(const uint8_t* buffer, size_t length, size_t cursor,
-                                      uint32_t count) {
+Status AttachmentPackage::LoadEntries(ByteReader* r, uint32_t count) {
   const bool compressed = mode_ == kPackageModeLzo;
   const bool lzoReady = compressed && count != 0 && LzoReady();
 
   Status status = kStatusOk;
   for (uint32_t n = 0; n < count; ++n) {
-    uint8_t record[kEntryRecordSize];
-    uint8_t word[kPackageWordSize];
-    if (!envelope_->GetBytes(buffer, length, record, sizeof record, &cursor) ||
-        !envelope_->GetBytes(buffer, length, word, sizeof word, &cursor)) {
+    const uint8_t* record = nullptr;
+    uint32_t nameLength = 0;
+    if (!r->ReadBytes(kEntryRecordSize, &record) || !r->ReadBigEndian32(&nameLength)) {
       return kStatusShortRead;
     }
     PackageEntry entry;
     ReadEntry(record, &entry);
     SwapEntry(&entry);
-    const uint32_t nameLength = LoadBigEndian32(word);
-    if (nameLength > length - cursor) return kStatusShortRead;
-    const uint8_t* nameBytes = buffer + cursor;
-    cursor += nameLength;
-    if (entry.storedSize > length - cursor) return kStatusShortRead;
-    const uint8_t* stored = buffer + cursor;
-    cursor += entry.storedSize;
+    const uint8_t* nameBytes = nullptr;
+    const uint8_t* stored = nullptr;
+    if (!r->ReadBytes(nameLength, &nameBytes) || !r->ReadBytes(entry.storedSize, &stored)) {
+      return kStatusShortRead;
+    }
 
     EnvelopeBuffer name(envelope_);
     *name.out_data() = envelope_->AllocUnfilled(size_t{nameLength} + 1);

@@ -11,6 +11,8 @@
 
 namespace korvalin {
 
+class ByteReader;
+
 // PackageEntry is the 48-byte record in front of each file of a package, held here with its
 // fourteen fields in host order (the record's two fill words exist only in the package bytes).
 struct PackageEntry {
@@ -142,7 +144,7 @@ class AttachmentPackage {
   }
 
  private:
-  Status LoadEntries(const uint8_t* buffer, size_t length, size_t cursor, uint32_t count);
+  Status LoadEntries(ByteReader* reader, uint32_t count);
   // Unpack decompresses |n| stored bytes into the area, which grows as needed up to
   // kDecompressCapacity; |*produced| is the decompressed size. |bound| (0: none known) is the
   // exact size expected. Status: 0; -14; -7.

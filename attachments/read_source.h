@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include "attachments/binary_core.h"
+#include "attachments/trace.h"
 #include "engine/envelope.h"
+#include "engine/key_file.h"
 #include "engine/owned.h"
 #include "platform/file_io.h"
 
@@ -22,6 +25,45 @@ inline platform::ReadResult ReadSource(MessageEnvelope* envelope, const char* pa
       envelope, data, size);
   *into->out_size() = *data != nullptr ? *size : 0;
   return result;
+}
+
+// DecryptSourceFile reads the encrypted attachment file |sourceFile| (smaller than 20,000,000
+// bytes: a larger one gives |tooLarge| before anything is allocated for it) and removes both of
+// its layers with the keys of |keyFolder| into |plain|.
+// Status: 0; -43 it cannot be opened; |tooLarge|; -7; -23 it cannot be read completely; the
+// statuses of decrypterbinaireMem2.
+inline Status DecryptSourceFile(MessageEnvelope* envelope, const char* sourceFile,
+                                const char* keyFolder, Status tooLarge, int32_t trace,
+                                EnvelopeBuffer* plain) {
+  EnvelopeBuffer encrypted(envelope);
+  {
+    Attached<KeyFile> source;
+    const Status status = CreateAttached(envelope, &source);
+    if (status != kStatusOk) return status;
+    (void)source->SetPath({sourceFile});  // a path that does not fit fails to open
+    Trace(trace, "Source file : %s\n", sourceFile);
+    size_t size = 0;
+    switch (ReadSource(envelope, source->path(), kEncryptedAttachmentLimit - 1, &encrypted,
+                       &size)) {
+      case platform::ReadResult::kRead: break;
+      case platform::ReadResult::kCannotOpen:
+        Trace(trace, "Err opendf");
+        return kStatusMissingFile;
+      case platform::ReadResult::kTooLarge: return tooLarge;
+      case platform::ReadResult::kNoMemory: return kStatusNoMemory;
+      case platform::ReadResult::kShortRead: return kStatusShortRead;
+    }
+    Trace(trace, "Source file len : %d\n", static_cast<int>(size));
+    Trace(trace, "Lecture OK\n");
+  }
+  const Status status = decrypterbinaireMem2(envelope, encrypted.data(), encrypted.size(),
+                                             plain->out_data(), plain->out_size(), keyFolder, 0);
+  if (status != kStatusOk) {
+    Trace(trace, "Err decrypterbinaireMem2 : %d\n", static_cast<int>(status));
+    return status;
+  }
+  Trace(trace, "Decryptage OK\n");
+  return kStatusOk;
 }
 
 }  // namespace korvalin::attachments_internal

@@ -14,7 +14,7 @@
 
 namespace korvalin {
 
-using attachments_internal::ReadSource;
+using attachments_internal::DecryptSourceFile;
 using attachments_internal::Trace;
 
 namespace {
@@ -22,36 +22,11 @@ namespace {
 Status Translate(MessageEnvelope* envelope, const char* sourceFile, const char* destFile,
                  const char* keyFolder, const char* userName, int32_t trace,
                  KeyUseReport* report) {
+  // A source too large for any package is refused as the memory it would take (-7).
   EnvelopeBuffer plain(envelope);
-  {
-    EnvelopeBuffer encrypted(envelope);
-    {
-      Attached<KeyFile> source;
-      Status status = CreateAttached(envelope, &source);
-      if (status != kStatusOk) return status;
-      (void)source->SetPath({sourceFile});  // a path that does not fit fails to open
-      Trace(trace, "Source file : %s\n", sourceFile);
-      // The size is checked before anything is allocated for it.
-      size_t size = 0;
-      switch (ReadSource(envelope, source->path(), kEncryptedAttachmentLimit - 1, &encrypted,
-                         &size)) {
-        case platform::ReadResult::kRead: break;
-        case platform::ReadResult::kCannotOpen: return kStatusMissingFile;
-        case platform::ReadResult::kTooLarge:
-        case platform::ReadResult::kNoMemory: return kStatusNoMemory;
-        case platform::ReadResult::kShortRead: return kStatusShortRead;
-      }
-      Trace(trace, "Source file len : %d\n", static_cast<int>(size));
-      Trace(trace, "Lecture OK\n");
-    }
-    const Status status = decrypterbinaireMem2(envelope, encrypted.data(), encrypted.size(),
-                                               plain.out_data(), plain.out_size(), keyFolder, 0);
-    if (status != kStatusOk) {
-      Trace(trace, "Err decrypterbinaireMem2 : %d\n", static_cast<int>(status));
-      return status;
-    }
-  }
-  Trace(trace, "Decryptage OK\n");
+  const Status decrypted =
+      DecryptSourceFile(envelope, sourceFile, keyFolder, kStatusNoMemory, trace, &plain);
+  if (decrypted != kStatusOk) return decrypted;
 
   EnvelopeBuffer encrypted(envelope);
   Status status = crypterbinaireMem2(envelope, plain.data(), plain.size(), encrypted.out_data(),

@@ -91,6 +91,10 @@ void AddCardCert(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand("card-cert", "print the card's authentication certificate");
   auto output = std::make_shared<std::string>("-");
   auto pem = std::make_shared<bool>(false);
+  auto signing = std::make_shared<bool>(false);
+  sub->add_flag("--signing", *signing,
+                "the certificate of the signing key instead, for verify --cert (tokens whose "
+                "signing and authentication keys differ)");
   auto force = std::make_shared<bool>(false);
   sub->add_flag("--pem", *pem, "PEM instead of upper-case hexadecimal");
   sub->add_flag("-f,--force", *force, "replace an existing output file");
@@ -100,7 +104,8 @@ void AddCardCert(CLI::App& app, Action* action) {
       auto signer = std::make_unique<CardSigner>();
       if (const int rc = OpenSigner("card-cert", signer.get()); rc != kExitOk) return rc;
       std::vector<char> hex(kCertificateCapacity);
-      const Status status = signer->ReadAuthCertificate(hex.data(), hex.size());
+      const Status status = signer->ReadCertificate(
+          *signing ? kSigningCertificateSelector : kAuthCertificateSelector, hex.data(), hex.size());
       (void)signer->SignerClose();
       if (status != kStatusOk) return Fail("card-cert", "cannot read the certificate", status);
       std::string out;

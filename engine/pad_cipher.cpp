@@ -36,6 +36,83 @@ Status RewriteMovingFields(KeyFile* key, const uint8_t* fields) {
   return status != kStatusOk ? status : closed;
 }
 
+// ReadHeaderForKeystream reads the header of the open |key| into |block| and |header| and gives
+// in |start| where the key stream begins: the stored position for an encryption (|advance|), the
+// block's |position| for a decryption. -8 for a key without material, a start outside it, or
+// an encryption that needs more bytes than remain before the key's end: past it, the material
+// would repeat bytes that earlier blocks already used.
+Status ReadHeaderForKeystream(KeyFile* key, uint8_t* block, size_t n, int32_t position,
+                              bool advance, KeyHeader* header, int32_t* start) {
+  Status status = key->Seek(0);
+  if (status == kStatusOk) status = key->Read(block, kKeyHeaderSize);
+  if (status != kStatusOk) return status;
+  *header = KeyHeaderFromFile(block);
+  const int32_t length = header->keyLength;
+  *start = advance ? header->keyPosition : position;
+  if (length <= 0 || *start < 0 || *start > length) return kStatusKeyRange;
+  if (advance && n > static_cast<size_t>(length - *start)) return kStatusKeyRange;
+  return kStatusOk;
+}
+
+// ReadKeyMaterial fills |stream| with |n| key bytes from |start| on, in one read per contiguous
+// stretch of material. Only decryption of a block made before the end rule gets past the end:
+// once a whole period is in the stream the rest repeats it and is copied instead of read again.
+// Material that ends early fails: a key stream padded with spaces would expose the data.
+Status ReadKeyMaterial(KeyFile* key, uint8_t* stream, size_t n, int32_t length, int32_t start) {
+  const size_t period = static_cast<size_t>(length);
+  size_t produced = 0;
+  size_t at = start == length ? 0 : static_cast<size_t>(start);
+  while (produced < n) {
+    const size_t remaining = n - produced;
+    if (produced >= period) {
+      const size_t span = produced - produced % period;
+      const size_t count = remaining < span ? remaining : span;
+      std::memcpy(stream + produced, stream + produced - span, count);
+      produced += count;
+      continue;
+    }
+    size_t chunk = period - at;
+    if (chunk > remaining) chunk = remaining;
+    Status status = key->Seek(static_cast<int64_t>(kKeyHeaderSize + at));
+    if (status == kStatusOk) status = key->Read(stream + produced, chunk);
+    if (status != kStatusOk) return status;
+    produced += chunk;
+    at += chunk;
+    if (at >= period) at = 0;
+  }
+  return kStatusOk;
+}
+
+// AdvanceKeyHeader moves the key file's position past the |n| bytes an encryption took from
+// |start| (at most to keyLength: a key used up exactly keeps keyPosition == keyLength, and
+// refuses more) and raises its use count; the block's header gets the new use count.
+// Only the two moving fields change, and they are adjacent: the rewrite is their 8 bytes in
+// place, in one write, under the lock that other encryptions wait on (a new file renamed into
+// place would not carry that lock, and a waiting process would go on with the old file). A
+// write that fails part-way gets the old bytes written back, so that the header never keeps a
+// new position with an old use count, nor half a number.
+Status AdvanceKeyHeader(KeyFile* key, uint8_t* block, const KeyHeader& header, int32_t start,
+                        size_t n) {
+  const int32_t nextPosition = static_cast<int32_t>(static_cast<int64_t>(start) +
+                                                    static_cast<int64_t>(n));
+  int32_t nextUseCount = static_cast<int32_t>(static_cast<uint32_t>(header.useCount) + 1u);
+  if (nextUseCount < 0) nextUseCount = 0;
+
+  static_assert(kOffsetUseCount == kOffsetKeyPosition + 4, "the moving fields are adjacent");
+  uint8_t moved[8];
+  uint8_t previous[8];
+  std::memcpy(previous, block + kOffsetKeyPosition, sizeof previous);
+  StoreBigEndianSigned32(moved, nextPosition);
+  StoreBigEndianSigned32(moved + 4, nextUseCount);
+  const Status status = RewriteMovingFields(key, moved);
+  if (status != kStatusOk) {
+    (void)RewriteMovingFields(key, previous);
+    return status;
+  }
+  StoreBigEndianSigned32(block + kOffsetUseCount, nextUseCount);
+  return kStatusOk;
+}
+
 }  // namespace
 
 Status PadCipher::Init(MessageEnvelope* envelope) {
@@ -73,79 +150,13 @@ Status PadCipher::Keystream(uint8_t* block, uint8_t* stream, size_t n, KeyFile* 
 
   Status status = key->Open(kOpenReadOnly);
   if (status != kStatusOk) return status;
-  status = key->Seek(0);
-  if (status == kStatusOk) status = key->Read(block, kKeyHeaderSize);
-  if (status != kStatusOk) {
-    (void)key->Close();
-    return status;
-  }
-  const KeyHeader header = KeyHeaderFromFile(block);
-  const int32_t length = header.keyLength;
-  const int32_t start = advance ? header.keyPosition : position;
-  // A key without material could never supply a byte.
-  if (length <= 0 || start < 0 || start > length) {
-    (void)key->Close();
-    return kStatusKeyRange;
-  }
-  // An encryption takes key bytes only up to the key's end: past it, the material would repeat
-  // bytes that earlier blocks already used.
-  if (advance && n > static_cast<size_t>(length - start)) {
-    (void)key->Close();
-    return kStatusKeyRange;
-  }
-
-  // One read per contiguous stretch of key material. Only decryption of a block made before the
-  // end rule gets past the end: once a whole period is in the block the rest of the key stream
-  // repeats it and is copied instead of read again.
-  const size_t period = static_cast<size_t>(length);
-  size_t produced = 0;
-  size_t at = start == length ? 0 : static_cast<size_t>(start);
-  while (produced < n) {
-    const size_t remaining = n - produced;
-    if (produced >= period) {
-      const size_t span = produced - produced % period;
-      const size_t count = remaining < span ? remaining : span;
-      std::memcpy(stream + produced, stream + produced - span, count);
-      produced += count;
-      continue;
-    }
-    size_t chunk = period - at;
-    if (chunk > remaining) chunk = remaining;
-    status = key->Seek(static_cast<int64_t>(kKeyHeaderSize + at));
-    // Material that ends early must fail: a key stream padded with spaces would expose the data.
-    if (status == kStatusOk) status = key->Read(stream + produced, chunk);
-    if (status != kStatusOk) break;
-    produced += chunk;
-    at += chunk;
-    if (at >= period) at = 0;
-  }
+  KeyHeader header;
+  int32_t start = 0;
+  status = ReadHeaderForKeystream(key, block, n, position, advance, &header, &start);
+  if (status == kStatusOk) status = ReadKeyMaterial(key, stream, n, header.keyLength, start);
   (void)key->Close();
   if (status != kStatusOk || !advance) return status;
-
-  // At most keyLength: a key used up exactly keeps keyPosition == keyLength, and refuses more.
-  const int32_t nextPosition = static_cast<int32_t>(static_cast<int64_t>(start) +
-                                                    static_cast<int64_t>(n));
-  int32_t nextUseCount = static_cast<int32_t>(static_cast<uint32_t>(header.useCount) + 1u);
-  if (nextUseCount < 0) nextUseCount = 0;
-
-  // Only the two moving fields change, and they are adjacent: the rewrite is their 8 bytes in
-  // place, in one write, under the lock that other encryptions wait on (a new file renamed into
-  // place would not carry that lock, and a waiting process would go on with the old file). A
-  // write that fails part-way gets the old bytes written back, so that the header never keeps a
-  // new position with an old use count, nor half a number.
-  static_assert(kOffsetUseCount == kOffsetKeyPosition + 4, "the moving fields are adjacent");
-  uint8_t moved[8];
-  uint8_t previous[8];
-  std::memcpy(previous, block + kOffsetKeyPosition, sizeof previous);
-  StoreBigEndianSigned32(moved, nextPosition);
-  StoreBigEndianSigned32(moved + 4, nextUseCount);
-  status = RewriteMovingFields(key, moved);
-  if (status != kStatusOk) {
-    (void)RewriteMovingFields(key, previous);
-    return status;
-  }
-  StoreBigEndianSigned32(block + kOffsetUseCount, nextUseCount);
-  return kStatusOk;
+  return AdvanceKeyHeader(key, block, header, start, n);
 }
 
 Status PadCipher::Encrypt(const uint8_t* data, size_t n, uint8_t** outBlock, size_t* outLength,

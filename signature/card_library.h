@@ -27,6 +27,19 @@ using CardHandle = uint16_t;
 
 inline constexpr size_t kCardContextSize = 16;
 inline constexpr size_t kCardValueSize = 8;  // the unused "value" of open and close
+// The buffers of the card library's answers, as both sides of a call see them.
+inline constexpr size_t kCardAuthDataCapacity = 100;  // authentication data (18)
+// The holder record (42): kCardHolderRecordSize bytes, of which the holder field is the
+// kHolderTextSize bytes from kHolderTextOffset, padded with spaces.
+inline constexpr size_t kCardHolderRecordSize = 512;
+inline constexpr size_t kHolderTextOffset = 10;
+inline constexpr size_t kHolderTextSize = 30;
+static_assert(kHolderTextOffset + kHolderTextSize <= kCardHolderRecordSize);
+// The selector of a certificate read (38) for the authentication certificate.
+inline constexpr char kAuthCertificateSelector = 'A';
+// The selector for the certificate of the signing key, where it differs from the authentication
+// certificate. Our PKCS#11 card library answers it; a vendor's library may refuse it.
+inline constexpr char kSigningCertificateSelector = 'S';
 
 extern "C" {
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "base/byte_reader.h"
 #include "base/hex.h"
 #include "mail/codecs.h"
 #include "mail/sha1.h"
@@ -105,13 +106,17 @@ Status CardSigner::ReadCardInformation() {
 }
 
 Status CardSigner::ReadAuthCertificate(char* text, size_t capacity) {
+  return ReadCertificate(kAuthCertificateSelector, text, capacity);
+}
+
+Status CardSigner::ReadCertificate(char selector, char* text, size_t capacity) {
   ClearText(text, capacity);
   if (handle_ == 0 || text == nullptr) return kStatusFailure;
   Status status = ReadCardInformation();
   if (status != kStatusOk) return status;
   uint16_t statusWord = 0;
   uint16_t length = kCertificateCapacity;
-  status = AsStatus(library_.readCertificate(handle_, kAuthCertificateSelector, &length,
+  status = AsStatus(library_.readCertificate(handle_, selector, &length,
                                              certificate_, context_, &statusWord));
   if (status != kStatusOk) return status;
   if (length > kMaxReadCertificateSize || 2 * static_cast<size_t>(length) >= capacity) {
@@ -173,7 +178,10 @@ Status CardSigner::SignText(const char* data, char* text, size_t capacity, const
     if (status != kStatusOk) return status;
     status = AsStatus(library_.readHolder(handle_, holderRecord_, context_, &statusWord));
     if (status != kStatusOk) return status;
-    std::memcpy(holderText_, holderRecord_ + kHolderTextOffset, kHolderTextSize);
+    ByteReader record(holderRecord_, sizeof holderRecord_);
+    if (!record.Skip(kHolderTextOffset) || !record.CopyBytes(holderText_, kHolderTextSize)) {
+      return kStatusFailure;  // cannot happen: the field lies inside the record
+    }
     holderText_[kHolderTextSize] = '\0';
   }
 

@@ -29,12 +29,8 @@ inline constexpr char kSignBlockEnd[] = "\r\n-finSign-\r\n";
 // Fixed capacities of the buffers handed to the card library, and the limits they impose.
 inline constexpr size_t kCardInfoCapacity = 5000;
 inline constexpr size_t kCertificateCapacity = 5000;
-inline constexpr size_t kCardAuthDataCapacity = 100;
 inline constexpr size_t kCardAnswerCapacity = 512;
 inline constexpr size_t kSignatureCapacity = 500;
-inline constexpr size_t kCardHolderRecordSize = 512;
-inline constexpr size_t kHolderTextOffset = 10;
-inline constexpr size_t kHolderTextSize = 30;
 inline constexpr size_t kMaxSignatureSize = 372;          // its Base64 form fits 496 characters
 inline constexpr size_t kMaxSignatureBase64 = 496;
 inline constexpr size_t kMaxReadCertificateSize = 2499;   // its hexadecimal form fits 5,000 bytes
@@ -43,7 +39,6 @@ inline constexpr size_t kMaxPinLength = 1999;
 inline constexpr int kOpenAttempts = 41;                  // labels KORSIGN-0 to KORSIGN-40
 inline constexpr char kCardResourceName[] = "CPS";
 inline constexpr char kConnectionLabelPrefix[] = "KORSIGN-";
-inline constexpr char kAuthCertificateSelector = 'A';
 
 // SignedTextCapacity is the largest signed text (its NUL included) SignText can make from a text
 // of |length| bytes: what an output area must hold to be sure to take it.
@@ -81,6 +76,9 @@ class CardSigner {
   // Status: 0; -1 without a connection, or when the certificate is over 2,499 bytes or its text
   // would not fit |capacity|; the card's status of the first card call that failed.
   [[nodiscard]] Status ReadAuthCertificate(char* text, size_t capacity);
+  // ReadCertificate is ReadAuthCertificate for the certificate |selector| names
+  // (kAuthCertificateSelector or kSigningCertificateSelector).
+  [[nodiscard]] Status ReadCertificate(char selector, char* text, size_t capacity);
 
   // AuthenticateHolder presents |pin| and checks that the card answers with the private key of
   // the certificate given as hexadecimal text. 0: the card belongs to the certificate's holder

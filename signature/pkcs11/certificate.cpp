@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/byte_reader.h"
 #include "signature/pkcs11/pkcs11_card_status.h"
 
 namespace korvalin::pkcs11 {
@@ -39,16 +40,15 @@ X509Ptr ParseCertificate(const uint8_t* der, size_t length) {
   return certificate;
 }
 
-// NextCodePoint decodes one UTF-8 character at |*at| (before |end|), moving past it; malformed,
-// overlong and surrogate sequences give U+FFFD and move one byte.
-uint32_t NextCodePoint(const uint8_t** at, const uint8_t* end) {
-  const uint8_t* p = *at;
-  const uint8_t lead = *p;
+// NextCodePoint decodes one UTF-8 character from |in|, which is not empty, moving past it;
+// malformed, overlong and surrogate sequences give U+FFFD and move one byte.
+uint32_t NextCodePoint(ByteReader* in) {
+  uint8_t lead = 0;
+  if (!in->ReadU8(&lead)) return kReplacement;
   size_t extra;
   uint32_t value;
   uint32_t least;
   if (lead < 0x80) {
-    *at = p + 1;
     return lead;
   } else if ((lead & 0xE0) == 0xC0) {
     extra = 1, value = lead & 0x1F, least = 0x80;
@@ -57,25 +57,18 @@ uint32_t NextCodePoint(const uint8_t** at, const uint8_t* end) {
   } else if ((lead & 0xF8) == 0xF0) {
     extra = 3, value = lead & 0x07, least = 0x10000;
   } else {
-    *at = p + 1;
     return kReplacement;
   }
-  if (static_cast<size_t>(end - p) <= extra) {
-    *at = p + 1;
-    return kReplacement;
-  }
-  for (size_t i = 1; i <= extra; ++i) {
-    if ((p[i] & 0xC0) != 0x80) {
-      *at = p + 1;
-      return kReplacement;
-    }
-    value = (value << 6) | (p[i] & 0x3F);
+  ByteReader rest = *in;  // taken only when the whole sequence is sound
+  for (size_t i = 0; i < extra; ++i) {
+    uint8_t next = 0;
+    if (!rest.ReadU8(&next) || (next & 0xC0) != 0x80) return kReplacement;
+    value = (value << 6) | (next & 0x3F);
   }
   if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    *at = p + 1;
     return kReplacement;
   }
-  *at = p + 1 + extra;
+  *in = rest;
   return value;
 }
 
@@ -104,10 +97,9 @@ uint16_t HolderTextOfCertificate(const uint8_t* der, size_t length, char* text) 
   }
   char field[kHolderFieldSize];
   std::memset(field, ' ', sizeof field);
-  const uint8_t* p = utf8;
-  const uint8_t* end = utf8 + n;
-  for (size_t used = 0; p < end && used < kHolderFieldSize; ++used) {
-    field[used] = ToWindows1252(NextCodePoint(&p, end));
+  ByteReader characters(utf8, static_cast<size_t>(n));
+  for (size_t used = 0; !characters.empty() && used < kHolderFieldSize; ++used) {
+    field[used] = ToWindows1252(NextCodePoint(&characters));
   }
   OPENSSL_free(utf8);
   std::memcpy(text, field, sizeof field);

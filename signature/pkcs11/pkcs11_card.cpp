@@ -23,9 +23,10 @@
 #include <new>
 #include <type_traits>
 
+#include "base/byte_reader.h"
 #include "signature/card_library.h"
-#include "signature/card_signer.h"
 #include "signature/pkcs11/certificate.h"
+#include "signature/pkcs11/der_reader.h"
 #include "signature/pkcs11/pkcs11_card_status.h"
 #include "signature/pkcs11/pkcs11_token.h"
 
@@ -43,7 +44,6 @@ static_assert(kAuthDataLength <= kCardAuthDataCapacity);
 constexpr size_t kMaxPinBytes = 4096;
 constexpr size_t kSha1Size = 20;
 // The selector of ordinal 38 for the holder's signing certificate ('A' is the authentication one).
-constexpr char kSigningCertificateSelector = 'S';
 
 // The DER prefix of a DigestInfo for a SHA-1 digest: SEQUENCE { SEQUENCE { OID 1.3.14.3.2.26,
 // NULL }, OCTET STRING (20 bytes) }; the digest follows it.
@@ -120,54 +120,18 @@ uint16_t ReadHolderCertificate(const Connection& c, std::unique_ptr<uint8_t[]>* 
   return ReadAttribute(f, c.session, object, CKA_VALUE, der->get(), *length, length);
 }
 
-// ReadDerElement reads one DER element of type |tag| at |*at| (before |end|), moving past it;
-// |*content| and |*length| give its content. A long-form length of up to four bytes is taken,
-// and an indefinite one (0x80) counts as running to |end|, so that no looser encoding a
-// verifier might accept slips through.
-bool ReadDerElement(const uint8_t** at, const uint8_t* end, uint8_t tag, const uint8_t** content,
-                    size_t* length) {
-  const uint8_t* p = *at;
-  if (end - p < 2 || p[0] != tag) return false;
-  size_t n = p[1];
-  p += 2;
-  if (n == 0x80) {
-    n = static_cast<size_t>(end - p);
-  } else if (n > 0x80) {
-    const size_t bytes = n & 0x7F;
-    if (bytes > 4 || static_cast<size_t>(end - p) < bytes) return false;
-    n = 0;
-    for (size_t i = 0; i < bytes; ++i) n = (n << 8) | *p++;
-  }
-  if (n > static_cast<size_t>(end - p)) return false;
-  *content = p;
-  *length = n;
-  *at = p + n;
-  return true;
-}
-
 // IsDigestInfo tells whether |data| begins, after any zero bytes (which a loose padding check
 // would take for its separator), with the shape of a PKCS#1 DigestInfo:
 // SEQUENCE { SEQUENCE { OBJECT IDENTIFIER, any parameters }, OCTET STRING }, for any algorithm,
 // whatever follows it. Signed raw, such data is a signature of any text with that digest.
 bool IsDigestInfo(const uint8_t* data, size_t length) {
-  const uint8_t* at = data;
-  while (at < data + length && *at == 0) ++at;
-  const uint8_t* outer = nullptr;
-  size_t outerLength = 0;
-  if (!ReadDerElement(&at, data + length, 0x30, &outer, &outerLength)) return false;
-  const uint8_t* outerEnd = outer + outerLength;
-  const uint8_t* algorithm = nullptr;
-  size_t algorithmLength = 0;
-  if (!ReadDerElement(&outer, outerEnd, 0x30, &algorithm, &algorithmLength)) return false;
-  const uint8_t* oid = nullptr;
-  size_t oidLength = 0;
-  if (!ReadDerElement(&algorithm, algorithm + algorithmLength, 0x06, &oid, &oidLength) ||
-      oidLength == 0) {
-    return false;
-  }
-  const uint8_t* digest = nullptr;
-  size_t digestLength = 0;
-  return ReadDerElement(&outer, outerEnd, 0x04, &digest, &digestLength);
+  ByteReader in(data, length);
+  while (!in.empty() && in.data()[0] == 0) (void)in.Skip(1);
+  ByteReader digestInfo, algorithm, oid, digest;
+  return ReadDerElement(&in, 0x30, &digestInfo) &&
+         ReadDerElement(&digestInfo, 0x30, &algorithm) &&
+         ReadDerElement(&algorithm, 0x06, &oid) && !oid.empty() &&
+         ReadDerElement(&digestInfo, 0x04, &digest);
 }
 
 }  // namespace
@@ -179,6 +143,18 @@ using namespace korvalin::pkcs11;
 
 namespace {
 
+// OnConnection runs one card operation on the connection |handle| names, under the library's
+// lock: |body|(library, connection) gives the operation's status, which is also written into
+// |statusWord| when the operation has one. kCardStatusNoConnection, without running |body|, when
+// no open connection has that handle.
+template <typename Body>
+CardStatus OnConnection(CardHandle handle, uint16_t* statusWord, Body body) {
+  Library& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  Connection* c = s.Find(handle);
+  return Report(statusWord, c == nullptr ? kCardStatusNoConnection : body(s, *c));
+}
+
 // SignWith signs |data| with CKM_RSA_PKCS by |key| into |out|, whose capacity *outLength gives
 // on entry; *outLength then holds the signature's length.
 uint16_t SignWith(Library& s, const Connection& c, CK_OBJECT_HANDLE key, const uint8_t* data,
@@ -189,15 +165,6 @@ uint16_t SignWith(Library& s, const Connection& c, CK_OBJECT_HANDLE key, const u
   if (status != 0) return status;
   *outLength = static_cast<uint16_t>(length);
   return 0;
-}
-
-// SignWithHolderKey signs the same way by the key of the holder's certificate.
-uint16_t SignWithHolderKey(Library& s, const Connection& c, const uint8_t* data, size_t n,
-                           uint8_t* out, uint16_t* outLength) {
-  CK_OBJECT_HANDLE key;
-  const uint16_t status = FindSigningKey(s.module.functions(), c.session, &key);
-  if (status != 0) return status;
-  return SignWith(s, c, key, data, n, out, outLength);
 }
 
 }  // namespace
@@ -247,21 +214,19 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal1(const char* resource, const char* l
 // 2: closes the session; the last close finalises and unloads the module.
 KORVALIN_CARD_EXPORT CardStatus CardOrdinal2(CardHandle handle, uint8_t* value) {
   if (value != nullptr) std::memset(value, 0, korvalin::kCardValueSize);
-  Library& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  Connection* c = s.Find(handle);
-  if (c == nullptr) return kCardStatusNoConnection;
-  // The token's login would outlive this connection in the module's other sessions: it ends
-  // here unless another connection presented a PIN of its own.
-  if (c->loggedIn && !s.OthersLoggedIn(*c)) {
-    (void)s.module.functions()->C_Logout(c->session);
-    s.EndLogins(c->slot);
-  }
-  const uint16_t status = StatusOfReturnValue(s.module.functions()->C_CloseSession(c->session));
-  *c = Connection();
-  if (--s.openCount == 0) s.module.Stop();
-  // A session the module had already dropped is closed all the same.
-  return status == kCardStatusNoConnection ? 0 : status;
+  return OnConnection(handle, nullptr, [](Library& s, Connection& c) -> uint16_t {
+    // The token's login would outlive this connection in the module's other sessions: it ends
+    // here unless another connection presented a PIN of its own.
+    if (c.loggedIn && !s.OthersLoggedIn(c)) {
+      (void)s.module.functions()->C_Logout(c.session);
+      s.EndLogins(c.slot);
+    }
+    const uint16_t status = StatusOfReturnValue(s.module.functions()->C_CloseSession(c.session));
+    c = Connection();
+    if (--s.openCount == 0) s.module.Stop();
+    // A session the module had already dropped is closed all the same.
+    return status == kCardStatusNoConnection ? 0 : status;
+  });
 }
 
 // 4: reads the token's information: the context receives its 16-character serial number, the
@@ -270,53 +235,49 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal4(CardHandle handle, uint16_t zero, u
                                              uint16_t* statusWord, uint16_t* length,
                                              uint8_t* info) {
   (void)zero;
-  Library& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  Connection* c = s.Find(handle);
-  if (c == nullptr) return Report(statusWord, kCardStatusNoConnection);
-  if (context == nullptr || length == nullptr || (info == nullptr && *length > 0)) {
-    return Report(statusWord, kCardStatusBadArgument);
-  }
-  CK_TOKEN_INFO token;
-  const uint16_t status =
-      StatusOfReturnValue(s.module.functions()->C_GetTokenInfo(c->slot, &token));
-  if (status != 0) return Report(statusWord, status);
-  static_assert(sizeof token.serialNumber == korvalin::kCardContextSize);
-  std::memcpy(context, token.serialNumber, korvalin::kCardContextSize);
+  return OnConnection(handle, statusWord, [&](Library& s, Connection& c) -> uint16_t {
+    if (context == nullptr || length == nullptr || (info == nullptr && *length > 0)) {
+      return kCardStatusBadArgument;
+    }
+    CK_TOKEN_INFO token;
+    const uint16_t status =
+        StatusOfReturnValue(s.module.functions()->C_GetTokenInfo(c.slot, &token));
+    if (status != 0) return status;
+    static_assert(sizeof token.serialNumber == korvalin::kCardContextSize);
+    std::memcpy(context, token.serialNumber, korvalin::kCardContextSize);
 
-  const size_t capacity = *length;
-  size_t used = 0;
-  auto add = [&](const unsigned char* field, size_t size, bool separator) {
-    while (size > 0 && field[size - 1] == ' ') --size;
-    for (size_t i = 0; i < size && used < capacity; ++i) info[used++] = field[i];
-    if (separator && used < capacity) info[used++] = '|';
-  };
-  add(token.label, sizeof token.label, true);
-  add(token.manufacturerID, sizeof token.manufacturerID, true);
-  add(token.model, sizeof token.model, true);
-  add(token.serialNumber, sizeof token.serialNumber, false);
-  *length = static_cast<uint16_t>(used);
-  return Report(statusWord, 0);
+    const size_t capacity = *length;
+    size_t used = 0;
+    auto add = [&](const unsigned char* field, size_t size, bool separator) {
+      while (size > 0 && field[size - 1] == ' ') --size;
+      for (size_t i = 0; i < size && used < capacity; ++i) info[used++] = field[i];
+      if (separator && used < capacity) info[used++] = '|';
+    };
+    add(token.label, sizeof token.label, true);
+    add(token.manufacturerID, sizeof token.manufacturerID, true);
+    add(token.model, sizeof token.model, true);
+    add(token.serialNumber, sizeof token.serialNumber, false);
+    *length = static_cast<uint16_t>(used);
+    return 0;
+  });
 }
 
 // 14: logs the user in with the PIN (NUL-terminated).
 KORVALIN_CARD_EXPORT CardStatus CardOrdinal14(CardHandle handle, const char* pin, uint8_t* context,
                                               uint16_t* statusWord) {
   (void)context;
-  Library& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  Connection* c = s.Find(handle);
-  if (c == nullptr) return Report(statusWord, kCardStatusNoConnection);
-  if (pin == nullptr) return Report(statusWord, kCardStatusBadArgument);
-  size_t pinLength = 0;
-  while (pinLength <= kMaxPinBytes && pin[pinLength] != '\0') ++pinLength;
-  if (pinLength > kMaxPinBytes) return Report(statusWord, kCardStatusPinRefused);
-  const uint16_t status = Login(s.module.functions(), c->session, c->slot, pin, pinLength);
-  // Login ends an earlier login before it checks the PIN: after a refusal the token is logged
-  // out for every connection.
-  if (status != 0) s.EndLogins(c->slot);
-  c->loggedIn = status == 0;
-  return Report(statusWord, status);
+  return OnConnection(handle, statusWord, [&](Library& s, Connection& c) -> uint16_t {
+    if (pin == nullptr) return kCardStatusBadArgument;
+    size_t pinLength = 0;
+    while (pinLength <= kMaxPinBytes && pin[pinLength] != '\0') ++pinLength;
+    if (pinLength > kMaxPinBytes) return kCardStatusPinRefused;
+    const uint16_t status = Login(s.module.functions(), c.session, c.slot, pin, pinLength);
+    // Login ends an earlier login before it checks the PIN: after a refusal the token is logged
+    // out for every connection.
+    if (status != 0) s.EndLogins(c.slot);
+    c.loggedIn = status == 0;
+    return status;
+  });
 }
 
 // 42: the holder record: bytes 0 to 9 zero, bytes 10 to 39 the holder certificate's subject
@@ -324,23 +285,20 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal14(CardHandle handle, const char* pin
 KORVALIN_CARD_EXPORT CardStatus CardOrdinal42(CardHandle handle, uint8_t* record, uint8_t* context,
                                               uint16_t* statusWord) {
   (void)context;
-  Library& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  Connection* c = s.Find(handle);
-  if (c == nullptr) return Report(statusWord, kCardStatusNoConnection);
-  if (record == nullptr) return Report(statusWord, kCardStatusBadArgument);
-  std::unique_ptr<uint8_t[]> der;
-  size_t length = 0;
-  uint16_t status = ReadHolderCertificate(*c, &der, &length);
-  if (status != 0) return Report(statusWord, status);
-  char holder[kHolderFieldSize];
-  status = HolderTextOfCertificate(der.get(), length, holder);
-  if (status != 0) return Report(statusWord, status);
-  static_assert(kHolderFieldSize == korvalin::kHolderTextSize);
-  static_assert(korvalin::kHolderTextOffset + kHolderFieldSize <= korvalin::kCardHolderRecordSize);
-  std::memset(record, 0, korvalin::kHolderTextOffset);
-  std::memcpy(record + korvalin::kHolderTextOffset, holder, kHolderFieldSize);
-  return Report(statusWord, 0);
+  return OnConnection(handle, statusWord, [&](Library&, Connection& c) -> uint16_t {
+    if (record == nullptr) return kCardStatusBadArgument;
+    std::unique_ptr<uint8_t[]> der;
+    size_t length = 0;
+    uint16_t status = ReadHolderCertificate(c, &der, &length);
+    if (status != 0) return status;
+    char holder[kHolderFieldSize];
+    status = HolderTextOfCertificate(der.get(), length, holder);
+    if (status != 0) return status;
+    static_assert(kHolderFieldSize == korvalin::kHolderTextSize);
+    std::memset(record, 0, korvalin::kHolderTextOffset);
+    std::memcpy(record + korvalin::kHolderTextOffset, holder, kHolderFieldSize);
+    return 0;
+  });
 }
 
 // 35: signs a 20-byte SHA-1 digest: CKM_RSA_PKCS over its DigestInfo, so the signature is the
@@ -350,20 +308,20 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal35(CardHandle handle, uint16_t digest
                                               uint8_t* signature, uint8_t* context,
                                               uint16_t* statusWord) {
   (void)context;
-  Library& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  Connection* c = s.Find(handle);
-  if (c == nullptr) return Report(statusWord, kCardStatusNoConnection);
-  if (digestLength != kSha1Size || digest == nullptr || signatureLength == nullptr ||
-      signature == nullptr) {
-    return Report(statusWord, kCardStatusBadArgument);
-  }
-  if (!c->loggedIn) return Report(statusWord, kCardStatusNotLoggedIn);
-  uint8_t digestInfo[sizeof kSha1DigestInfoPrefix + kSha1Size];
-  std::memcpy(digestInfo, kSha1DigestInfoPrefix, sizeof kSha1DigestInfoPrefix);
-  std::memcpy(digestInfo + sizeof kSha1DigestInfoPrefix, digest, kSha1Size);
-  return Report(statusWord,
-                SignWithHolderKey(s, *c, digestInfo, sizeof digestInfo, signature, signatureLength));
+  return OnConnection(handle, statusWord, [&](Library& s, Connection& c) -> uint16_t {
+    if (digestLength != kSha1Size || digest == nullptr || signatureLength == nullptr ||
+        signature == nullptr) {
+      return kCardStatusBadArgument;
+    }
+    if (!c.loggedIn) return kCardStatusNotLoggedIn;
+    CK_OBJECT_HANDLE key;
+    const uint16_t status = FindSigningKey(s.module.functions(), c.session, &key);
+    if (status != 0) return status;
+    uint8_t digestInfo[sizeof kSha1DigestInfoPrefix + kSha1Size];
+    std::memcpy(digestInfo, kSha1DigestInfoPrefix, sizeof kSha1DigestInfoPrefix);
+    std::memcpy(digestInfo + sizeof kSha1DigestInfoPrefix, digest, kSha1Size);
+    return SignWith(s, c, key, digestInfo, sizeof digestInfo, signature, signatureLength);
+  });
 }
 
 // 38: a certificate's DER bytes: for selector 'A' the authentication certificate, or the holder's
@@ -372,47 +330,42 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal38(CardHandle handle, char selector, 
                                               uint8_t* certificate, uint8_t* context,
                                               uint16_t* statusWord) {
   (void)context;
-  Library& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  Connection* c = s.Find(handle);
-  if (c == nullptr) return Report(statusWord, kCardStatusNoConnection);
-  if (length == nullptr || certificate == nullptr) {
-    return Report(statusWord, kCardStatusBadArgument);
-  }
-  if (selector != korvalin::kAuthCertificateSelector && selector != kSigningCertificateSelector) {
-    return Report(statusWord, kCardStatusNoCertificate);
-  }
-  CK_FUNCTION_LIST* f = s.module.functions();
-  TokenCertificates certificates;
-  uint16_t status = FindCertificates(f, c->session, &certificates);
-  if (status != 0) return Report(statusWord, status);
-  if (!certificates.hasHolder) return Report(statusWord, kCardStatusNoCertificate);
-  const bool authentication =
-      selector == korvalin::kAuthCertificateSelector && certificates.hasAuthentication;
-  const CK_OBJECT_HANDLE object =
-      authentication ? certificates.authentication : certificates.holder;
-  size_t read = 0;
-  status = ReadAttribute(f, c->session, object, CKA_VALUE, certificate, *length, &read);
-  if (status != 0) return Report(statusWord, status);
-  *length = static_cast<uint16_t>(read);
-  return Report(statusWord, 0);
+  return OnConnection(handle, statusWord, [&](Library& s, Connection& c) -> uint16_t {
+    if (length == nullptr || certificate == nullptr) return kCardStatusBadArgument;
+    if (selector != korvalin::kAuthCertificateSelector &&
+        selector != korvalin::kSigningCertificateSelector) {
+      return kCardStatusNoCertificate;
+    }
+    CK_FUNCTION_LIST* f = s.module.functions();
+    TokenCertificates certificates;
+    uint16_t status = FindCertificates(f, c.session, &certificates);
+    if (status != 0) return status;
+    if (!certificates.hasHolder) return kCardStatusNoCertificate;
+    const bool authentication =
+        selector == korvalin::kAuthCertificateSelector && certificates.hasAuthentication;
+    const CK_OBJECT_HANDLE object =
+        authentication ? certificates.authentication : certificates.holder;
+    size_t read = 0;
+    status = ReadAttribute(f, c.session, object, CKA_VALUE, certificate, *length, &read);
+    if (status != 0) return status;
+    *length = static_cast<uint16_t>(read);
+    return 0;
+  });
 }
 
 // 18: 32 bytes from the token's random generator.
 KORVALIN_CARD_EXPORT CardStatus CardOrdinal18(CardHandle handle, uint16_t* length, uint8_t* data,
                                               uint8_t* context) {
   (void)context;
-  Library& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  Connection* c = s.Find(handle);
-  if (c == nullptr) return kCardStatusNoConnection;
-  if (length == nullptr || data == nullptr) return kCardStatusBadArgument;
-  *length = 0;
-  const uint16_t status = StatusOfReturnValue(
-      s.module.functions()->C_GenerateRandom(c->session, data, kAuthDataLength));
-  if (status != 0) return status;
-  *length = kAuthDataLength;
-  return 0;
+  return OnConnection(handle, nullptr, [&](Library& s, Connection& c) -> uint16_t {
+    if (length == nullptr || data == nullptr) return kCardStatusBadArgument;
+    *length = 0;
+    const uint16_t status = StatusOfReturnValue(
+        s.module.functions()->C_GenerateRandom(c.session, data, kAuthDataLength));
+    if (status != 0) return status;
+    *length = kAuthDataLength;
+    return 0;
+  });
 }
 
 // 34: the card's answer: CKM_RSA_PKCS over the data as given, with the authentication key, or
@@ -422,22 +375,20 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal34(CardHandle handle, uint16_t dataLe
                                               uint8_t* answer, uint8_t* context,
                                               uint16_t* statusWord) {
   (void)context;
-  Library& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  Connection* c = s.Find(handle);
-  if (c == nullptr) return Report(statusWord, kCardStatusNoConnection);
-  if (dataLength == 0 || data == nullptr || answerLength == nullptr || answer == nullptr) {
-    return Report(statusWord, kCardStatusBadArgument);
-  }
-  if (!c->loggedIn) return Report(statusWord, kCardStatusNotLoggedIn);
-  if (IsDigestInfo(data, dataLength)) return Report(statusWord, kCardStatusDigestRefused);
-  CK_FUNCTION_LIST* f = s.module.functions();
-  CK_OBJECT_HANDLE key;
-  bool found = false;
-  uint16_t status = FindAuthenticationKey(f, c->session, &key, &found);
-  if (status == 0 && !found) status = FindSigningKey(f, c->session, &key);
-  if (status == 0) status = SignWith(s, *c, key, data, dataLength, answer, answerLength);
-  return Report(statusWord, status);
+  return OnConnection(handle, statusWord, [&](Library& s, Connection& c) -> uint16_t {
+    if (dataLength == 0 || data == nullptr || answerLength == nullptr || answer == nullptr) {
+      return kCardStatusBadArgument;
+    }
+    if (!c.loggedIn) return kCardStatusNotLoggedIn;
+    if (IsDigestInfo(data, dataLength)) return kCardStatusDigestRefused;
+    CK_FUNCTION_LIST* f = s.module.functions();
+    CK_OBJECT_HANDLE key;
+    bool found = false;
+    uint16_t status = FindAuthenticationKey(f, c.session, &key, &found);
+    if (status == 0 && !found) status = FindSigningKey(f, c.session, &key);
+    if (status != 0) return status;
+    return SignWith(s, c, key, data, dataLength, answer, answerLength);
+  });
 }
 
 // 36: checks the answer against the certificate with libcrypto; the token is not involved, but
@@ -447,13 +398,12 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal36(CardHandle handle, uint16_t certif
                                               const uint8_t* data, uint16_t answerLength,
                                               const uint8_t* answer, uint8_t* context) {
   (void)context;
-  Library& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (s.Find(handle) == nullptr) return kCardStatusNoConnection;
-  if (dataLength == 0 || data == nullptr || answerLength == 0 || answer == nullptr) {
-    return kCardStatusBadArgument;
-  }
-  return CheckAnswer(certificate, certificateLength, data, dataLength, answer, answerLength);
+  return OnConnection(handle, nullptr, [&](Library&, Connection&) -> uint16_t {
+    if (dataLength == 0 || data == nullptr || answerLength == 0 || answer == nullptr) {
+      return kCardStatusBadArgument;
+    }
+    return CheckAnswer(certificate, certificateLength, data, dataLength, answer, answerLength);
+  });
 }
 
 KORVALIN_CHECK_CARD_EXPORTS();

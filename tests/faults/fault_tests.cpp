@@ -1,14 +1,11 @@
 // Every writer against a read-only folder, a missing folder, a full disk, a write that fails
-// half-way and a disk that fails the sync at the end. Each case runs in a forked child, which makes the fault, runs the writer and checks
-// the folder: the status is one of the writer's failures, an existing file is never damaged, and
-// nothing is left but files written completely. A key file either advances with its block
-// handed out, or stays byte for byte as it was with no block.
+// half-way and a disk that fails the sync at the end. Each case runs in a forked child, which
+// makes the fault, runs the writer and checks the folder: the status is one of the writer's
+// failures, an existing file is never damaged, and nothing is left but files written completely.
+// A key file either advances with its block handed out, or stays byte for byte as it was with no
+// block.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +16,7 @@
 
 #include <csignal>
 #include <cstdio>
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -38,6 +36,7 @@
 #include "mail/mime_unpacker.h"
 #include "platform/file_io.h"
 #include "tests/attachments/attachment_fixture.h"
+#include "tests/support/in_child.h"
 #include "tests/support/temp_dir.h"
 #include "tools/key_maker.h"
 
@@ -60,6 +59,7 @@ using attachment_testing::Content;
 using attachment_testing::Keys;
 using attachment_testing::kOther;
 using attachment_testing::kSender;
+using testing::kChildSkipped;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -78,9 +78,7 @@ const char* FaultName(Fault fault) {
   return "?";
 }
 
-constexpr int kSkipped = 77;
-constexpr char kFiller[] = ".filler";  // fills the small tmpfs of a full disk
-constexpr size_t kLarge = 100000;      // outputs that a half-way limit cuts
+constexpr size_t kLarge = 100000;  // outputs that a half-way limit cuts
 
 // Scenario is one writer: the folder it writes into, what that folder holds before, the files a
 // complete run writes, how to run it into a folder, and the file-size limit that stops its
@@ -91,7 +89,7 @@ struct Scenario {
   Files complete;
   std::function<Status(const std::string& folder)> run;
   std::set<Status> failures;
-  rlim_t halfwayLimit = kLarge / 2;
+  unsigned long halfwayLimit = kLarge / 2;
   // check, when set, replaces the folder check (the key file's own rule).
   std::function<std::string(Status)> check;
 };
@@ -102,7 +100,7 @@ Files Listing(const std::string& folder) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name == kFiller) continue;
+    if (name == testing::kFullDiskFiller) continue;
     files[name] = entry.is_regular_file() ? ReadFile(entry.path().string()) : "<not a file>";
   }
   return files;
@@ -129,64 +127,17 @@ std::string FolderProblems(const std::string& folder, const Files& before, const
   return problems;
 }
 
-bool LimitFileSize(rlim_t limit) {
-  const rlimit r{limit, limit};
-  return setrlimit(RLIMIT_FSIZE, &r) == 0;
-}
-
-// The mount helpers work in a mount namespace of the child's own: nothing is seen outside it,
-// and it ends with the child.
-bool OwnMountNamespace() {
-  return unshare(CLONE_NEWNS) == 0 &&
-         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-bool MountReadOnly(const std::string& folder) {
-  return OwnMountNamespace() &&
-         mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-         mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-}
-
-// MountFullDisk lays a small tmpfs over |folder|, puts the files back, then fills what remains.
-bool MountFullDisk(const std::string& folder, const Files& before) {
-  if (!OwnMountNamespace() || mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    return false;
-  }
-  for (const auto& [name, bytes] : before) {
-    if (!WriteFile(folder + name, bytes)) return false;
-  }
-  std::FILE* filler = std::fopen((folder + kFiller).c_str(), "wb");
-  if (filler == nullptr) return false;
-  const std::string chunk(512, 'f');
-  while (std::fwrite(chunk.data(), 1, chunk.size(), filler) == chunk.size() &&
-         std::fflush(filler) == 0) {
-  }
-  std::fclose(filler);
-  return true;
-}
-
 // RunFault runs one writer under one fault in a child; "" when every rule held, kSkippedText
 // when the fault cannot be made here, the problems otherwise.
 const std::string kSkippedText = "skipped";
 
 std::string RunFault(const Scenario& s, Fault fault) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return "no pipe";
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipeFds[0]);
-    std::signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail with EFBIG instead
+  std::string problems;
+  const int code = testing::InChildReporting([&](std::string* report) {
     std::string folder = s.folder;
-    bool restoreMode = false;
     switch (fault) {
       case Fault::ReadOnlyFolder:
-        if (!MountReadOnly(s.folder)) {
-          // Without mounts, permissions make the folder read-only, except for root.
-          if (geteuid() == 0) _exit(kSkipped);
-          if (chmod(s.folder.c_str(), 0555) != 0) _exit(kSkipped);
-          restoreMode = true;
-        }
+        if (!testing::MakeFolderReadOnly(s.folder)) return kChildSkipped;
         break;
       case Fault::MissingFolder:
         folder += "missing/";
@@ -194,10 +145,13 @@ std::string RunFault(const Scenario& s, Fault fault) {
       case Fault::FullDisk:
         // A full tmpfs where mounts are permitted; otherwise a limit that lets only the key
         // headers' in-place rewrites through.
-        if (!MountFullDisk(s.folder, s.before) && !LimitFileSize(kKeyHeaderSize)) _exit(kSkipped);
+        if (!testing::MountFullDisk(s.folder, s.before) &&
+            !testing::LimitFileSize(kKeyHeaderSize)) {
+          return kChildSkipped;
+        }
         break;
       case Fault::HalfwayWrite:
-        if (!LimitFileSize(s.halfwayLimit)) _exit(kSkipped);
+        if (!testing::LimitFileSize(s.halfwayLimit)) return kChildSkipped;
         break;
       case Fault::FailedSync:
         // The disk reports an error when the call's files are synced at its end.
@@ -205,31 +159,23 @@ std::string RunFault(const Scenario& s, Fault fault) {
         break;
     }
     const Status status = s.run(folder);
-    std::string problems;
     if (s.check) {
-      problems = s.check(status);
+      *report = s.check(status);
     } else {
-      if (s.failures.count(status) == 0) problems += "status " + std::to_string(status) + "; ";
-      problems += FolderProblems(s.folder, s.before, s.complete);
+      if (s.failures.count(status) == 0) *report += "status " + std::to_string(status) + "; ";
+      *report += FolderProblems(s.folder, s.before, s.complete);
       // A call whose files could not be synced leaves nothing of its own: the folder is as before.
-      if (fault == Fault::FailedSync) problems += FolderProblems(s.folder, s.before, {});
+      if (fault == Fault::FailedSync) *report += FolderProblems(s.folder, s.before, {});
     }
-    if (fault == Fault::MissingFolder && fs::exists(folder)) problems += "missing folder made; ";
-    if (restoreMode) chmod(s.folder.c_str(), 0755);
-    (void)!write(pipeFds[1], problems.data(), problems.size());
-    _exit(problems.empty() ? 0 : 1);
-  }
-  close(pipeFds[1]);
-  std::string problems;
-  char buffer[512];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) problems.append(buffer, n);
-  close(pipeFds[0]);
-  int wstatus = 0;
-  if (pid < 0 || waitpid(pid, &wstatus, 0) != pid || !WIFEXITED(wstatus)) {
-    return "the child did not finish: " + problems;
-  }
-  if (WEXITSTATUS(wstatus) == kSkipped) return kSkippedText;
-  if (WEXITSTATUS(wstatus) != 0 && problems.empty()) return "the child failed";
+    if (fault == Fault::MissingFolder && fs::exists(folder)) *report += "missing folder made; ";
+    // Made read-only by permissions (not by a mount), the folder is made writable again for the
+    // test's clean-up.
+    if (fault == Fault::ReadOnlyFolder) (void)chmod(s.folder.c_str(), 0755);
+    return report->empty() ? 0 : 1;
+  }, &problems);
+  if (code < 0) return "the child did not finish: " + problems;
+  if (code == kChildSkipped) return kSkippedText;
+  if (code != 0 && problems.empty()) return "the child failed";
   return problems;
 }
 
@@ -479,6 +425,49 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultTest::ParamType>& info) {
       return std::string(std::get<0>(info.param)) + "_" + FaultName(std::get<1>(info.param));
     });
+
+// The package writers on a full disk, made by a file-size limit alone: each fails with its own
+// status and leaves no file. The limit leaves the key files (under 9 KB) writable and stops
+// every 100 KB output.
+constexpr unsigned long kFileLimit = 20000;
+
+// WithFileLimit is the status of |operation| run in a child under the limit; -255 when the
+// limit cannot be set, 1000 when the child did not finish.
+Status WithFileLimit(const std::function<Status()>& operation) {
+  const int code = testing::InChild([&] {
+    if (!testing::LimitFileSize(kFileLimit)) return 255;
+    return static_cast<int>(-operation());
+  });
+  return code < 0 ? 1000 : -code;
+}
+
+TEST(FullDisk, IncompleteWritesFailAndLeaveNoFile) {
+  Keys keys;
+  TempDir work;
+  const std::string source = work.path() + "scan.bin";
+  ASSERT_TRUE(WriteFile(source, Content(100000, 9)));
+  const std::string koz = work.path() + "a.koz";
+  ASSERT_EQ(EncryptAttachments(source.c_str(), koz.c_str(), kSender, keys.folder().c_str(), "", 1,
+                               0), 0);
+  const std::string dest = work.path() + "out/";
+  fs::create_directory(dest);
+  const std::string target = work.path() + "b.koz";
+
+  EXPECT_EQ(WithFileLimit([&] {
+              return EncryptAttachments(source.c_str(), target.c_str(), kSender,
+                                        keys.folder().c_str(), "", 1, 0);
+            }), -13);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(WithFileLimit([&] {
+              return ExtractAttachments(koz.c_str(), dest.c_str(), keys.folder().c_str(), 0);
+            }), -24);
+  EXPECT_TRUE(fs::is_empty(dest));
+  EXPECT_EQ(WithFileLimit([&] {
+              return TranslateAttachment(koz.c_str(), target.c_str(), keys.folder().c_str(),
+                                         kOther, 0);
+            }), -13);
+  EXPECT_FALSE(fs::exists(target));
+}
 
 }  // namespace
 }  // namespace korvalin

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/host/plugin_fixture.h"
+#include "tests/support/method_cases.h"
 #include "tests/support/temp_dir.h"
 #include "tools/key_maker.h"
 
@@ -28,8 +29,8 @@ class MessageMethodsTest : public PluginTest {
  protected:
   void SetUp() override {
     PluginTest::SetUp();
-    master_ = MakeKey(dir_.path(), {.name = "Master", .keyLength = 1 << 16});
-    user_ = MakeKey(dir_.path(), {.name = kUser, .keyLength = 1 << 16});
+    master_ = MakeKey(dir_.path(), {.name = "Master", .keyLength = 1 << 20});
+    user_ = MakeKey(dir_.path(), {.name = kUser, .keyLength = 1 << 20});
     ASSERT_FALSE(master_.empty());
     ASSERT_FALSE(user_.empty());
   }
@@ -69,26 +70,8 @@ class MessageMethodsTest : public PluginTest {
   std::string user_;
 };
 
-struct RoundTrip {
-  const char* what;
-  std::string message;
-  std::string body;  // what the recipient reads
-};
-
-const RoundTrip kRoundTrips[] = {
-    {"plain", "Bonjour docteur", "Bonjour docteur"},
-    {"empty", "", ""},
-    {"accents", "\xE9t\xE9 \xE0 l'h\xF4pital, fa\xE7on, \x9C" "uvre, 37\xB0",
-     "\xE9t\xE9 \xE0 l'h\xF4pital, fa\xE7on, \x9C" "uvre, 37\xB0"},
-    {"CR LF line ends", "ligne 1\r\nligne 2\r\n\r\nfin", "ligne 1\r\nligne 2\r\n\r\nfin"},
-    {"lone CR line ends", "ligne 1\rligne 2\r", "ligne 1\r\nligne 2\r\n"},
-    {"lone LF line ends", "ligne 1\nligne 2\n", "ligne 1ligne 2"},
-    {"mixed line ends", "a\r\n\nb\rc", "a\r\nb\r\nc"},
-    {"text ends at its first NUL", std::string("avant\0apr\xE8s", 11), "avant"},
-};
-
 TEST_F(MessageMethodsTest, RoundTripWithoutParam) {
-  for (const RoundTrip& c : kRoundTrips) {
+  for (const MessageRoundTrip& c : kMessageRoundTrips) {
     SCOPED_TRACE(c.what);
     const CallResult encrypted = Encrypt(c.message);
     ASSERT_TRUE(encrypted.called) << encrypted.error;
@@ -114,7 +97,7 @@ TEST_F(MessageMethodsTest, RoundTripWithoutParam) {
 TEST_F(MessageMethodsTest, RoundTripWithParam) {
   const std::string params[] = {"", "ID=4711;urgent", "param\xE9tre\r\nsuite"};
   const std::string paramsRead[] = {"", "ID=4711;urgent", "param\xE9tre\r\nsuite"};
-  for (const RoundTrip& c : kRoundTrips) {
+  for (const MessageRoundTrip& c : kMessageRoundTrips) {
     for (size_t p = 0; p < std::size(params); ++p) {
       SCOPED_TRACE(std::string(c.what) + ", param " + std::to_string(p));
       const CallResult encrypted = EncryptPerso(c.message, params[p]);

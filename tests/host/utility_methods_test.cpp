@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/host/plugin_fixture.h"
+#include "tests/support/method_cases.h"
 #include "tests/support/temp_dir.h"
 #include "tools/hprim_packer.h"
 
@@ -16,19 +17,7 @@ namespace {
 using UtilityMethodsTest = PluginTest;
 
 TEST_F(UtilityMethodsTest, DigestsAndHexadecimal) {
-  struct Case {
-    std::string input;
-    const char* sha1;
-    const char* hex;
-  } cases[] = {
-      {"", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709", ""},
-      {"abc", "A9993E364706816ABA3E25717850C26C9CD0D89D", "616263"},
-      {"aZ", nullptr, "615A"},
-      {"\x41\x7A", nullptr, "417A"},
-      {std::string("abc\0def", 7), "A9993E364706816ABA3E25717850C26C9CD0D89D", "616263"},  // ends at the NUL
-      {"\xE9\xFF", nullptr, "E9FF"},
-  };
-  for (const Case& c : cases) {
+  for (const DigestCase& c : kDigestCases) {
     SCOPED_TRACE(c.input);
     if (c.sha1 != nullptr) {
       const CallResult digest = host_.Call("RBSha1", {HostArg::String(c.input), HostArg::ByRef("old")});
@@ -36,6 +25,7 @@ TEST_F(UtilityMethodsTest, DigestsAndHexadecimal) {
       EXPECT_EQ(digest.result, 0);
       EXPECT_EQ(digest.Ref("resultat").bytes, c.sha1);
     }
+    if (c.hex == nullptr) continue;
     const CallResult hex = host_.Call("RBHexadecimal", {HostArg::String(c.input), HostArg::ByRef("old")});
     ASSERT_TRUE(hex.called) << hex.error;
     EXPECT_TRUE(hex.Ref("resultat").replaced);
@@ -44,19 +34,7 @@ TEST_F(UtilityMethodsTest, DigestsAndHexadecimal) {
 }
 
 TEST_F(UtilityMethodsTest, Base64RoundTripInItsAreas) {
-  struct Case {
-    std::string input;
-    int32_t status;
-    std::string result;
-  } cases[] = {
-      {"ABCDE", 0, "ABCDE"},
-      {"ABCDEFGH", 0, std::string("ABCDE\0GH", 8)},
-      {"", 0, ""},
-      {std::string(375, 'x'), 0, std::string(5, 'x') + std::string(1, '\0') + std::string(369, 'x')},
-      {std::string(376, 'x'), -2, ""},   // its Base64 text would not fit the 500-byte area
-      {std::string(5000, 'x'), -2, ""},
-  };
-  for (const Case& c : cases) {
+  for (const Base64AreaCase& c : kBase64AreaCases) {
     SCOPED_TRACE(c.input.size());
     const CallResult r = host_.Call("RBTest", {HostArg::String(c.input), HostArg::ByRef("old")});
     ASSERT_TRUE(r.called) << r.error;

@@ -9,22 +9,13 @@
 #include "tests/host/plugin_fixture.h"
 #include "tests/signature/fake_card_control.h"
 #include "tests/signature/recipient.h"
+#include "tests/support/hex_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvalin::testing {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
-}
 
 class CardMethodsTest : public PluginTest {
  protected:
@@ -122,7 +113,7 @@ TEST_F(CardMethodsTest, SignMemAreasTakeEmptyAndLongTexts) {
 // Null handles are empty texts: no PIN, so only the signature call, and the empty holder.
 TEST_F(CardMethodsTest, SignMemWithNullHandles) {
   ASSERT_EQ(SignInit().result, 0);
-  ASSERT_EQ(Auth(Hex(fake_.Certificate()), "1234").result, 0);
+  ASSERT_EQ(Auth(HexOf(fake_.Certificate()), "1234").result, 0);
   const size_t mark = fake_.CallCount();
   const CallResult r = SignMem(HostArg::NullString(), HostArg::NullString());
   ASSERT_TRUE(r.called) << r.error;
@@ -150,7 +141,7 @@ TEST_F(CardMethodsTest, GetX509AuthAndAuth) {
   ASSERT_TRUE(cert.called) << cert.error;
   EXPECT_EQ(cert.result, 0);
   const std::string hex = cert.Ref("resultat").bytes;
-  EXPECT_EQ(hex, Hex(fake_.Certificate()));
+  EXPECT_EQ(hex, HexOf(fake_.Certificate()));
   EXPECT_EQ(Auth(hex, "1234").result, 0);
   EXPECT_EQ(Auth(hex, "").result, -1);
   EXPECT_EQ(Auth(hex, "9999").result, kFakeStatusWrongPin);
@@ -191,7 +182,7 @@ TEST_F(CardMethodsTest, SignKillKeepsTheSignerAndSignInitReplacesIt) {
 // RBSignInit without RBSignKill closes the earlier connection first, which ends the card's
 // login, and a signer that was killed already is not closed twice.
 TEST_F(CardMethodsTest, SignInitEndsTheEarlierSignersLogin) {
-  const std::string certificate = Hex(fake_.Certificate());
+  const std::string certificate = HexOf(fake_.Certificate());
   for (const bool byAuth : {false, true}) {
     SCOPED_TRACE(byAuth ? "PIN presented by RBAuth" : "PIN presented by RBSignMem");
     fake_.reset();

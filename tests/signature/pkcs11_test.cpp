@@ -23,6 +23,7 @@
 #include "signature/pkcs11/pkcs11_card_status.h"
 #include "tests/host/plugin_fixture.h"
 #include "tests/signature/recipient.h"
+#include "tests/support/hex_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvalin::testing {
@@ -35,16 +36,6 @@ constexpr char kTokenLabel[] = "korvalin-test";
 // "Dr Hélène Durand" in UTF-8 in the certificate, in the Windows Western code page on the card.
 constexpr char kHolderUtf8[] = "Dr H\xC3\xA9l\xC3\xA8ne Durand";
 constexpr char kHolder1252[] = "Dr H\xE9l\xE8ne Durand";
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
-}
 
 // Quote makes one shell word of |text|.
 std::string Quote(const std::string& text) {
@@ -299,12 +290,12 @@ TEST_F(Pkcs11CardTest, PluginSignsAndAuthenticatesWithTheToken) {
   const CallResult cert = host_.Call("RBGetX509Auth", {HostArg::ByRef("old")});
   ASSERT_EQ(cert.result, 0);
   const std::string hex = cert.Ref("resultat").bytes;
-  EXPECT_EQ(hex, Hex(holder_.certificateDer));
+  EXPECT_EQ(hex, HexOf(holder_.certificateDer));
 
   EXPECT_EQ(Auth(hex, kUserPin).result, 0);
   EXPECT_EQ(Auth(hex, "9999").result, kCardStatusWrongPin);
   const Identity stranger = MakeIdentity("Dr Paul Autre");
-  EXPECT_EQ(Auth(Hex(stranger.certificateDer), kUserPin).result, kCardStatusAnswerMismatch)
+  EXPECT_EQ(Auth(HexOf(stranger.certificateDer), kUserPin).result, kCardStatusAnswerMismatch)
       << "the token's key did not make an answer that another certificate's key checks";
   EXPECT_EQ(Auth("3082", kUserPin).result, kCardStatusBadCertificate);
 
@@ -412,8 +403,8 @@ TEST_F(Pkcs11CardTest, BareTokenHasNoCertificateAndNoKey) {
   const CallResult cert = host_.Call("RBGetX509Auth", {HostArg::ByRef("old")});
   EXPECT_EQ(cert.result, kCardStatusNoCertificate);
   EXPECT_EQ(cert.Ref("resultat").bytes, "");
-  EXPECT_EQ(Auth(Hex(holder_.certificateDer), "9999").result, kCardStatusWrongPin);
-  EXPECT_EQ(Auth(Hex(holder_.certificateDer), kUserPin).result, kCardStatusNoKey);
+  EXPECT_EQ(Auth(HexOf(holder_.certificateDer), "9999").result, kCardStatusWrongPin);
+  EXPECT_EQ(Auth(HexOf(holder_.certificateDer), kUserPin).result, kCardStatusNoKey);
   EXPECT_EQ(SignMem("Bonjour", kUserPin).result, kCardStatusNoCertificate)
       << "the holder record comes from the certificate";
 }
@@ -593,14 +584,26 @@ TEST_F(Pkcs11CardTest, TokenWithAnAuthenticationKey) {
     ASSERT_EQ(host_.Call("RBSignInit", {}).result, 0);
     const CallResult cert = host_.Call("RBGetX509Auth", {HostArg::ByRef("old")});
     ASSERT_EQ(cert.result, 0);
-    EXPECT_EQ(cert.Ref("resultat").bytes, Hex(auth.certificateDer));
-    EXPECT_EQ(Auth(Hex(auth.certificateDer), kUserPin).result, 0);
-    EXPECT_EQ(Auth(Hex(signing.certificateDer), kUserPin).result, kCardStatusAnswerMismatch);
+    EXPECT_EQ(cert.Ref("resultat").bytes, HexOf(auth.certificateDer));
+    EXPECT_EQ(Auth(HexOf(auth.certificateDer), kUserPin).result, 0);
+    EXPECT_EQ(Auth(HexOf(signing.certificateDer), kUserPin).result, kCardStatusAnswerMismatch);
     const CallResult signedText = SignMem("Compte rendu", kUserPin);
     ASSERT_EQ(signedText.result, 0);
     EXPECT_TRUE(RecipientCheck(signedText.Ref("resultat").bytes, signing.certificateDer).verifies);
     EXPECT_FALSE(RecipientCheck(signedText.Ref("resultat").bytes, auth.certificateDer).verifies);
     EXPECT_EQ(host_.Call("RBSignKill", {}).result, 0);
+
+    if (n == 0) {
+      // The command: a recipient checks with the signing key's certificate, not the
+      // authentication certificate that card-cert gives by default.
+      ASSERT_TRUE(WriteFile(dir_.path() + "text", "Compte rendu\r\n"));
+      ASSERT_TRUE(WriteFile(dir_.path() + "pin", std::string(kUserPin) + "\n"));
+      ASSERT_EQ(Korvalin("sign text -o signed --pin-fd 3 3<pin"), 0) << err();
+      ASSERT_EQ(Korvalin("card-cert --signing --pem -o signing.pem"), 0) << err();
+      EXPECT_EQ(Korvalin("verify signed --cert signing.pem"), 0) << err();
+      ASSERT_EQ(Korvalin("card-cert --pem -o auth.pem"), 0) << err();
+      EXPECT_EQ(Korvalin("verify signed --cert auth.pem"), 1);
+    }
 
     CardLibrary card;
     ASSERT_EQ(card.LoadFrom(KORVALIN_PKCS11_CARD_PATH), 0);

@@ -187,44 +187,29 @@ bool ParseDeclaration(std::string_view text, Declaration* out, std::string* erro
   return true;
 }
 
-HostArg HostArg::String(std::string_view bytes) {
+namespace {
+
+HostArg MakeArg(ParamKind kind, std::string_view bytes = {}, bool nullHandle = false) {
   HostArg a;
-  a.kind = ParamKind::kString;
+  a.kind = kind;
   a.bytes = std::string(bytes);
+  a.nullHandle = nullHandle;
   return a;
 }
 
-HostArg HostArg::NullString() {
-  HostArg a;
-  a.kind = ParamKind::kString;
-  a.nullHandle = true;
-  return a;
+}  // namespace
+
+HostArg HostArg::String(std::string_view bytes) { return MakeArg(ParamKind::kString, bytes); }
+HostArg HostArg::NullString() { return MakeArg(ParamKind::kString, {}, true); }
+HostArg HostArg::ByRef(std::string_view initial) {
+  return MakeArg(ParamKind::kByRefString, initial);
 }
+HostArg HostArg::NullByRef() { return MakeArg(ParamKind::kByRefString, {}, true); }
+HostArg HostArg::FolderItem() { return MakeArg(ParamKind::kFolderItem); }
 
 HostArg HostArg::Integer(int32_t value) {
-  HostArg a;
-  a.kind = ParamKind::kInteger;
+  HostArg a = MakeArg(ParamKind::kInteger);
   a.integer = value;
-  return a;
-}
-
-HostArg HostArg::ByRef(std::string_view initial) {
-  HostArg a;
-  a.kind = ParamKind::kByRefString;
-  a.bytes = std::string(initial);
-  return a;
-}
-
-HostArg HostArg::NullByRef() {
-  HostArg a;
-  a.kind = ParamKind::kByRefString;
-  a.nullHandle = true;
-  return a;
-}
-
-HostArg HostArg::FolderItem() {
-  HostArg a;
-  a.kind = ParamKind::kFolderItem;
   return a;
 }
 

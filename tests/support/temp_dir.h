@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "tests/support/file_bytes.h"  // the file helpers every user of a TempDir wants
+
 namespace korvalin::testing {
 
 class TempDir {
@@ -18,9 +20,5 @@ class TempDir {
  private:
   std::string path_;
 };
-
-// ReadFile returns the whole file, or an empty string when it cannot be read.
-std::string ReadFile(const std::string& path);
-bool WriteFile(const std::string& path, const std::string& bytes);
 
 }  // namespace korvalin::testing

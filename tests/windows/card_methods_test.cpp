@@ -13,23 +13,15 @@
 
 #include "mail/sha1.h"
 #include "tests/windows/card_standin/cpsw32.h"
+#include "tests/support/hex_text.h"
 #include "tests/windows/check.h"
 
 namespace {
 
 using namespace korvalin::windows_tests;
 namespace standin = korvalin::standin;
+using korvalin::testing::HexOf;
 using Lines = std::vector<std::string>;
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
 
 std::string Base64(const std::vector<uint8_t>& bytes) {
   static const char kAlphabet[] =
@@ -110,7 +102,7 @@ KORVALIN_SCENARIO("cards: sign a text and read the certificate through CPSW32.dl
 
   const CallResult certificate = t.host().Call("RBGetX509Auth", {HostArg::ByRef("old")});
   CHECK_EQ(certificate.result, 0);
-  CHECK_EQ(certificate.Ref("resultat").bytes, Hex(standin::StandInCertificate()));
+  CHECK_EQ(certificate.Ref("resultat").bytes, HexOf(standin::StandInCertificate()));
   const Lines read = card.Calls();
   const std::string h = HandleOf(read);
   CHECK(read == (Lines{"4 " + h + " 0 5000", "38 " + h + " A 5000 ctx"}));
@@ -129,7 +121,7 @@ KORVALIN_SCENARIO("cards: sign a text and read the certificate through CPSW32.dl
                "\r\n-finSign-\r\n");
   const Lines signing = card.Calls();
   CHECK(signing == (Lines{"4 " + h + " 0 5000", "14 " + h + " 1234 ctx", "42 " + h + " ctx",
-                          "35 " + h + " 20 500 ctx " + Hex(digestBytes)}));
+                          "35 " + h + " 20 500 ctx " + HexOf(digestBytes)}));
 
   CHECK_EQ(t.host().Call("RBSignKill", {}).result, 0);
   CHECK(card.Calls() == Lines{"2 " + h});
@@ -149,7 +141,7 @@ KORVALIN_SCENARIO("cards: refused labels, wrong PIN and holder authentication") 
   CHECK_EQ(opens.size(), 6u);
   if (!opens.empty()) CHECK_EQ(opens.back(), "1 CPS KORSIGN-5");
 
-  const std::string certificateHex = Hex(standin::StandInCertificate());
+  const std::string certificateHex = HexOf(standin::StandInCertificate());
   CHECK_EQ(Auth(t, certificateHex, standin::kDefaultPin).result, 0);
   const Lines auth = card.Calls();
   const std::string h = HandleOf(auth);
@@ -158,7 +150,7 @@ KORVALIN_SCENARIO("cards: refused labels, wrong PIN and holder authentication") 
   // Another certificate's holder: the card's answer does not match it.
   std::vector<uint8_t> other = standin::StandInCertificate();
   other[100] ^= 1;
-  CHECK_EQ(Auth(t, Hex(other), standin::kDefaultPin).result, int32_t{standin::kStatusCheckFailed});
+  CHECK_EQ(Auth(t, HexOf(other), standin::kDefaultPin).result, int32_t{standin::kStatusCheckFailed});
   CHECK_EQ(Auth(t, certificateHex, "9999").result, int32_t{standin::kStatusWrongPin});
   CHECK_EQ(Auth(t, certificateHex, "").result, -1);  // no PIN: the library is not called
   card.Calls();

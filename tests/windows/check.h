@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/host_interface.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/host_double.h"
 
 namespace korvalin::windows_tests {
@@ -77,9 +78,11 @@ struct ScenarioRegistrar {
   ScenarioRegistrar(const char* name, ScenarioFunction run) { Scenarios().push_back({name, run}); }
 };
 
-// ReadFileBytes reads a file whole; empty when it cannot be read.
-std::string ReadFileBytes(const std::string& path);
-bool WriteFileBytes(const std::string& path, const std::string& bytes);
+// ReadFileBytes reads a file whole; empty when it cannot be read (tests/support/file_bytes.h).
+inline std::string ReadFileBytes(const std::string& path) { return testing::ReadFile(path); }
+inline bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+  return testing::WriteFile(path, bytes);
+}
 
 }  // namespace korvalin::windows_tests
 

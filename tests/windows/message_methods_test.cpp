@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/key_format.h"
+#include "tests/support/method_cases.h"
 #include "tests/windows/check.h"
 #include "tests/windows/windows_support.h"
 #include "tools/key_maker.h"
@@ -12,31 +13,16 @@ namespace {
 
 using korvalin::tools::MakeKey;
 using namespace korvalin::windows_tests;
-
-struct RoundTrip {
-  const char* what;
-  std::string message;
-  std::string body;  // what the recipient reads
-};
-
-const RoundTrip kRoundTrips[] = {
-    {"plain", "Bonjour docteur", "Bonjour docteur"},
-    {"empty", "", ""},
-    {"accents", "\xE9t\xE9 \xE0 l'h\xF4pital, fa\xE7on, \x9C" "uvre, 37\xB0",
-     "\xE9t\xE9 \xE0 l'h\xF4pital, fa\xE7on, \x9C" "uvre, 37\xB0"},
-    {"CR LF line ends", "ligne 1\r\nligne 2\r\n\r\nfin", "ligne 1\r\nligne 2\r\n\r\nfin"},
-    {"lone CR line ends", "ligne 1\rligne 2\r", "ligne 1\r\nligne 2\r\n"},
-    {"text ends at its first NUL", std::string("avant\0apr\xE8s", 11), "avant"},
-    {"a long text", std::string(20000, 'x') + "\r\nfin", std::string(20000, 'x') + "\r\nfin"},
-};
+using korvalin::testing::kMessageRoundTrips;
+using korvalin::testing::MessageRoundTrip;
 
 }  // namespace
 
 KORVALIN_SCENARIO("messages: round trips through RBKorvaliner and RBKorDecrypter(Param)") {
   const std::string keys = t.Folder("keys");
-  CHECK(!MakeKey(keys, {.name = "Master", .keyLength = 1 << 16}).empty());
-  CHECK(!MakeKey(keys, {.name = kUser, .keyLength = 1 << 16}).empty());
-  for (const RoundTrip& c : kRoundTrips) {
+  CHECK(!MakeKey(keys, {.name = "Master", .keyLength = 1 << 20}).empty());
+  CHECK(!MakeKey(keys, {.name = kUser, .keyLength = 1 << 20}).empty());
+  for (const MessageRoundTrip& c : kMessageRoundTrips) {
     const CallResult encrypted = Encrypt(t, keys, c.message);
     CHECK_CALLED(encrypted);
     CHECK_EQ(encrypted.result, 0);

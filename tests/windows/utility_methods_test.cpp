@@ -1,26 +1,19 @@
 // The digest, self-test, header word, lab report and MIME methods on Windows.
 #include <string>
 
+#include "tests/support/method_cases.h"
 #include "tests/windows/check.h"
 #include "tools/hprim_packer.h"
 
 using korvalin::windows_tests::CallResult;
 using korvalin::windows_tests::HostArg;
+using korvalin::testing::Base64AreaCase;
+using korvalin::testing::DigestCase;
+using korvalin::testing::kBase64AreaCases;
+using korvalin::testing::kDigestCases;
 
 KORVALIN_SCENARIO("digests: RBSha1 and RBHexadecimal") {
-  struct Case {
-    std::string input;
-    const char* sha1;
-    const char* hex;
-  } cases[] = {
-      {"", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709", ""},
-      {"abc", "A9993E364706816ABA3E25717850C26C9CD0D89D", "616263"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "84983E441C3BD26EBAAE4AA1F95129E5E54670F1", nullptr},
-      {std::string("abc\0def", 7), "A9993E364706816ABA3E25717850C26C9CD0D89D", "616263"},
-      {"\xE9\xFF", nullptr, "E9FF"},
-  };
-  for (const Case& c : cases) {
+  for (const DigestCase& c : kDigestCases) {
     if (c.sha1 != nullptr) {
       const CallResult digest = t.host().Call("RBSha1", {HostArg::String(c.input), HostArg::ByRef("old")});
       CHECK_CALLED(digest);
@@ -41,16 +34,7 @@ KORVALIN_SCENARIO("digests: RBSha1 and RBHexadecimal") {
 }
 
 KORVALIN_SCENARIO("digests: RBTest round trip in its areas") {
-  struct Case {
-    std::string input;
-    int32_t status;
-    std::string result;
-  } cases[] = {
-      {"ABCDE", 0, "ABCDE"},
-      {"", 0, ""},
-      {std::string(376, 'x'), -2, ""},
-  };
-  for (const Case& c : cases) {
+  for (const Base64AreaCase& c : kBase64AreaCases) {
     const CallResult r = t.host().Call("RBTest", {HostArg::String(c.input), HostArg::ByRef("old")});
     CHECK_CALLED(r);
     CHECK_EQ(r.result, c.status);
