@@ -32,6 +32,10 @@ void Utf8FromCp1252(std::string_view cp1252, std::string* out);
 // Cp1252CodePoint is the character of a Windows-1252 byte.
 uint32_t Cp1252CodePoint(uint8_t byte);
 
+// EncodeUtf8 writes the UTF-8 form of |codePoint| (at most U+10FFFF, no surrogate) to |out|
+// and returns its length, 1 to 4 bytes.
+size_t EncodeUtf8(uint32_t codePoint, char out[4]);
+
 // AppendUtf8 appends the UTF-8 form of |codePoint| (at most U+10FFFF, no surrogate) to |out|.
 void AppendUtf8(uint32_t codePoint, std::string* out);
 

@@ -1,5 +1,8 @@
 // korvalin armour: the "#BINASCII1#" text armour of arbitrary bytes, and back.
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/commands.h"
@@ -8,6 +11,40 @@
 #include "engine/owned.h"
 
 namespace korvalin::cli {
+
+namespace {
+
+// EncodeFile armours a file as it is read, in chunks: memory stays the same for any size. The
+// block declares the size the file had when opened; a file that changes meanwhile is refused.
+int EncodeFile(const std::string& input, const std::string& output, bool force) {
+  std::string error;
+  if (!InputFileExists(input, &error)) return Refuse("armour", error, kStatusMissingFile);
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(input, ec);
+  if (ec) return Fail("armour", "cannot read " + input, kStatusMissingFile);
+  StreamedOutput out;
+  if (!out.Open(output, &error)) return Refuse("armour", error, kStatusCannotCreate);
+  MessageEnvelope envelope;
+  (void)envelope.Init(0);
+  ArmourEncoder encoder;
+  const Status status = encoder.Begin(&envelope, static_cast<size_t>(size), [&](const uint8_t* text, size_t n) {
+    return out.Write(text, n);
+  });
+  if (status != kStatusOk) return Fail("armour", "cannot encode " + input, status);
+  bool encoded = true;
+  const bool read = ReadChunks(input, [&](const unsigned char* data, size_t n) {
+                      encoded = encoded && encoder.Add(data, n);
+                    });
+  encoded = encoded && encoder.Finish();
+  if (!read) return Fail("armour", "cannot read " + input, kStatusMissingFile);
+  if (!encoded) return Fail("armour", input + " changed while it was read, or " + OutputName(output) +
+                                          " could not take it; nothing was written",
+                            kStatusFailure);
+  if (!out.Commit(force, &error)) return Refuse("armour", error, kStatusCannotCreate);
+  return kExitOk;
+}
+
+}  // namespace
 
 void AddArmour(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand("armour", "armour bytes as text, or decode an armour block");
@@ -21,9 +58,15 @@ void AddArmour(CLI::App& app, Action* action) {
   sub->add_flag("-f,--force", *force, "replace an existing output file");
   sub->callback([=] {
     *action = [=]() -> int {
-      std::vector<unsigned char> in;
       std::string error;
-      if (!ReadInput(*input, &in, &error)) return Refuse("armour", error, kStatusMissingFile);
+      if (!OutputIsFree(*output, *force, &error)) return Refuse("armour", error, kStatusCannotCreate);
+      if (!*decode && *input != "-") return EncodeFile(*input, *output, *force);
+      MappedInput in;
+      if (!in.Open(*input)) {
+        std::vector<unsigned char> unused;
+        return ReadInput(*input, &unused, &error) ? Fail("armour", "cannot read " + InputName(*input), kStatusMissingFile)
+                                                  : Refuse("armour", error, kStatusMissingFile);
+      }
       MessageEnvelope envelope;
       (void)envelope.Init(0);
       ArmorCodec codec;

@@ -1,5 +1,10 @@
 #include "cli/io.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +14,7 @@
 
 #include "platform/dir.h"
 #include "platform/file_io.h"
+#include "platform/large_buffer.h"
 #include "platform/path.h"
 
 namespace korvalin::cli {
@@ -16,8 +22,6 @@ namespace korvalin::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-
 
 // Kind of what lies at a path, without following a link at the path itself.
 enum class Kind { kNone, kFile, kFolder, kOther };
@@ -56,18 +60,107 @@ std::string Cause(int error) {
   }
 }
 
+constexpr size_t kChunk = size_t{1} << 17;  // small enough to stay in the CPU's second-level cache
+
+// ReadFully reads until |n| bytes are in or the input ends; the count read, or -1 on an error.
+ssize_t ReadFully(int fd, unsigned char* to, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t k = ::read(fd, to + got, n - got);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return -1;
+    if (k == 0) break;
+    got += static_cast<size_t>(k);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// InputFile opens |path| ("-": standard input) and closes what it opened.
+struct InputFile {
+  explicit InputFile(const std::string& path)
+      : fd(path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC)), owned(path != "-") {}
+  ~InputFile() {
+    if (owned && fd >= 0) ::close(fd);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  int fd;
+  bool owned;
+};
+
 }  // namespace
 
 bool ReadAll(const std::string& path, std::vector<unsigned char>* out) {
-  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+  InputFile in(path);
+  if (in.fd < 0) return false;
   out->clear();
+  // A regular file is read in one pass into a buffer of its size; a pipe, or a file that grows
+  // meanwhile, goes on in chunks until its end (for a regular file, one read that finds it).
+  struct stat st;
+  size_t expected = 0;
+  if (::fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const off_t at = ::lseek(in.fd, 0, SEEK_CUR);
+    if (at >= 0 && at < st.st_size) expected = static_cast<size_t>(st.st_size - at);
+  }
+  if (expected > 0) {
+    // One byte to spare, so that a caller that ends the text with a NUL does not move it.
+    out->reserve(expected + 1);
+    platform::AdviseLargeBuffer(out->data(), out->capacity());
+    out->resize(expected);
+    const ssize_t got = ReadFully(in.fd, out->data(), expected);
+    if (got < 0) {
+      out->clear();
+      return false;
+    }
+    if (static_cast<size_t>(got) < expected) {
+      out->resize(static_cast<size_t>(got));
+      return true;
+    }
+  }
   unsigned char chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + got);
-  const bool ok = !std::ferror(f);
-  if (f != stdin) std::fclose(f);
-  return ok;
+  for (;;) {
+    const ssize_t got = ReadFully(in.fd, chunk, sizeof chunk);
+    if (got < 0) {
+      out->clear();
+      return false;
+    }
+    out->insert(out->end(), chunk, chunk + got);
+    if (static_cast<size_t>(got) < sizeof chunk) return true;
+  }
+}
+
+bool ReadChunks(const std::string& path, const std::function<void(const unsigned char*, size_t)>& each) {
+  InputFile in(path);
+  if (in.fd < 0) return false;
+  std::vector<unsigned char> chunk(kChunk);
+  for (;;) {
+    const ssize_t got = ReadFully(in.fd, chunk.data(), chunk.size());
+    if (got < 0) return false;
+    if (got > 0) each(chunk.data(), static_cast<size_t>(got));
+    if (static_cast<size_t>(got) < chunk.size()) return true;
+  }
+}
+
+MappedInput::~MappedInput() {
+  if (map_ != nullptr) ::munmap(map_, mapped_);
+}
+
+bool MappedInput::Open(const std::string& path) {
+  if (path != "-") {
+    InputFile in(path);
+    if (in.fd < 0) return false;
+    struct stat st;
+    if (::fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      const size_t size = static_cast<size_t>(st.st_size);
+      void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in.fd, 0);
+      if (map != MAP_FAILED) {
+        map_ = map;
+        mapped_ = size;
+        return true;
+      }
+    }
+  }
+  return ReadAll(path, &bytes_);
 }
 
 std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
@@ -360,6 +453,59 @@ bool Staging::SendToOutput(const std::string& staged, std::string* error) {
     return false;
   }
   return WriteOutput("-", bytes.data(), bytes.size(), false, error);
+}
+
+StreamedOutput::~StreamedOutput() {
+  if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+}
+
+bool StreamedOutput::Open(const std::string& path, std::string* error) {
+  path_ = path;
+  if (path == "-") {
+    file_ = stdout;
+    return true;
+  }
+  const Kind kind = KindOf(path);
+  if (kind == Kind::kFolder) {
+    *error = path + " is a folder, not a file";
+    return false;
+  }
+  std::string where = path;
+  if (kind != Kind::kOther) {
+    if (!staging_.FileFor(path, &where, error)) return false;
+    staged_ = true;
+  }
+  errno = 0;
+  file_ = std::fopen(where.c_str(), "wb");
+  if (file_ == nullptr) {
+    *error = "cannot write " + path + (errno != 0 ? ": " + Cause(errno) : std::string());
+    return false;
+  }
+  return true;
+}
+
+bool StreamedOutput::Write(const void* data, size_t n) {
+  ok_ = ok_ && file_ != nullptr && (n == 0 || std::fwrite(data, 1, n, file_) == n);
+  return ok_;
+}
+
+bool StreamedOutput::Commit(bool force, std::string* error) {
+  if (file_ == nullptr) return false;
+  bool ok = ok_;
+  if (file_ == stdout) {
+    ok = std::fflush(stdout) == 0 && ok;
+  } else {
+    if (staged_) ok = platform::SyncFile(file_) == 0 && ok;
+    ok = std::fclose(file_) == 0 && ok;
+  }
+  file_ = nullptr;
+  if (!ok) {
+    *error = "cannot write all of " + OutputName(path_) + (staged_ ? "; nothing was written" : "");
+    return false;
+  }
+  if (!staged_) return true;
+  std::vector<std::string> written;
+  return staging_.Commit(force, &written, error);
 }
 
 }  // namespace korvalin::cli

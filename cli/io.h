@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -92,6 +94,55 @@ class Staging {
   };
   std::string temporary_;
   std::vector<Folder> folders_;
+};
+
+// StreamedOutput takes an output while it is made, for commands whose output grows with their
+// input: "-" is standard output and a device is written as it is; a file is written into a
+// private staging folder beside its destination and moved there by Commit, with WriteOutput's
+// rules (refused when it exists unless |force|, a link replaced and never written through, never
+// half a file, a new file 0600).
+class StreamedOutput {
+ public:
+  StreamedOutput() = default;
+  ~StreamedOutput();
+  StreamedOutput(const StreamedOutput&) = delete;
+  StreamedOutput& operator=(const StreamedOutput&) = delete;
+
+  bool Open(const std::string& path, std::string* error);
+  // Write takes the next |n| bytes; false once any write failed.
+  bool Write(const void* data, size_t n);
+  // Commit ends the output: flushed, on the disk and in place. The cause in words in |error|.
+  bool Commit(bool force, std::string* error);
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  bool staged_ = false;
+  bool ok_ = true;
+  Staging staging_;
+};
+
+// ReadChunks hands the input to |each| in pieces of at most 128 KiB, in order, so that memory
+// stays the same whatever the input's size. False when it cannot be opened or read.
+bool ReadChunks(const std::string& path, const std::function<void(const unsigned char*, size_t)>& each);
+// MappedInput holds a whole input for reading. A regular file is mapped (no copy, and no fresh
+// pages to clear); standard input, a pipe, or a file that cannot be mapped is read with ReadAll.
+// The file must not shrink while it is held.
+class MappedInput {
+ public:
+  MappedInput() = default;
+  ~MappedInput();
+  MappedInput(const MappedInput&) = delete;
+  MappedInput& operator=(const MappedInput&) = delete;
+
+  bool Open(const std::string& path);
+  const unsigned char* data() const { return map_ != nullptr ? static_cast<const unsigned char*>(map_) : bytes_.data(); }
+  size_t size() const { return map_ != nullptr ? mapped_ : bytes_.size(); }
+
+ private:
+  void* map_ = nullptr;
+  size_t mapped_ = 0;
+  std::vector<unsigned char> bytes_;
 };
 
 }  // namespace korvalin::cli

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/commands.h"
@@ -37,11 +38,19 @@ void AddSha1(CLI::App& app, Action* action) {
   sub->add_option("input", *input, "input file, - for standard input (default)");
   sub->callback([=] {
     *action = [=]() -> int {
-      std::vector<unsigned char> in;
       std::string error;
-      if (!ReadInput(*input, &in, &error)) return Refuse("sha1", error, kStatusMissingFile);
+      if (*input != "-" && !InputFileExists(*input, &error)) return Refuse("sha1", error, kStatusMissingFile);
+      // The file goes through the digest in chunks: memory stays the same for any size.
+      Sha1Context context;
+      Sha1Start(&context);
+      const bool read = ReadChunks(*input, [&context](const unsigned char* data, size_t n) {
+        Sha1Add(&context, data, n);
+      });
+      if (!read) return Fail("sha1", "cannot read " + InputName(*input), kStatusMissingFile);
+      uint8_t digest[kSha1DigestSize];
+      Sha1Finish(&context, digest);
       char digits[kSha1HexLength];
-      Sha1Text(in.data(), in.size(), digits);
+      HexadecimalText(digest, sizeof digest, digits);
       if (!PrintLine(digits, sizeof digits)) return Fail("sha1", "cannot write the digest", kStatusFailure);
       return kExitOk;
     };
@@ -54,14 +63,18 @@ void AddHex(CLI::App& app, Action* action) {
   sub->add_option("input", *input, "input file, - for standard input (default)");
   sub->callback([=] {
     *action = [=]() -> int {
-      std::vector<unsigned char> in;
       std::string error;
-      if (!ReadInput(*input, &in, &error)) return Refuse("hex", error, kStatusMissingFile);
-      std::string digits(2 * in.size(), '0');
-      HexadecimalText(in.data(), in.size(), digits.data());
-      if (!PrintLine(digits.data(), digits.size())) {
-        return Fail("hex", "cannot write the digits", kStatusFailure);
-      }
+      if (*input != "-" && !InputFileExists(*input, &error)) return Refuse("hex", error, kStatusMissingFile);
+      // Digits are written chunk by chunk as the file is read: memory stays the same for any size.
+      std::string digits;
+      bool written = true;
+      const bool read = ReadChunks(*input, [&digits, &written](const unsigned char* data, size_t n) {
+        digits.resize(2 * n);
+        HexadecimalText(data, n, digits.data());
+        written = written && std::fwrite(digits.data(), 1, digits.size(), stdout) == digits.size();
+      });
+      if (!read) return Fail("hex", "cannot read " + InputName(*input), kStatusMissingFile);
+      if (!written || !PrintLine("", 0)) return Fail("hex", "cannot write the digits", kStatusFailure);
       return kExitOk;
     };
   });
@@ -140,9 +153,14 @@ void AddDemime(CLI::App& app, Action* action) {
                         kStatusFailure);
         }
       }
-      std::vector<unsigned char> in;
       std::string error;
-      if (!ReadInput(o->input, &in, &error)) return Refuse("demime", error, kStatusMissingFile);
+      if (o->input != "-" && !InputFileExists(o->input, &error)) {
+        return Refuse("demime", error, kStatusMissingFile);
+      }
+      MappedInput in;
+      if (!in.Open(o->input)) {
+        return Fail("demime", "cannot read " + InputName(o->input), kStatusMissingFile);
+      }
       // The library writes into private folders beside the destinations; the files move into
       // place once the mail is unpacked, and never over existing ones without --force.
       Staging staging;
@@ -155,11 +173,11 @@ void AddDemime(CLI::App& app, Action* action) {
                                        staging.FolderFor(*given[i], &staged[i], &error);
         if (!ok) return Refuse("demime", error, kStatusCannotCreate);
       }
-      // The mail is a NUL-terminated text for the unpacker: it ends at its first NUL byte.
-      const std::string mail(in.begin(), in.end());
+      // The unpacker reads the mail up to its first NUL byte, straight from the input's bytes.
+      const std::string_view mail(reinterpret_cast<const char*>(in.data()), in.size());
       MimeUnpacker unpacker;
       const Status status =
-          unpacker.UnpackMail(mail.c_str(), staged[0], staged[1], staged[2], o->files ? 1 : 0);
+          unpacker.UnpackMail(mail, staged[0], staged[1], staged[2], o->files ? 1 : 0);
       std::vector<std::string> written;
       // What was unpacked before a failure is kept, as the mail client keeps it.
       const bool committed = staging.Commit(o->force, &written, &error);

@@ -1,5 +1,9 @@
 #include <cstdio>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "cli/commands.h"
 #include "platform/dir.h"
 #include "signature/card_status.h"
@@ -23,6 +27,12 @@ int Refuse(const char* subcommand, const std::string& sentence, Status status) {
 
 int main(int argc, char** argv) {
   using namespace korvalin::cli;
+#if defined(__GLIBC__)
+  // Every buffer of a megabyte or more is mapped on its own and handed back when freed, so a
+  // command's peak is what it holds at once (glibc would otherwise raise this threshold after
+  // the first large free and keep later buffers in a heap that does not shrink).
+  (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   CLI::App app{"korvalin: the Korvalin secure medical messaging library on the command line"};
   app.require_subcommand(1);
   // KORVALIN_VERSION is the project's version, given by the build.

@@ -1,10 +1,5 @@
 // korvalin sign / card-cert / verify: signing a text with the health-professional card, reading
 // the card's authentication certificate, and checking a signed text as its recipient does.
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +9,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/crypto_loader.h"
 #include "cli/io.h"
 #include "mail/codecs.h"
 #include "mail/sha1.h"
@@ -137,20 +133,20 @@ void AddCardCert(CLI::App& app, Action* action) {
 }
 
 // LoadCertificate reads a PEM or DER certificate; null when it is neither.
-X509* LoadCertificate(const std::vector<unsigned char>& bytes) {
-  BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
-  X509* cert = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-  BIO_free(bio);
+X509* LoadCertificate(const Crypto& c, const std::vector<unsigned char>& bytes) {
+  BIO* bio = c.BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+  X509* cert = bio != nullptr ? c.PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+  c.BIO_free(bio);
   if (cert == nullptr) {
     const unsigned char* p = bytes.data();
-    cert = d2i_X509(nullptr, &p, static_cast<long>(bytes.size()));
+    cert = c.d2i_X509(nullptr, &p, static_cast<long>(bytes.size()));
   }
   return cert;
 }
 
-std::string SubjectOf(X509* cert) {
+std::string SubjectOf(const Crypto& c, X509* cert) {
   char line[512];
-  X509_NAME_oneline(X509_get_subject_name(cert), line, sizeof line);
+  c.X509_NAME_oneline(c.X509_get_subject_name(cert), line, sizeof line);
   return line;
 }
 
@@ -184,7 +180,11 @@ void AddVerify(CLI::App& app, Action* action) {
       if (const Status s = SplitSignedText(all, &parts); s != kStatusOk) {
         return Fail("verify", "no signature block at the end of " + InputName(*input), s);
       }
-      std::unique_ptr<X509, decltype(&X509_free)> cert(LoadCertificate(certBytes), X509_free);
+      const char* why = nullptr;
+      const Crypto* crypto = LoadCrypto(&why);
+      if (crypto == nullptr) return Fail("verify", std::string("cannot load libcrypto: ") + why, kStatusFailure);
+      const Crypto& c = *crypto;
+      std::unique_ptr<X509, decltype(c.X509_free)> cert(LoadCertificate(c, certBytes), c.X509_free);
       if (cert == nullptr) return Fail("verify", *certFile + " is not a PEM or DER certificate", kStatusFailure);
 
       std::vector<uint8_t> signature(parts.signature.size());
@@ -203,16 +203,16 @@ void AddVerify(CLI::App& app, Action* action) {
       uint8_t digest[kSha1DigestSize];
       Sha1Digest(reinterpret_cast<const uint8_t*>(normalised.data()), normalisedLength, digest);
 
-      EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(cert.get()), nullptr);
-      const bool intact = ctx != nullptr && EVP_PKEY_verify_init(ctx) > 0 &&
-                          EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
-                          EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1()) > 0 &&
-                          EVP_PKEY_verify(ctx, signature.data(), produced, digest,
-                                          sizeof digest) == 1;
-      EVP_PKEY_CTX_free(ctx);
+      EVP_PKEY_CTX* ctx = c.EVP_PKEY_CTX_new(c.X509_get0_pubkey(cert.get()), nullptr);
+      const bool intact = ctx != nullptr && c.EVP_PKEY_verify_init(ctx) > 0 &&
+                          c.EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
+                          c.EVP_PKEY_CTX_set_signature_md(ctx, c.EVP_sha1()) > 0 &&
+                          c.EVP_PKEY_verify(ctx, signature.data(), produced, digest,
+                                            sizeof digest) == 1;
+      c.EVP_PKEY_CTX_free(ctx);
 
       std::printf("signed by: %.*s\ncertificate: %s\n", static_cast<int>(parts.holder.size()),
-                  parts.holder.data(), SubjectOf(cert.get()).c_str());
+                  parts.holder.data(), SubjectOf(c, cert.get()).c_str());
       if (!intact) {
         std::printf("text intact: no\n");
         std::fflush(stdout);

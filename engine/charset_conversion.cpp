@@ -77,6 +77,15 @@ Status EnvelopeBase::WinToMac(uint8_t** buffer, size_t* length) {
         out += 8;
         continue;
       }
+      // Without branches: every byte is written, and the position moves on unless it was a
+      // line feed. Writing never overtakes reading, since out <= in.
+      for (size_t k = 0; k < 8; ++k) {
+        const uint8_t c = p[in + k];
+        p[out] = kWinToMac.to[c];
+        out += c != '\n';
+      }
+      in += 8;
+      continue;
     }
     const uint8_t c = p[in++];
     if (c == '\n') continue;

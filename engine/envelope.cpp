@@ -6,6 +6,7 @@
 
 #include "base/hex.h"
 #include "platform/clock.h"
+#include "platform/large_buffer.h"
 #include "platform/path.h"
 
 namespace korvalin {
@@ -186,6 +187,7 @@ uint8_t* MessageEnvelope::AllocUnfilled(size_t size) {
   if (size == 0 || size > kMaxBufferSize) return nullptr;
   void* raw = std::malloc(size + kAllocPrefix);
   if (raw == nullptr) return nullptr;
+  platform::AdviseLargeBuffer(raw, size + kAllocPrefix);
   std::memcpy(raw, &size, sizeof size);
   uint8_t* buffer = static_cast<uint8_t*>(raw) + kAllocPrefix;
   bytesInUse_ += size;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/large_buffer.h"
 #include "engine/armour.h"
 #include "engine/envelope.h"
 #include "engine/message.h"
@@ -21,6 +22,7 @@ char* CopyText(const uint8_t* bytes, size_t length) {
   if (length > kMaxBufferSize - 1) return nullptr;
   char* text = static_cast<char*>(std::malloc(length + 1));
   if (text == nullptr) return nullptr;
+  platform::AdviseLargeBuffer(text, length + 1);
   if (length != 0) std::memcpy(text, bytes, length);
   text[length] = '\0';
   return text;

@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "platform/large_buffer.h"
 #include "engine/armour.h"
 #include "engine/envelope.h"
 #include "engine/key_file.h"
@@ -107,6 +108,7 @@ Status Sealed(MessageEnvelope* envelope, std::string_view message, char** out,
   // ReleaseMessageText. The armour is written straight into it behind the head.
   char* text = static_cast<char*>(std::malloc(total + 1));
   if (text == nullptr) return kStatusNoMemory;
+  platform::AdviseLargeBuffer(text, total + 1);
   char* cursor = text;
   std::memcpy(cursor, masterComment, masterLength);
   cursor += masterLength;

@@ -1,6 +1,9 @@
-// MimeUnpacker::UnpackMail of any mail into three fresh folders: files land only directly in
-// them, and the status is 0, -1 or -3.
+// MimeUnpacker::UnpackMail of any mail into three folders, through a writer that keeps nothing:
+// every file lands directly in one of the folders under a name of its own (no separator, not
+// "." or ".."), no name repeats within a call, and the status is 0, -1 or -3. The first byte
+// chooses folder or file mode, and whether the three folders are one.
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
@@ -9,22 +12,78 @@
 using namespace korvalin;
 
 namespace {
-const fuzzing::Jail& OutputJail() {
-  static const fuzzing::Jail jail({"mail", "html", "pj"});
-  return jail;
-}
+
+constexpr std::string_view kFolders[] = {"/korvalin-fuzz/a/b/mail/", "/korvalin-fuzz/a/b/html/",
+                                         "/korvalin-fuzz/a/b/pj/"};
+constexpr size_t kMaxFiles = 4096;
+
+class CheckingWriter final : public PartWriter {
+ public:
+  void Reset(bool fileMode) {
+    fileMode_ = fileMode;
+    count_ = 0;
+    used_ = 0;
+  }
+  platform::WriteResult WriteWhole(const char* path, const uint8_t* bytes, size_t count) override {
+    const std::string_view p(path);
+    if (bytes == nullptr && count > 0) fuzzing::Die("no bytes");
+    if (fileMode_) {
+      bool known = false;
+      for (std::string_view f : kFolders) known = known || p == f.substr(0, f.size() - 1);
+      if (!known) fuzzing::Die("file mode wrote elsewhere: " + std::string(p));
+      return platform::WriteResult::kWritten;
+    }
+    std::string_view name;
+    for (std::string_view f : kFolders) {
+      if (p.size() > f.size() && p.substr(0, f.size()) == f) name = p.substr(f.size());
+    }
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
+      fuzzing::Die("written outside the folders: " + std::string(p));
+    }
+    for (unsigned char c : name) {
+      if (c < 0x20 || c == 0x7F) fuzzing::Die("control byte in a name");
+    }
+    if (name.back() == '.' || name.back() == ' ') fuzzing::Die("name ends with a dot or a blank");
+    // The body files may be written more than once only as the same fixed name; every other
+    // path is new within the call.
+    for (size_t i = 0; i < count_; ++i) {
+      if (std::string_view(text_ + offsets_[i], lengths_[i]) == p) fuzzing::Die("a path written twice: " + std::string(p));
+    }
+    if (count_ < kMaxFiles && used_ + p.size() <= sizeof text_) {
+      std::memcpy(text_ + used_, p.data(), p.size());
+      offsets_[count_] = used_;
+      lengths_[count_++] = p.size();
+      used_ += p.size();
+    }
+    return platform::WriteResult::kWritten;
+  }
+
+ private:
+  bool fileMode_ = false;
+  size_t count_ = 0;
+  size_t used_ = 0;
+  size_t offsets_[kMaxFiles];
+  size_t lengths_[kMaxFiles];
+  char text_[1 << 20];
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const fuzzing::Jail& jail = OutputJail();
-  jail.Prepare();
-  MimeUnpacker unpacker;
-  const Status status =
-      unpacker.UnpackMail(std::string_view(reinterpret_cast<const char*>(data), size),
-                          jail.folder(0), jail.folder(1), jail.folder(2), 0);
+  static CheckingWriter writer;
+  const uint8_t mode = size > 0 ? data[0] : 0;
+  const bool fileMode = (mode & 1) != 0;
+  const bool oneFolder = (mode & 2) != 0;
+  writer.Reset(fileMode);
+  auto folder = [&](int i) {
+    const std::string_view f = kFolders[oneFolder ? 2 : i];
+    return fileMode ? f.substr(0, f.size() - 1) : f;
+  };
+  MimeUnpacker unpacker(&writer);
+  const Status status = unpacker.UnpackMail(std::string_view(reinterpret_cast<const char*>(data), size),
+                                            folder(0), folder(1), folder(2), fileMode ? 1 : 0);
   if (status != kStatusOk && status != kStatusFailure && status != kStatusCheckMismatch) {
     fuzzing::Die("unexpected status");
   }
-  jail.CheckAndEmpty();
   return 0;
 }

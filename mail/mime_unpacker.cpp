@@ -5,13 +5,14 @@
 #include <cstring>
 #include <new>
 
+#include "base/charsets.h"
+#include "base/file_names.h"
 #include "mail/codecs.h"
 #include "platform/file_io.h"
 
 namespace korvalin {
 namespace {
 
-constexpr std::string_view kBlankLineCrLf = "\r\n\r\n";
 
 bool InHeader(std::string_view needle, std::string_view text, int32_t start = 0) {
   return FindInHeader(needle, text, start) != kNoMatch;
@@ -69,19 +70,19 @@ Status DecodeBase64(std::string_view text, const Area& area, size_t* produced, i
   return Base64Decode(Bytes(text), text.size(), area.data(), produced, &state, bad);
 }
 
+size_t DecodeQpLenient(std::string_view in, uint8_t* out);
+
+// Quoted-printable of a body: by the codec's rules, except in a text without CR, whose soft line
+// breaks are "=" LF and which the codec would read as an escape.
 size_t DecodeQp(std::string_view text, const Area& area) {
+  if (text.find('\r') == std::string_view::npos) {
+    const size_t produced = DecodeQpLenient(text, area.data());
+    area.data()[produced] = 0;
+    return produced;
+  }
   size_t produced = 0;
   DecodeQuotedPrintable(Bytes(text), text.size(), area.data(), area.size(), &produced);
   return produced;
-}
-
-// WriteWhole makes |count| bytes the content of |path|, in the call's session when there is
-// one: a new file in place, an existing one replaced once the new one is complete, so a failure
-// leaves an existing file whole and nothing new behind.
-platform::WriteResult WriteWhole(const MailDestinations& destinations, const char* path,
-                                 const uint8_t* bytes, size_t count) {
-  if (destinations.session != nullptr) return destinations.session->Write(path, bytes, count);
-  return platform::WriteFileReplacing(path, bytes, count);
 }
 
 // JoinPath writes |folder| + |name| into |path| (kPathMax + 1 bytes). False when it does not fit
@@ -96,21 +97,17 @@ bool JoinPath(std::string_view folder, std::string_view name, char* path) {
 }
 
 // SafeFileName reduces an attachment's name from the mail to a name inside its folder: the final
-// component, control bytes as "_", at most |room| bytes. False for a name that would not name a
-// file of its own there: empty, or only dots and blanks ("." and ".." among them).
+// component, at most |room| bytes, made portable (MakePortableFileName). False for a name that
+// would not name a file of its own there: empty, or only dots and blanks ("." and ".." among
+// them).
 bool SafeFileName(const char* fileName, size_t room, char* out, size_t* length) {
   std::string_view name(fileName);
   const size_t cut = name.find_last_of("\\/:");
   if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
   if (name.size() > room) name = name.substr(0, room);
-  bool onlyDotsAndBlanks = true;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const auto b = static_cast<uint8_t>(name[i]);
-    out[i] = b < 0x20 || b == 0x7F ? '_' : name[i];
-    if (out[i] != '.' && out[i] != ' ') onlyDotsAndBlanks = false;
-  }
-  *length = name.size();
-  return !name.empty() && !onlyDotsAndBlanks;
+  if (!name.empty()) std::memcpy(out, name.data(), name.size());
+  *length = MakePortableFileName(out, name.size(), room);
+  return *length > 0;
 }
 
 // The parameter value of ExtractFileName, as a view into |header|.
@@ -131,17 +128,476 @@ std::string_view ParameterValue(std::string_view parameter, std::string_view hea
   return value;
 }
 
+
+// The earliest blank line ends a header block: CR LF CR LF, LF LF or LF CR LF, whichever comes
+// first, so that mails with LF-only or mixed line ends split where their header really ends.
+// Position of the first body byte; 0 when there is no blank line (the whole text is body).
+size_t BodyStart(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') continue;
+    if (i + 1 < text.size() && text[i + 1] == '\n') return i + 2;
+    if (i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') return i + 3;
+  }
+  return 0;
+}
+
+// The end of the header block for SubjectCharsetHint: where its blank line starts, or npos.
+size_t HeaderEnd(std::string_view text) {
+  const size_t start = BodyStart(text);
+  if (start == 0) return std::string_view::npos;
+  size_t lf = text[start - 2] == '\n' ? start - 2 : start - 3;  // the LF that ends the last header line
+  return lf > 0 && text[lf - 1] == '\r' ? lf - 1 : lf;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (Lower(text[i]) != Lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+// FieldValue finds the header field |name| at the start of a line of |header| and gives its
+// value: from after the ":" to the end of the field, continuation lines included. |*at| is the
+// value's position in |header|. False when the header has no such field.
+// FieldAt reads the field |name| if the line of |header| that starts at |line| (and ends at
+// |eol|) holds it.
+bool FieldAt(std::string_view header, size_t line, size_t eol, std::string_view name, std::string_view* value,
+             size_t* at) {
+  if (!StartsWithNoCase(header.substr(line), name)) return false;
+  size_t i = line + name.size();
+  while (i < eol && IsBlank(header[i])) ++i;
+  if (i >= eol || header[i] != ':') return false;
+  const size_t from = i + 1;
+  size_t end = eol;
+  while (end + 1 < header.size() && IsBlank(header[end + 1])) {
+    end = header.find('\n', end + 1);
+    if (end == std::string_view::npos) end = header.size();
+  }
+  if (end > from && end <= header.size() && header[end - 1] == '\r') --end;
+  if (end < from) end = from;
+  *value = header.substr(from, end - from);
+  *at = from;
+  return true;
+}
+
+bool FieldValue(std::string_view header, std::string_view name, std::string_view* value, size_t* at) {
+  for (size_t line = 0; line < header.size();) {
+    size_t eol = header.find('\n', line);
+    if (eol == std::string_view::npos) eol = header.size();
+    if (FieldAt(header, line, eol, name, value, at)) return true;
+    line = eol + 1;
+  }
+  return false;
+}
+
+// The three fields that decide what a part is, read in one pass over its header: the first of
+// each.
+struct ContentFields {
+  std::string_view type, disposition, encoding;
+  size_t typeAt = 0;
+  bool hasType = false;
+  bool hasDisposition = false;
+  bool hasEncoding = false;
+};
+
+ContentFields ReadContentFields(std::string_view header) {
+  ContentFields f;
+  size_t at = 0;
+  for (size_t line = 0; line < header.size();) {
+    size_t eol = header.find('\n', line);
+    if (eol == std::string_view::npos) eol = header.size();
+    if (StartsWithNoCase(header.substr(line), "Content-")) {
+      if (!f.hasType && FieldAt(header, line, eol, "Content-Type", &f.type, &f.typeAt)) {
+        f.hasType = true;
+      } else if (!f.hasDisposition && FieldAt(header, line, eol, "Content-Disposition", &f.disposition, &at)) {
+        f.hasDisposition = true;
+      } else if (!f.hasEncoding && FieldAt(header, line, eol, "Content-Transfer-Encoding", &f.encoding, &at)) {
+        f.hasEncoding = true;
+      }
+    }
+    line = eol + 1;
+  }
+  return f;
+}
+
+// FirstToken copies the first word of a field value (a media type, a disposition, an encoding),
+// in lower case, into |out| (|capacity| bytes, NUL-terminated, cut to fit).
+void FirstToken(std::string_view value, char* out, size_t capacity) {
+  size_t i = 0;
+  while (i < value.size() && (IsBlank(value[i]) || IsLineEnd(value[i]))) ++i;
+  size_t n = 0;
+  for (; i < value.size() && n + 1 < capacity; ++i) {
+    const char c = value[i];
+    if (c == ';' || c == '(' || IsBlank(c) || IsLineEnd(c)) break;
+    out[n++] = Lower(c);
+  }
+  out[n] = 0;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A bounded byte buffer for assembling a name; bytes beyond its room are dropped.
+struct NameBuffer {
+  char bytes[kFileNameArea * 4];
+  size_t used = 0;
+  void Add(char c) {
+    if (used < sizeof bytes) bytes[used++] = c;
+  }
+  std::string_view view() const { return {bytes, used}; }
+};
+
+// AddValue appends a parameter value to |buffer|: a quoted one without its quotes and its
+// escaped quotes and backslashes, percent escapes decoded when |extended|, line breaks dropped.
+void AddValue(std::string_view raw, bool extended, NameBuffer* buffer) {
+  bool quoted = !raw.empty() && raw.front() == '"';
+  if (quoted) raw = raw.substr(1, raw.size() >= 2 ? raw.size() - 2 : 0);
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (IsLineEnd(c)) continue;
+    // Only a quote or a backslash is taken as escaped: Windows paths come unescaped.
+    if (quoted && c == '\\' && i + 1 < raw.size() && (raw[i + 1] == '"' || raw[i + 1] == '\\')) {
+      buffer->Add(raw[++i]);
+    } else if (extended && c == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 &&
+               HexValue(raw[i + 2]) >= 0) {
+      buffer->Add(static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2])));
+      i += 2;
+    } else {
+      buffer->Add(c);
+    }
+  }
+}
+
+// JoinAdjacentWords removes the blanks between two encoded words ("?=" blanks "=?"), which
+// belong to the folding and not to the text.
+void JoinAdjacentWords(NameBuffer* buffer) {
+  size_t out = 0;
+  for (size_t i = 0; i < buffer->used; ++i) {
+    if (IsBlank(buffer->bytes[i]) && out >= 2 && buffer->bytes[out - 2] == '?' && buffer->bytes[out - 1] == '=') {
+      size_t j = i;
+      while (j < buffer->used && IsBlank(buffer->bytes[j])) ++j;
+      if (j + 1 < buffer->used && buffer->bytes[j] == '=' && buffer->bytes[j + 1] == '?') {
+        i = j - 1;
+        continue;
+      }
+    }
+    buffer->bytes[out++] = buffer->bytes[i];
+  }
+  buffer->used = out;
+}
+
+// FindParameter gives the value of the parameter |base| of a field value (after its first
+// word) into |name| (kFileNameArea bytes): the RFC 2231 form (base*, or the pieces base*0,
+// base*1, ... each with or without its own "*") before the plain one. False when the field has
+// neither, or a value that is empty or has no closing quote.
+bool FindParameter(std::string_view value, std::string_view base, char* name) {
+  constexpr size_t kPieces = 64;
+  std::string_view plain, extended, pieces[kPieces];
+  bool pieceExtended[kPieces] = {};
+  size_t i = value.find(';');
+  while (i != std::string_view::npos && i < value.size()) {
+    ++i;
+    while (i < value.size() && (IsBlank(value[i]) || IsLineEnd(value[i]) || value[i] == ';')) ++i;
+    const size_t attrStart = i;
+    while (i < value.size() && value[i] != '=' && value[i] != ';') ++i;
+    if (i >= value.size() || value[i] != '=') continue;
+    std::string_view attr = value.substr(attrStart, i - attrStart);
+    while (!attr.empty() && (IsBlank(attr.back()) || IsLineEnd(attr.back()))) attr.remove_suffix(1);
+    ++i;
+    while (i < value.size() && (IsBlank(value[i]) || IsLineEnd(value[i]))) ++i;
+    size_t valueStart = i, valueEnd;
+    bool closed = true;
+    if (i < value.size() && value[i] == '"') {
+      ++i;
+      while (i < value.size() && value[i] != '"') {
+        i += value[i] == '\\' && i + 1 < value.size() && (value[i + 1] == '"' || value[i + 1] == '\\') ? 2 : 1;
+      }
+      closed = i < value.size();
+      if (i > value.size()) i = value.size();
+      valueEnd = closed ? i + 1 : i;
+      i = value.find(';', valueEnd);
+    } else {
+      while (i < value.size() && value[i] != ';' && !IsLineEnd(value[i])) ++i;
+      valueEnd = i;
+      while (valueEnd > valueStart && IsBlank(value[valueEnd - 1])) --valueEnd;
+      i = value.find(';', i);
+    }
+    if (!closed) continue;
+    const std::string_view v = value.substr(valueStart, valueEnd - valueStart);
+    if (!StartsWithNoCase(attr, base)) continue;
+    const std::string_view rest = attr.substr(base.size());
+    if (rest.empty()) {
+      if (plain.empty()) plain = v;
+    } else if (rest == "*") {
+      if (extended.empty()) extended = v;
+    } else if (rest[0] == '*') {
+      size_t k = 1, number = 0;
+      while (k < rest.size() && rest[k] >= '0' && rest[k] <= '9' && number < kPieces) number = number * 10 + (rest[k++] - '0');
+      const bool star = k + 1 == rest.size() && rest[k] == '*';
+      if (k == 1 || number >= kPieces || (k != rest.size() && !star)) continue;
+      if (pieces[number].empty()) {
+        pieces[number] = v;
+        pieceExtended[number] = star;
+      }
+    }
+  }
+  NameBuffer buffer;
+  Charset charset = Charset::Unknown;
+  // The charset and language lead the first extended value: charset'language'value.
+  auto addExtended = [&](std::string_view raw, bool first) {
+    if (first) {
+      if (!raw.empty() && raw.front() == '"' && raw.size() >= 2) raw = raw.substr(1, raw.size() - 2);
+      const size_t q1 = raw.find('\'');
+      const size_t q2 = q1 == std::string_view::npos ? q1 : raw.find('\'', q1 + 1);
+      if (q2 != std::string_view::npos) {
+        charset = CharsetByName(raw.substr(0, q1));
+        raw = raw.substr(q2 + 1);
+      }
+    }
+    AddValue(raw, true, &buffer);
+  };
+  if (!extended.empty()) {
+    addExtended(extended, true);
+  } else if (!pieces[0].empty()) {
+    for (size_t k = 0; k < kPieces && !pieces[k].empty(); ++k) {
+      if (pieceExtended[k]) {
+        addExtended(pieces[k], k == 0);
+      } else {
+        AddValue(pieces[k], false, &buffer);
+      }
+    }
+  }
+  size_t length = 0;
+  if (buffer.used > 0) {
+    length = ToUtf8(charset, buffer.view(), name, kFileNameArea - 1);
+  } else if (!plain.empty()) {
+    AddValue(plain, false, &buffer);
+    JoinAdjacentWords(&buffer);
+    (void)DecodeHeaderWords(buffer.view(), name, kFileNameArea, &length);
+  }
+  name[length] = 0;
+  return length > 0;
+}
+
+// The file name extension for a part of media type |type| (lower case) that has no name.
+const char* ExtensionFor(std::string_view type) {
+  static constexpr struct {
+    const char* type;
+    const char* extension;
+  } kExtensions[] = {
+      {"image/gif", ".gif"},        {"image/jpeg", ".jpg"},       {"image/jpg", ".jpg"},
+      {"image/pjpeg", ".jpg"},      {"image/png", ".png"},        {"image/tiff", ".tif"},
+      {"image/bmp", ".bmp"},        {"image/svg+xml", ".svg"},    {"image/webp", ".webp"},
+      {"application/pdf", ".pdf"},  {"application/msword", ".doc"}, {"application/rtf", ".rtf"},
+      {"text/rtf", ".rtf"},         {"application/zip", ".zip"},  {"application/gzip", ".gz"},
+      {"application/xml", ".xml"},  {"text/xml", ".xml"},         {"application/json", ".json"},
+      {"application/vnd.ms-excel", ".xls"},
+      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", ".docx"},
+      {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", ".xlsx"},
+      {"application/vnd.oasis.opendocument.text", ".odt"},
+      {"application/pkcs7-signature", ".p7s"}, {"application/x-pkcs7-signature", ".p7s"},
+      {"application/pkcs7-mime", ".p7m"},      {"application/x-pkcs7-mime", ".p7m"},
+      {"application/pgp-signature", ".asc"},   {"application/postscript", ".ps"},
+      {"message/rfc822", ".eml"},   {"text/html", ".html"},       {"text/calendar", ".ics"},
+      {"text/csv", ".csv"},         {"text/vcard", ".vcf"},       {"text/x-vcard", ".vcf"},
+      {"audio/mpeg", ".mp3"},       {"audio/wav", ".wav"},        {"video/mp4", ".mp4"},
+  };
+  for (const auto& e : kExtensions) {
+    if (type == e.type) return e.extension;
+  }
+  return type.substr(0, 5) == "text/" || type.empty() ? ".txt" : ".bin";
+}
+
+// Quoted-printable as mail programs decode attachments: "=" and two hexadecimal digits of
+// either case give a byte; "=" before a line end (CR LF or LF, after optional blanks) is a soft
+// line break; any other "=" is kept. Returns the length written to |out| (never more than the
+// input).
+size_t DecodeQpLenient(std::string_view in, uint8_t* out) {
+  size_t n = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '=') {
+      out[n++] = static_cast<uint8_t>(in[i]);
+      continue;
+    }
+    if (i + 2 < in.size() && HexValue(in[i + 1]) >= 0 && HexValue(in[i + 2]) >= 0) {
+      out[n++] = static_cast<uint8_t>(HexValue(in[i + 1]) * 16 + HexValue(in[i + 2]));
+      i += 2;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < in.size() && IsBlank(in[j])) ++j;
+    if (j < in.size() && in[j] == '\r' && j + 1 < in.size() && in[j + 1] == '\n') {
+      i = j + 1;
+    } else if (j < in.size() && in[j] == '\n') {
+      i = j;
+    } else if (j == in.size()) {
+      i = j;
+    } else {
+      out[n++] = '=';
+    }
+  }
+  return n;
+}
+
+enum class Encoding { kNone, kBase64, kQuotedPrintable };
+
+Encoding TransferEncoding(const ContentFields& fields) {
+  if (!fields.hasEncoding) return Encoding::kNone;
+  char token[32];
+  FirstToken(fields.encoding, token, sizeof token);
+  const std::string_view t(token);
+  if (t == "base64") return Encoding::kBase64;
+  if (t == "quoted-printable") return Encoding::kQuotedPrintable;
+  return Encoding::kNone;
+}
+
+// A part's header facts that decide where it goes.
+struct PartFacts {
+  char type[128] = {};      // media type, lower case; empty without Content-Type
+  size_t typeAt = 0;        // where Content-Type's value starts in the header
+  std::string_view typeValue;
+  bool hasType = false;
+  bool attachment = false;  // Content-Disposition: attachment
+  Encoding encoding = Encoding::kNone;
+  char name[kFileNameArea] = {};
+};
+
+void NameFromFields(const ContentFields& fields, char* name);
+
+void ReadFacts(std::string_view header, PartFacts* facts) {
+  const ContentFields fields = ReadContentFields(header);
+  facts->hasType = fields.hasType;
+  facts->typeAt = fields.typeAt;
+  facts->typeValue = fields.type;
+  if (fields.hasType) FirstToken(fields.type, facts->type, sizeof facts->type);
+  char disposition[32] = {};
+  if (fields.hasDisposition) FirstToken(fields.disposition, disposition, sizeof disposition);
+  facts->attachment = std::string_view(disposition) == "attachment";
+  facts->encoding = TransferEncoding(fields);
+  NameFromFields(fields, facts->name);
+}
+
+bool IsMultipartType(std::string_view type) { return type.substr(0, 10) == "multipart/"; }
+
+// ReadBoundary gives the delimiter of a multipart whose Content-Type value |value| starts at
+// |typeAt| in |header|, and the position in |header| after which its body is searched:
+// ExtractBoundary's reading, else the parameter written with blanks around its "=".
+bool ReadBoundary(std::string_view header, size_t typeAt, std::string_view value, char* delimiter, size_t* after) {
+  const int32_t p = MimeUnpacker::ExtractBoundary(header.substr(typeAt), delimiter);
+  if (p > 0) {
+    *after = typeAt + static_cast<size_t>(p);
+    return true;
+  }
+  char boundary[kFileNameArea];
+  if (!FindParameter(value, "boundary", boundary)) return false;
+  const size_t n = std::min(std::strlen(boundary), kBoundaryValueMax);
+  delimiter[0] = '-';
+  delimiter[1] = '-';
+  std::memcpy(delimiter + 2, boundary, n);
+  delimiter[2 + n] = 0;
+  *after = typeAt + value.size();
+  return true;
+}
+
+// Decodes an attachment's body by its transfer encoding into |area|; the length produced.
+Status DecodeAttachment(Encoding encoding, std::string_view body, const Area& area, size_t* count) {
+  switch (encoding) {
+    case Encoding::kBase64: {
+      int32_t bad = 0;
+      return DecodeBase64(body, area, count, &bad);
+    }
+    case Encoding::kQuotedPrintable:
+      *count = DecodeQpLenient(body, area.data());
+      return kStatusOk;
+    case Encoding::kNone:
+      break;
+  }
+  *count = CopyBody(body, area);
+  return kStatusOk;
+}
+
+// The disk writer behind every unpacker that is given none: one session per call, so that a new
+// file is written in place, an existing one is replaced once the new one is complete (a failure
+// leaves an existing file whole and nothing new behind), and all are synced once, at the end.
+class DiskWriter final : public PartWriter {
+ public:
+  platform::WriteResult WriteWhole(const char* path, const uint8_t* bytes, size_t count) override {
+    return session_.Write(path, bytes, count);
+  }
+  platform::WriteResult Finish() override { return session_.Finish(); }
+
+ private:
+  platform::WriteSession session_;
+};
+
+// JoinName places an attachment's name in |destination|: the name made safe and portable,
+// cut to the room left, and, with |claims|, made unique among the names of this call.
+bool JoinName(std::string_view destination, const char* fileName, ClaimedNames* claims, char* path) {
+  if (destination.size() >= kPathMax) return false;
+  char name[kFileNameArea];
+  size_t length = 0;
+  const size_t room = std::min(kPathMax - destination.size(), sizeof name - 1);
+  if (fileName == nullptr || !SafeFileName(fileName, room, name, &length)) return false;
+  if (claims != nullptr && claims->Claim(name, &length, room) != kStatusOk) return false;
+  return JoinPath(destination, std::string_view(name, length), path);
+}
+
 }  // namespace
+
+// What one UnpackMail call carries through its walk.
+struct MimeUnpacker::Call {
+  MailDestinations destinations;
+  CharsetHint hint = CharsetHint::None;
+  PartWriter* writer = nullptr;
+  ClaimedNames claims[3];
+  std::string_view claimFolders[3];
+  int claimFolderCount = 0;
+  int partNumber = 0;
+  bool textTaken = false;
+  bool htmlTaken = false;
+  bool rtfTaken = false;
+  bool handled = false;  // a part was written, or was not wanted
+  bool failed = false;   // a part could not be written
+
+  void Record(bool written) { (written ? handled : failed) = true; }
+
+  // The names claimed in |folder|: one record per distinct destination folder.
+  ClaimedNames* ClaimsFor(std::string_view folder) {
+    for (int i = 0; i < claimFolderCount; ++i) {
+      if (claimFolders[i] == folder) return &claims[i];
+    }
+    if (claimFolderCount == 3) return nullptr;
+    claimFolders[claimFolderCount] = folder;
+    return &claims[claimFolderCount++];
+  }
+  void Claim(std::string_view folder, const char* name) {
+    ClaimedNames* c = ClaimsFor(folder);
+    char copy[kFileNameArea];
+    size_t length = std::strlen(name);
+    std::memcpy(copy, name, length);
+    if (c != nullptr) (void)c->Claim(copy, &length, sizeof copy - 1);
+  }
+};
 
 ClassifiedPart::~ClassifiedPart() { delete[] bytes_; }
 
 CharsetHint MimeUnpacker::SubjectCharsetHint(std::string_view mail) {
   const int32_t s = FindInHeader("Subject: ", mail, 0);
-  const int32_t h = FindInHeader(kBlankLineCrLf, mail, 0);
-  if (s == kNoMatch || h == kNoMatch || s >= h) return CharsetHint::None;
-  const int32_t e = FindInHeader("\r", mail, s);
-  if (e == kNoMatch) return CharsetHint::None;
-  size_t length = static_cast<size_t>(e - s);
+  const size_t h = HeaderEnd(mail);
+  if (s == kNoMatch || h == std::string_view::npos || static_cast<size_t>(s) >= h) return CharsetHint::None;
+  const size_t e = mail.find_first_of("\r\n", static_cast<size_t>(s));
+  if (e == std::string_view::npos) return CharsetHint::None;
+  size_t length = e - static_cast<size_t>(s);
   if (length > kSubjectMax) length = kSubjectMax;
   char decoded[kSubjectMax + 1];
   size_t decodedLength = 0;
@@ -161,69 +617,79 @@ int32_t MimeUnpacker::ExtractBoundary(std::string_view text, char* delimiter) {
   if (text[i] == '"') {
     form = Form::kQuoted;
     ++i;
-  } else if (text[i] == '\r') {
+  } else if (IsLineEnd(text[i])) {
     form = Form::kNextLine;
-    ++i;
+    i += text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
   }
   size_t kept = 0;
   delimiter[0] = '-';
   delimiter[1] = '-';
   for (; i < text.size(); ++i) {
     const char b = text[i];
-    const bool ends = (form == Form::kQuoted && b == '"') || (form == Form::kNextLine && b == '\r') ||
-                      (form == Form::kPlain && b == ';') || (b == '\r' && kept > 0);
+    const bool ends = (form == Form::kQuoted && b == '"') || (form == Form::kNextLine && IsLineEnd(b)) ||
+                      (form == Form::kPlain && (b == ';' || IsBlank(b))) || (IsLineEnd(b) && kept > 0);
     if (ends) {
       delimiter[2 + kept] = 0;
       return static_cast<int32_t>(i);
     }
-    if (b != '\r' && b != '\n' && kept < kBoundaryValueMax) delimiter[2 + kept++] = b;
+    if (!IsLineEnd(b) && kept < kBoundaryValueMax) delimiter[2 + kept++] = b;
   }
   delimiter[0] = 0;
   return 0;
 }
 
 void MimeUnpacker::ExtractFileName(std::string_view header, char* name) {
-  std::string_view value = ParameterValue("filename=", header);
-  if (value.empty()) value = ParameterValue("name=", header);
-  size_t length = 0;
-  (void)DecodeHeaderWords(value, name, kFileNameArea, &length);
+  NameFromFields(ReadContentFields(header), name);
 }
 
-// The decisions, in order (A: an attachment or inline disposition; B: base64 transfer encoding):
-//   A            Base64 if B, else the body as it is; file name      -> Attachment
+namespace {
+
+void NameFromFields(const ContentFields& fields, char* name) {
+  name[0] = 0;
+  if (fields.hasDisposition && FindParameter(fields.disposition, "filename", name)) return;
+  if (fields.hasType && FindParameter(fields.type, "name", name)) return;
+  // A name written loosely (no ";" before it, say) in one of the two fields: the plain search,
+  // within the field's own value so that other header lines ("hostname=") never give a name.
+  std::string_view raw;
+  for (const std::string_view* value : {&fields.disposition, &fields.type}) {
+    raw = ParameterValue("filename=", *value);
+    if (raw.empty()) raw = ParameterValue("name=", *value);
+    if (!raw.empty()) break;
+  }
+  NameBuffer buffer;
+  AddValue(raw, false, &buffer);
+  JoinAdjacentWords(&buffer);
+  size_t length = 0;
+  (void)DecodeHeaderWords(buffer.view(), name, kFileNameArea, &length);
+}
+
+}  // namespace
+
+namespace {
+
+// DecodeBody decodes a body part (a part that is the mail's text, HTML or RTF) and decides its
+// kind (B: base64 transfer encoding):
 //   B            Base64                                              -> Rtf or Text
 //   HTML         quoted-printable if so encoded, else as it is       -> Html
 //   hint Utf8    Base64 when it meets no bad character, else quoted-printable; then FoldUtf8
 //                                                                    -> Rtf or Text
 //   otherwise    quoted-printable if 7bit, quoted-printable or hint Latin1, else as it is
 //                                                                    -> Rtf or Text
-// A Base64 body is never HTML.
-Status MimeUnpacker::ClassifyPart(std::string_view part, CharsetHint hint, ClassifiedPart* out) {
-  const bool attachment = InHeader("Content-disposition: attachment", part) ||
-                          InHeader("Content-disposition: inline", part);
-  const bool base64 = InHeader("Content-Transfer-Encoding: base64", part);
-  const bool rtf = !attachment && InHeader("Content-Type: application/rtf", part);
-  const auto h = static_cast<size_t>(FindBodyStart(part));
-  const std::string_view body = part.substr(h);
+// A Base64 body is never HTML. |*bytes| (new[]) goes to the caller.
+Status DecodeBody(std::string_view part, std::string_view header, std::string_view body, bool rtf,
+                  CharsetHint hint, uint8_t** bytes, size_t* produced, PartKind* kindOut) {
+  const bool base64 = InHeader("Content-Transfer-Encoding: base64", header);
   Area area(body.size() + 100);
   if (area.data() == nullptr) return kStatusNoMemory;
   size_t count = 0;
   int32_t bad = 0;
   PartKind kind = rtf ? PartKind::Rtf : PartKind::Text;
-  if (attachment || base64) {
-    if (base64) {
-      const Status status = DecodeBase64(body, area, &count, &bad);
-      if (status != kStatusOk) return status;
-    } else {
-      count = CopyBody(body, area);
-    }
-    if (attachment) {
-      kind = PartKind::Attachment;
-      if (h > 0) ExtractFileName(part.substr(0, h), out->fileName_);
-    }
-  } else if (IsHtml(part)) {
+  if (base64) {
+    const Status status = DecodeBase64(body, area, &count, &bad);
+    if (status != kStatusOk) return status;
+  } else if (InHeader("Content-Type: text/html", header) || (Anywhere("<html>", part) && Anywhere("</html>", part))) {
     kind = PartKind::Html;
-    if (InHeader("Content-Transfer-Encoding: quoted-printable", part)) {
+    if (InHeader("Content-Transfer-Encoding: quoted-printable", header)) {
       count = DecodeQp(body, area);
     } else {
       count = CopyBody(body, area);
@@ -231,20 +697,34 @@ Status MimeUnpacker::ClassifyPart(std::string_view part, CharsetHint hint, Class
   } else if (hint == CharsetHint::Utf8) {
     if (DecodeBase64(body, area, &count, &bad) != kStatusOk || bad != 0) count = DecodeQp(body, area);
     count = FoldUtf8(area.data(), count, area.data());
-  } else if (WantsQuotedPrintable(part) || hint == CharsetHint::Latin1) {
+  } else if (WantsQuotedPrintable(header) || hint == CharsetHint::Latin1) {
     count = DecodeQp(body, area);
   } else {
     count = CopyBody(body, area);
   }
-  delete[] out->bytes_;
-  out->bytes_ = area.release();
-  out->count_ = count;
-  out->kind_ = kind;
+  *bytes = area.release();
+  *produced = count;
+  *kindOut = kind;
   return kStatusOk;
 }
+}  // namespace
 
 Status MimeUnpacker::WritePart(PartKind kind, const MailDestinations& destinations,
                                const uint8_t* bytes, size_t count, const char* fileName) {
+  DiskWriter disk;
+  Call call;
+  call.destinations = destinations;
+  call.writer = &disk;
+  const Status status = WriteInCall(kind, bytes, count, fileName, &call);
+  const bool synced = disk.Finish() == platform::WriteResult::kWritten;
+  return status == kStatusOk && !synced ? kStatusFailure : status;
+}
+
+// WriteInCall is WritePart within one call: through the call's writer, and in folder mode with
+// an attachment's name claimed in its folder.
+Status MimeUnpacker::WriteInCall(PartKind kind, const uint8_t* bytes, size_t count, const char* fileName,
+                                 Call* call) {
+  const MailDestinations& destinations = call->destinations;
   std::string_view destination;
   const char* fixedName = nullptr;
   switch (kind) {
@@ -271,112 +751,234 @@ Status MimeUnpacker::WritePart(PartKind kind, const MailDestinations& destinatio
   } else if (fixedName != nullptr) {
     if (!JoinPath(destination, fixedName, path)) return kStatusFailure;
   } else {
-    if (destination.size() >= kPathMax) return kStatusFailure;
-    char name[kFileNameArea];
-    size_t length = 0;
-    const size_t room = std::min(kPathMax - destination.size(), sizeof name - 1);
-    if (fileName == nullptr || !SafeFileName(fileName, room, name, &length)) {
-      return kStatusFailure;
-    }
-    if (!JoinPath(destination, std::string_view(name, length), path)) return kStatusFailure;
+    ClaimedNames* claims = call->claimFolderCount > 0 ? call->ClaimsFor(destination) : nullptr;
+    if (!JoinName(destination, fileName, claims, path)) return kStatusFailure;
   }
-  return WriteWhole(destinations, path, bytes, count) == platform::WriteResult::kWritten
-             ? kStatusOk
-             : kStatusFailure;
+  return call->writer->WriteWhole(path, bytes, count) == platform::WriteResult::kWritten
+             ? kStatusOk : kStatusFailure;
 }
 
-Status MimeUnpacker::WalkMultipart(std::string_view text, const WalkLevel& level,
-                                   const MailDestinations& destinations, CharsetHint hint) {
+namespace {
+
+// FindDelimiterLine gives the position of the first |delimiter| at or after |from| that starts a
+// line of |text| (at its start or after an LF) and is followed by "--", a blank, a line end or
+// the text's end; npos when there is none. |*closing| tells whether "--" followed.
+size_t FindDelimiterLine(std::string_view text, std::string_view delimiter, size_t from, bool* closing) {
+  while (from <= text.size()) {
+    const int32_t found = FindNoCase(delimiter, text, static_cast<int32_t>(std::min<size_t>(from, INT32_MAX)));
+    if (found == kNoMatch) return std::string_view::npos;
+    const auto p = static_cast<size_t>(found);
+    if (p == 0 || text[p - 1] == '\n') {
+      const size_t after = p + delimiter.size();
+      if (after + 1 < text.size() && text[after] == '-' && text[after + 1] == '-') {
+        *closing = true;
+        return p;
+      }
+      if (after == text.size() || IsBlank(text[after]) || IsLineEnd(text[after])) {
+        *closing = false;
+        return p;
+      }
+    }
+    from = p + 1;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+bool MimeUnpacker::WalkMultipart(std::string_view text, const WalkLevel& level, Call* call) {
   const std::string_view delimiter = level.delimiter;
-  int32_t s = FindNoCase(delimiter, text, 0);
-  if (s == kNoMatch) return kStatusFailure;
-  s += static_cast<int32_t>(delimiter.size());
-  char closing[kDelimiterArea + 2];
-  std::memcpy(closing, delimiter.data(), delimiter.size());
-  std::memcpy(closing + delimiter.size(), "--", 2);
-  const std::string_view closingText(closing, delimiter.size() + 2);
-  const int32_t e = FindNoCase(closingText, text, s);
-  if (e == kNoMatch) return kStatusFailure;
-  const std::string_view region =
-      text.substr(static_cast<size_t>(s), static_cast<size_t>(e - s) + closingText.size());
-
-  Status status = kStatusFailure;  // no part handled yet
-  int32_t pos = 0;
-  for (;;) {
-    const int32_t next = FindNoCase(delimiter, region, pos + 1);
-    const size_t end = next == kNoMatch ? region.size() : static_cast<size_t>(next);
-    // Header tests read the part's own text only, which keeps the walk linear in the mail.
-    const std::string_view part = region.substr(static_cast<size_t>(pos), end - static_cast<size_t>(pos));
-    const int32_t t = FindInHeader("Content-Type:", part, 0);
-    if (t != kNoMatch) {
-      bool done = false;
-      if (InHeader("multipart/", part, t) && level.depth < kNestingMax) {
-        char nested[kDelimiterArea];
-        if (ExtractBoundary(part.substr(static_cast<size_t>(t)), nested) > 0) {
-          const std::string_view nestedText(nested);
-          bool repeats = false;
-          for (const WalkLevel* l = &level; l != nullptr; l = l->outer) {
-            if (EqualNoCase(l->delimiter, nestedText)) repeats = true;
-          }
-          if (!repeats) {
-            const WalkLevel inner{nestedText, &level, level.depth + 1};
-            if (WalkMultipart(part, inner, destinations, hint) == kStatusOk) {
-              status = kStatusOk;
-              done = true;
-            }
-          }
-        }
-      }
-      if (!done) {
-        ClassifiedPart leaf;
-        status = ClassifyPart(part, hint, &leaf);
-        if (status == kStatusOk) {
-          status = WritePart(leaf.kind(), destinations, leaf.bytes(), leaf.count(), leaf.fileName());
-        }
-      }
-    }
-    if (next == kNoMatch) break;
-    pos = next;
+  bool closing = false;
+  size_t current = FindDelimiterLine(text, delimiter, 0, &closing);
+  if (current == std::string_view::npos || closing) return false;  // no part begins
+  bool first = true;
+  while (!closing) {
+    bool nextClosing = false;
+    const size_t next = FindDelimiterLine(text, delimiter, current + delimiter.size(), &nextClosing);
+    const size_t end = next == std::string_view::npos ? text.size() : next;
+    // The first part starts after its delimiter, every later one at it; each keeps the line
+    // break before the next delimiter.
+    const size_t start = first ? current + delimiter.size() : current;
+    HandlePart(text.substr(start, end - start), level, call);
+    if (next == std::string_view::npos) break;
+    first = false;
+    current = next;
+    closing = nextClosing;
   }
-  return status;
+  return true;
 }
 
-Status MimeUnpacker::UnpackSinglePart(std::string_view mail, const MailDestinations& destinations) {
-  const std::string_view body = mail.substr(static_cast<size_t>(FindBodyStart(mail)));
+void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Call* call) {
+  // A part without a blank line is all header.
+  size_t h = BodyStart(part);
+  if (h == 0) h = part.size();
+  const std::string_view header = part.substr(0, h);
+  const std::string_view body = part.substr(h);
+  const int number = ++call->partNumber;
+  PartFacts facts;
+  ReadFacts(header, &facts);
+  const std::string_view type(facts.type);
+  const bool multipart =
+      IsMultipartType(type) || (facts.hasType && InHeader("multipart/", header, static_cast<int32_t>(facts.typeAt)));
+  if (multipart && level.depth < kNestingMax) {
+    char nested[kDelimiterArea];
+    size_t after = 0;
+    if (ReadBoundary(header, facts.typeAt, facts.typeValue, nested, &after)) {
+      const std::string_view nestedText(nested);
+      bool repeats = false;
+      for (const WalkLevel* l = &level; l != nullptr; l = l->outer) {
+        if (EqualNoCase(l->delimiter, nestedText)) repeats = true;
+      }
+      const WalkLevel inner{nestedText, &level, level.depth + 1};
+      if (!repeats && WalkMultipart(part.substr(after), inner, call)) return;
+    }
+  }
+  const bool named = facts.name[0] != 0;
+  if (type == "message/rfc822" && level.depth < kNestingMax) {
+    // A forwarded message is walked for its own parts; one that comes as a named file, or
+    // encoded, is also (or only) kept whole.
+    const bool encoded = facts.encoding != Encoding::kNone;
+    if (named || facts.attachment || encoded) {
+      char generated[32];
+      std::snprintf(generated, sizeof generated, "attachment-%d.eml", number);
+      Area area(body.size() + 100);
+      size_t count = 0;
+      call->Record(area.data() != nullptr && DecodeAttachment(facts.encoding, body, area, &count) == kStatusOk &&
+                   (WriteInCall(PartKind::Attachment, area.data(), count, named ? facts.name : generated, call) ==
+                        kStatusOk ||
+                    (named && WriteInCall(PartKind::Attachment, area.data(), count, generated, call) == kStatusOk)));
+    }
+    if (!encoded) {
+      const WalkLevel inner{{}, &level, level.depth + 1};
+      HandlePart(body, inner, call);
+    }
+    return;
+  }
+  const bool rtf = type == "application/rtf" || InHeader("Content-Type: application/rtf", header);
+  const bool bodyType = type.empty() || type == "text/plain" || type == "text/html" || multipart;
+  const bool folders = call->destinations.foldersarefiles == 0;
+  if (!facts.hasType && !facts.attachment && !named &&
+      body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    return;  // an empty part between two delimiters
+  }
+  if (!named && !facts.attachment && (bodyType || rtf)) {
+    uint8_t* bytes = nullptr;
+    size_t count = 0;
+    PartKind kind = PartKind::Text;
+    if (DecodeBody(part, header, body, rtf, call->hint, &bytes, &count, &kind) != kStatusOk) {
+      call->Record(false);
+      return;
+    }
+    bool* taken = kind == PartKind::Html ? &call->htmlTaken : kind == PartKind::Rtf ? &call->rtfTaken : &call->textTaken;
+    if (!*taken) {
+      *taken = true;
+      call->Record(WriteInCall(kind, bytes, count, nullptr, call) == kStatusOk);
+      delete[] bytes;
+      return;
+    }
+    delete[] bytes;
+    // A further text of the mail: in a folder it is kept as an attachment of its own; in file
+    // mode it would replace the attachment file, so it is not wanted.
+    if (!folders) {
+      call->handled = true;
+      return;
+    }
+  }
+  char generated[32];
+  std::snprintf(generated, sizeof generated, "attachment-%d%s", number,
+                ExtensionFor(type.empty() && !facts.hasType ? std::string_view("text/plain") : type));
+  Area area(body.size() + 100);
+  size_t count = 0;
+  if (area.data() == nullptr || DecodeAttachment(facts.encoding, body, area, &count) != kStatusOk) {
+    call->Record(false);
+    return;
+  }
+  // A name that cannot be used in the folder leaves the part its generated name.
+  call->Record(WriteInCall(PartKind::Attachment, area.data(), count, named ? facts.name : generated, call) == kStatusOk ||
+               (named && folders && WriteInCall(PartKind::Attachment, area.data(), count, generated, call) == kStatusOk));
+}
+
+Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
+  const MailDestinations& destinations = call->destinations;
+  const size_t h = BodyStart(mail);
+  const std::string_view header = mail.substr(0, h);
+  const std::string_view body = mail.substr(h);
   char path[kPathMax + 1];
-  if (Anywhere("application/x-pkcs7-mime", mail) || Anywhere("application/pkcs7-mime", mail)) {
+  PartFacts facts;
+  ReadFacts(header, &facts);
+  // An S/MIME object by its own Content-Type; a mail without one, by the type named anywhere.
+  const std::string_view ownType(facts.type);
+  const bool smime = facts.hasType
+                         ? ownType == "application/pkcs7-mime" || ownType == "application/x-pkcs7-mime"
+                         : Anywhere("application/x-pkcs7-mime", mail) || Anywhere("application/pkcs7-mime", mail);
+  if (smime) {
     Area area(body.size() + 100);
-    if (area.data() == nullptr) return kStatusCheckMismatch;
+    if (area.data() == nullptr) return kStatusMimeFailed;
     size_t count = 0;
     int32_t bad = 0;
-    if (DecodeBase64(body, area, &count, &bad) != kStatusOk) return kStatusCheckMismatch;
-    if (!JoinPath(destinations.pjfolder, {}, path)) return kStatusCheckMismatch;
-    return WriteWhole(destinations, path, area.data(), count) == platform::WriteResult::kWritten
+    if (DecodeBase64(body, area, &count, &bad) != kStatusOk) return kStatusMimeFailed;
+    const std::string_view pj = destinations.pjfolder;
+    // A folder (its path ends with a separator) holds the object under its name; any other
+    // path is the object's file.
+    if (destinations.foldersarefiles == 0 && !pj.empty() && (pj.back() == '/' || pj.back() == '\\')) {
+      if (!JoinName(pj, facts.name[0] != 0 ? facts.name : kSmimeFileName, nullptr, path) &&
+          !JoinName(pj, kSmimeFileName, nullptr, path)) {
+        return kStatusMimeFailed;
+      }
+    } else if (!JoinPath(pj, {}, path)) {
+      return kStatusMimeFailed;
+    }
+    return call->writer->WriteWhole(path, area.data(), count) == platform::WriteResult::kWritten
                ? kStatusOk
-               : kStatusCheckMismatch;
+               : kStatusMimeFailed;
+  }
+  // A body that is the attachment itself.
+  const std::string_view type(facts.type);
+  const bool textual = type.empty() || type.substr(0, 5) == "text/" || IsMultipartType(type) ||
+                       type.substr(0, 8) == "message/";
+  if (facts.attachment || (!textual && (facts.encoding == Encoding::kBase64 || facts.name[0] != 0))) {
+    call->partNumber = 1;
+    char generated[32];
+    std::snprintf(generated, sizeof generated, "attachment-1%s", ExtensionFor(type));
+    Area area(body.size() + 100);
+    size_t count = 0;
+    if (area.data() == nullptr || DecodeAttachment(facts.encoding, body, area, &count) != kStatusOk) {
+      return kStatusMimeFailed;
+    }
+    const bool named = facts.name[0] != 0;
+    if (WriteInCall(PartKind::Attachment, area.data(), count, named ? facts.name : generated, call) == kStatusOk ||
+        (named && WriteInCall(PartKind::Attachment, area.data(), count, generated, call) == kStatusOk)) {
+      return kStatusOk;
+    }
+    return kStatusMimeFailed;
   }
   const bool html = IsHtml(mail);
   const std::string_view destination = html ? destinations.htmlfolder : destinations.mailfolder;
   if (destinations.foldersarefiles != 0) {
-    if (destination.empty() || !JoinPath(destination, {}, path)) return kStatusCheckMismatch;
+    if (destination.empty() || !JoinPath(destination, {}, path)) return kStatusMimeFailed;
   } else if (!JoinPath(destination, html ? kHtmlFileName : kTextFileName, path)) {
-    return kStatusCheckMismatch;
+    return kStatusMimeFailed;
   }
   const uint8_t* bytes = Bytes(body);
   size_t count = body.size();
-  Area area(WantsQuotedPrintable(mail) ? body.size() + 1 : 0);
-  if (WantsQuotedPrintable(mail)) {
-    if (area.data() == nullptr) return kStatusCheckMismatch;
+  const bool base64 = facts.encoding == Encoding::kBase64;
+  Area area(WantsQuotedPrintable(mail) || base64 ? body.size() + 100 : 0);
+  if (base64) {
+    int32_t bad = 0;
+    if (area.data() == nullptr || DecodeBase64(body, area, &count, &bad) != kStatusOk) return kStatusMimeFailed;
+    bytes = area.data();
+  } else if (WantsQuotedPrintable(mail)) {
+    if (area.data() == nullptr) return kStatusMimeFailed;
     count = DecodeQp(body, area);
     bytes = area.data();
   }
-  switch (WriteWhole(destinations, path, bytes, count)) {
+  switch (call->writer->WriteWhole(path, bytes, count)) {
     case platform::WriteResult::kWritten:
       return kStatusOk;
     case platform::WriteResult::kCloseFailed:
       return kStatusFailure;  // written completely, but closing failed
     default:
-      return kStatusCheckMismatch;
+      return kStatusMimeFailed;
   }
 }
 
@@ -385,23 +987,50 @@ Status MimeUnpacker::UnpackMail(std::string_view medonnees, std::string_view mai
                                 int32_t foldersarefiles) {
   const size_t nul = medonnees.find('\0');
   if (nul != std::string_view::npos) medonnees = medonnees.substr(0, nul);
-  platform::WriteSession session;  // every file synced once, at the end
-  const MailDestinations destinations{mailfolder, htmlfolder, pjfolder, foldersarefiles, &session};
-  const CharsetHint hint = SubjectCharsetHint(medonnees);
-  char delimiter[kDelimiterArea];
-  const int32_t p = ExtractBoundary(medonnees, delimiter);
-  Status status;
-  if (p <= 0) {
-    status = UnpackSinglePart(medonnees, destinations);
-  } else {
-    const WalkLevel top{std::string_view(delimiter), nullptr, 1};
-    status = WalkMultipart(medonnees.substr(static_cast<size_t>(p)), top, destinations, hint) == kStatusOk
-                 ? kStatusOk
-                 : kStatusCheckMismatch;
+  DiskWriter disk;
+  Call call;
+  call.destinations = MailDestinations{mailfolder, htmlfolder, pjfolder, foldersarefiles};
+  call.writer = writer_ != nullptr ? writer_ : &disk;
+  call.hint = SubjectCharsetHint(medonnees);
+  if (foldersarefiles == 0) {
+    // The body files keep their names: an attachment of the same name in their folder yields.
+    call.Claim(mailfolder, kTextFileName);
+    call.Claim(htmlfolder, kHtmlFileName);
+    call.Claim(pjfolder, kRtfFileName);
   }
-  // Files written before a failure stay, so the session is finished in every case.
-  const bool synced = session.Finish() == platform::WriteResult::kWritten;
-  return status == kStatusOk && !synced ? kStatusCheckMismatch : status;
+  // The boundary of the mail's own Content-Type; only a mail without that field is searched
+  // for a "boundary=" anywhere.
+  const size_t h = BodyStart(medonnees);
+  const std::string_view header = medonnees.substr(0, h);
+  std::string_view value;
+  size_t typeAt = 0;
+  const bool hasType = h > 0 && FieldValue(header, "Content-Type", &value, &typeAt);
+  char type[128] = {};
+  if (hasType) FirstToken(value, type, sizeof type);
+  char delimiter[kDelimiterArea];
+  int32_t p = 0;
+  size_t from = 0;
+  bool multipart = false;
+  if (hasType) {
+    if (IsMultipartType(type) || InHeader("multipart/", header, static_cast<int32_t>(typeAt))) {
+      multipart = ReadBoundary(header, typeAt, value, delimiter, &from);
+    }
+  } else {
+    p = ExtractBoundary(medonnees, delimiter);
+    multipart = p > 0;
+    from = static_cast<size_t>(p);
+  }
+  Status status = kStatusMimeFailed;
+  const WalkLevel top{std::string_view(delimiter), nullptr, 1};
+  if (multipart && WalkMultipart(medonnees.substr(from), top, &call)) {
+    status = call.handled && !call.failed ? kStatusOk : kStatusMimeFailed;
+  } else {
+    status = UnpackSinglePart(medonnees, &call);
+  }
+  // Files written before a failure stay, so the writer is finished in every case; a mail whose
+  // files did not reach the disk was not unpacked.
+  const bool synced = call.writer->Finish() == platform::WriteResult::kWritten;
+  return status == kStatusOk && !synced ? kStatusMimeFailed : status;
 }
 
 }  // namespace korvalin

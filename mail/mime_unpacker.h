@@ -3,12 +3,13 @@
 // or, for a message that is one S/MIME object, its decoded content.
 //
 // Header tests are FindInHeader searches (case-insensitive, exact spacing, header block only) of
-// a part's own text; content tests are FindNoCase searches of the whole part. A new file is
-// written in place; an existing one is replaced once the new one is complete; every file is on
-// the disk before the call returns: files written before a failure stay, a file that fails
+// a part's own header block; content tests are FindNoCase searches of the whole part. A new file
+// is written in place; an existing one is replaced once the new one is complete; every file is
+// on the disk before the call returns: files written before a failure stay, a file that fails
 // leaves nothing (an existing file of its name stays whole).
-// Cost: each level of multipart nesting reads the mail a bounded number of times, so a mail of n
-// bytes costs O(n) per level, whatever its number of parts; nesting is bounded at 16 levels.
+// Cost: each level of nesting (multipart or message) reads the mail a bounded number of times, so
+// a mail of n bytes costs O(n) per level, whatever its number of parts; nesting is bounded at 16
+// levels.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 
 #include "base/status.h"
 #include "mail/header_words.h"
+#include "platform/file_io.h"
 
 namespace korvalin {
 
@@ -36,11 +38,12 @@ inline constexpr size_t kBoundaryValueMax = 248;   // value bytes kept
 inline constexpr size_t kPathMax = 499;            // destination + file name
 inline constexpr size_t kFileNameArea = 256;       // decoded name, NUL
 inline constexpr size_t kSubjectMax = 255;         // Subject line bytes read
-inline constexpr int kNestingMax = 16;             // multipart levels, the mail's own included
+inline constexpr int kNestingMax = 16;             // multipart and message levels, the mail's own included
 
 inline constexpr char kTextFileName[] = "corps.txt";
 inline constexpr char kHtmlFileName[] = "corps.html";
 inline constexpr char kRtfFileName[] = "message.rtf";
+inline constexpr char kSmimeFileName[] = "smime.p7m";  // a single-part S/MIME object in a folder
 
 // The three destinations and how to read them: folders (each ends with the path separator, and
 // file names are appended directly) when foldersarefiles is 0, complete file paths otherwise.
@@ -49,8 +52,17 @@ struct MailDestinations {
   std::string_view htmlfolder;
   std::string_view pjfolder;
   int32_t foldersarefiles = 0;
-  // The files of one UnpackMail, synced together at its end; null writes each file by itself.
-  platform::WriteSession* session = nullptr;
+};
+
+// PartWriter is where the unpacker's files go: WriteWhole makes |count| bytes the whole content
+// of |path| (kWritten, or the cause it failed); Finish is called once at the end of each
+// UnpackMail, written files or not, and makes them durable. The default writes through one
+// platform::WriteSession per call; tests and fuzzing hand in one that keeps files in memory.
+class PartWriter {
+ public:
+  virtual ~PartWriter() = default;
+  virtual platform::WriteResult WriteWhole(const char* path, const uint8_t* bytes, size_t count) = 0;
+  virtual platform::WriteResult Finish() { return platform::WriteResult::kWritten; }
 };
 
 // One classified leaf part: its decoded bytes (owned), kind and, for an attachment, file name.
@@ -77,71 +89,89 @@ class ClassifiedPart {
 
 class MimeUnpacker {
  public:
-  MimeUnpacker() = default;
+  // |writer| (not owned) receives every file; null: the files are written to disk.
+  explicit MimeUnpacker(PartWriter* writer = nullptr) : writer_(writer) {}
   virtual ~MimeUnpacker() = default;
   MimeUnpacker(const MimeUnpacker&) = delete;
   MimeUnpacker& operator=(const MimeUnpacker&) = delete;
 
   // UnpackMail writes the parts of |medonnees| (read up to its first NUL) to the destinations.
-  // Status: 0; -3 when unpacking failed (a multipart mail without its first or closing delimiter
-  // or whose last handled part failed, a single-part file that cannot be written); -1 only for a
+  // The first text part that is neither named nor an attachment is the text body (corps.txt),
+  // the first such HTML part the HTML body (corps.html), the first such RTF part message.rtf;
+  // every other part is written as an attachment file, under its own name (Content-Disposition
+  // filename, else Content-Type name, RFC 2231 and RFC 2047 forms decoded) or, without one, as
+  // "attachment-N.ext" (N the part's number in the mail, the extension from its type). Names are
+  // made portable, and in folder mode a name already written in this call (the body files
+  // included) becomes "name (2).ext". Nested messages (message/rfc822) are walked like
+  // multiparts. Line ends may be CR LF or LF. A multipart without its closing delimiter ends at
+  // the mail's end; one without its first delimiter is read as a single part.
+  // Status: 0 when its parts were written (in file mode, a part may also be not wanted), even
+  // when some part was empty or had no name; -3 when no part could be written, or a file that
+  // was to be written failed (a full disk, a folder that cannot take it); -1 only for a
   // single-part text body written completely whose file then failed to close.
   [[nodiscard]] virtual Status UnpackMail(std::string_view medonnees, std::string_view mailfolder,
                                           std::string_view htmlfolder, std::string_view pjfolder,
                                           int32_t foldersarefiles);
 
   // SubjectCharsetHint is the hint of the encoded words on the first physical line of the
-  // "Subject: " header (at most 255 bytes), when that header comes before the CR LF CR LF that
-  // ends the header block; None otherwise.
+  // "Subject: " header (at most 255 bytes), when that header comes before the blank line that
+  // ends the header block (CR LF CR LF, or LF LF); None otherwise.
   static CharsetHint SubjectCharsetHint(std::string_view mail);
 
   // ExtractBoundary finds "boundary=" anywhere in |text| and writes "--" and the value, at most
   // 248 bytes of it, NUL-terminated, into |delimiter| (kDelimiterArea bytes). A quoted value ends
-  // at its closing quote, a value that starts on the next line (after a CR) at the next CR, a
-  // plain one at ";"; every kind also at a CR once a byte has been kept. CR and LF are never kept.
+  // at its closing quote, a value that starts on the next line (after a CR or LF) at that line's
+  // end, a plain one at ";", a blank or a line end; every kind also at a CR or LF once a byte has
+  // been kept. CR and LF are never kept.
   // Returns the position of the byte that ended the value, or 0 when there is no "boundary=" or
   // the text ends first.
   static int32_t ExtractBoundary(std::string_view text, char* delimiter);
 
-  // ExtractFileName gives the decoded value of "filename=" in |header|, else of "name=", into
-  // |name| (kFileNameArea bytes, cut to 255). The value is between the first double quote after
-  // the parameter and the next one (empty without a closing quote); with no quote after the
-  // parameter, it runs from after "=" to the next ";", CR, LF or the end, without outer blanks.
+  // ExtractFileName gives the name of the part whose header block is |header| into |name|
+  // (kFileNameArea bytes, cut to 255): Content-Disposition's filename, else Content-Type's
+  // name, each in its RFC 2231 form (filename*=charset'lang'%xx, continuations filename*0*=,
+  // filename*1=, ...; UTF-8, ISO-8859-1, ISO-8859-15 and Windows-1252 become UTF-8) before its
+  // plain one; failing both, the first "filename=" then "name=" anywhere in the value of either
+  // field (a name written without its ";"). A plain value is quoted (a backslash escapes only a
+  // quote or a backslash) or runs from after "=" to the next ";", CR, LF or the end, without
+  // outer blanks; its line breaks and the blanks between two encoded words are dropped, and its
+  // encoded words decoded as header words are (no charset change).
   static void ExtractFileName(std::string_view header, char* name);
-
-  // ClassifyPart decodes one leaf part (its header block, a blank line, its body) and decides its
-  // kind; see the .cpp for the table of decisions.
-  // Status: 0; -7 when a decoding area cannot be made (nothing handed out).
-  [[nodiscard]] static Status ClassifyPart(std::string_view part, CharsetHint hint,
-                                           ClassifiedPart* out);
 
   // WritePart writes |count| bytes to the file of |kind|: in folder mode the destination plus
   // "corps.txt", "corps.html", "message.rtf" or the attachment's file name; in file mode the
   // destination itself. Text and Html in file mode with an empty destination are not wanted:
   // nothing is written, status 0.
   // An attachment's name is reduced to its final component (after the last "\", "/" or ":"),
-  // with control bytes replaced by "_"; an empty name, "." or ".." cannot be created. A path
-  // over 499 bytes has the attachment's name cut to fit; any other path over 499 bytes (a fixed
-  // name, a file-mode destination, or a folder that leaves no room for a name) cannot be used.
+  // then made portable (control bytes as "_", trailing dots and blanks removed, Windows device
+  // names prefixed with "_"); an empty name, "." or ".." cannot be created. A path over 499
+  // bytes has the attachment's name cut to fit; any other path over 499 bytes (a fixed name, a
+  // file-mode destination, or a folder that leaves no room for a name) cannot be used.
   // Status: 0; -1 when the file cannot be created, not every byte was written, or closing fails.
   [[nodiscard]] static Status WritePart(PartKind kind, const MailDestinations& destinations,
                                         const uint8_t* bytes, size_t count, const char* fileName);
 
  private:
-  // One multipart walk and the walks around it, for the nesting bound and for containers whose
-  // boundary repeats an enclosing one.
+  struct Call;
+  // One walk (multipart or nested message) and the walks around it, for the nesting bound and
+  // for containers whose boundary repeats an enclosing one.
   struct WalkLevel {
     std::string_view delimiter;
     const WalkLevel* outer;
     int depth;
   };
 
-  // WalkMultipart handles the parts of |text| between the first delimiter of |level| and its
-  // closing delimiter, depth first. Status of the last part handled; -1 when the delimiter or
-  // the closing delimiter is missing or no part has a "Content-Type:" header.
-  static Status WalkMultipart(std::string_view text, const WalkLevel& level,
-                              const MailDestinations& destinations, CharsetHint hint);
-  static Status UnpackSinglePart(std::string_view mail, const MailDestinations& destinations);
+  // WalkMultipart handles the parts of |text| from the first delimiter line of |level| up to its
+  // closing delimiter (or the end of |text|), depth first. False when no part begins (no
+  // delimiter line, or only the closing one): the text is then not a multipart body.
+  static bool WalkMultipart(std::string_view text, const WalkLevel& level, Call* call);
+  static void HandlePart(std::string_view part, const WalkLevel& level, Call* call);
+  static void UnpackEmbedded(std::string_view mail, const WalkLevel& level, Call* call);
+  static Status WriteInCall(PartKind kind, const uint8_t* bytes, size_t count, const char* fileName,
+                            Call* call);
+  static Status UnpackSinglePart(std::string_view mail, Call* call);
+
+  PartWriter* writer_;
 };
 
 }  // namespace korvalin

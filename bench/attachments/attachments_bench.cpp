@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "attachments/attachments.h"
+#include "bench/memcpy_yardstick.h"
 #include "attachments/binary_core.h"
 #include "attachments/package.h"
 #include "engine/owned.h"
@@ -285,6 +286,7 @@ void BM_Lzo(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+  bench::ReportBesideMemcpy(state, data.data(), data.size());
   state.counters["ratio_packed"] = static_cast<double>(packedLength) / data.size();
   state.SetLabel(std::string(decompress ? "decompress " : "compress ") +
                  (compressible ? "text" : "random"));

@@ -7,6 +7,7 @@
 
 #include "bench/bench_main.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -128,6 +129,30 @@ void BM_ArmourEncode(benchmark::State& state) {
   });
 }
 
+// The encoder that korvalin armour uses on a file: 1 MiB pieces in, pieces of text out.
+void BM_ArmourEncoderInPieces(benchmark::State& state) {
+  const std::vector<uint8_t> data = Data();
+  MessageEnvelope env;
+  (void)env.Init(0);
+  Report(state, data, env, [&] {
+    ArmourEncoder encoder;
+    size_t handed = 0;
+    if (encoder.Begin(&env, data.size(), [&handed](const uint8_t* text, size_t n) {
+          benchmark::DoNotOptimize(text);
+          handed += n;
+          return true;
+        }) != kStatusOk) {
+      state.SkipWithError("encode failed");
+      return;
+    }
+    for (size_t at = 0; at < data.size(); at += size_t{1} << 20) {
+      (void)encoder.Add(data.data() + at, std::min(size_t{1} << 20, data.size() - at));
+    }
+    if (!encoder.Finish()) state.SkipWithError("encode failed");
+    benchmark::DoNotOptimize(handed);
+  });
+}
+
 void BM_ArmourDecode(benchmark::State& state) {
   const std::vector<uint8_t> data = Data();
   MessageEnvelope setup;
@@ -152,6 +177,7 @@ void BM_ArmourDecode(benchmark::State& state) {
 BENCHMARK(BM_PadCipherEncrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PadCipherDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArmourEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArmourEncoderInPieces)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArmourDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/memcpy_yardstick.h"
 #include "mail/codecs.h"
 #include "mail/mime_unpacker.h"
 #include "mail/sha1.h"
@@ -85,6 +86,7 @@ void BM_Sha1(benchmark::State& state) {
   const auto& data = RandomBytes();
   for (auto _ : state) benchmark::DoNotOptimize(Sha1Seconds(path, data.data(), data.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+  bench::ReportBesideMemcpy(state, data.data(), data.size());
   state.SetLabel(path == Sha1Path::kPortable ? "portable" : "cpu instructions");
 }
 BENCHMARK(BM_Sha1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -162,6 +164,7 @@ void BM_Base64Decode(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  bench::ReportBesideMemcpy(state, text.data(), text.size());
 }
 BENCHMARK(BM_Base64Decode)->Unit(benchmark::kMillisecond);
 
@@ -186,6 +189,7 @@ void BM_QuotedPrintableDecode(benchmark::State& state) {
     benchmark::DoNotOptimize(produced);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  bench::ReportBesideMemcpy(state, text.data(), text.size());
 }
 BENCHMARK(BM_QuotedPrintableDecode)->Unit(benchmark::kMillisecond);
 
@@ -205,6 +209,7 @@ void BM_UnpackManyParts(benchmark::State& state) {
     if (unpacker.UnpackMail(mail, "", "", "", 1) != 0) std::abort();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * mail.size()));
+  bench::ReportBesideMemcpy(state, mail.data(), mail.size());
   state.counters["parts"] = parts;
   state.counters["time_per_part"] = benchmark::Counter(
       static_cast<double>(parts) * static_cast<double>(state.iterations()),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -101,6 +102,64 @@ TEST_F(ArmourTest, RoundTrips) {
     EXPECT_EQ(Decode(Encode(data), &back), 0);
     EXPECT_EQ(back, data);
   }
+}
+
+// The encoder fed in pieces gives the whole-buffer block byte for byte, wherever the pieces
+// split a group or a line, and whatever the line end; pieces of the text never exceed 64 KiB +
+// one chunk.
+TEST_F(ArmourTest, EncoderInPiecesGivesTheSameBlock) {
+  std::mt19937 random(11);
+  struct Case {
+    size_t n;
+    size_t piece;
+  } const cases[] = {{0, 1}, {1, 1}, {2, 1}, {5, 2}, {61, 4}, {1000, 7}, {100000, 1}, {300001, 65536},
+                     {300002, 300002}, {1 << 20, 1000003}};
+  for (const char* mode : {"CRLF", "LF"}) {
+    MessageEnvelope envelope;
+    ASSERT_EQ(envelope.Init(std::strcmp(mode, "LF") == 0 ? 1 : 0), 0);
+    ArmorCodec codec;
+    ASSERT_EQ(codec.Init(&envelope), 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mode) + " n=" + std::to_string(c.n) + " piece=" + std::to_string(c.piece));
+      std::string data(c.n, '\0');
+      for (char& ch : data) ch = static_cast<char>(random());
+      EnvelopeBuffer whole(&envelope);
+      ASSERT_EQ(codec.Encode(reinterpret_cast<const uint8_t*>(data.data()), data.size(), whole.out_data(),
+                             whole.out_size()), 0);
+      std::string text;
+      ArmourEncoder encoder;
+      ASSERT_EQ(encoder.Begin(&envelope, c.n, [&text](const uint8_t* t, size_t k) {
+        EXPECT_LE(k, size_t{72} << 10);
+        text.append(reinterpret_cast<const char*>(t), k);
+        return true;
+      }), 0);
+      for (size_t at = 0; at < c.n; at += c.piece) {
+        const size_t k = std::min(c.piece, c.n - at);
+        ASSERT_TRUE(encoder.Add(reinterpret_cast<const uint8_t*>(data.data()) + at, k));
+      }
+      ASSERT_TRUE(encoder.Finish());
+      EXPECT_EQ(text, std::string(reinterpret_cast<const char*>(whole.data()), whole.size()));
+    }
+  }
+}
+
+// More or fewer bytes than declared, or a sink that refuses, end the encoding with false.
+TEST_F(ArmourTest, EncoderRefusesAWrongByteCountAndStopsAtTheSink) {
+  const std::string data(200000, 'x');
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  auto keep = [](const uint8_t*, size_t) { return true; };
+  ArmourEncoder encoder;
+  ASSERT_EQ(encoder.Begin(&env_, 10, keep), 0);
+  EXPECT_FALSE(encoder.Add(bytes, 11));
+  ASSERT_EQ(encoder.Begin(&env_, 10, keep), 0);
+  ASSERT_TRUE(encoder.Add(bytes, 9));
+  EXPECT_FALSE(encoder.Finish());
+  int calls = 0;
+  ASSERT_EQ(encoder.Begin(&env_, data.size(), [&calls](const uint8_t*, size_t) { return ++calls > 1 && false; }), 0);
+  EXPECT_FALSE(encoder.Add(bytes, data.size()));
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(encoder.Finish());
+  EXPECT_EQ(encoder.Begin(&env_, size_t{0x7fffffff}, keep), kStatusNoMemory);
 }
 
 TEST_F(ArmourTest, DecodingToleratesWhatMailDoesToText) {

@@ -153,5 +153,54 @@ TEST_F(UtilityMethodsTest, MimePartsAreTheOwnersAloneAndReplacedOnesKeepTheirMod
   umask(oldUmask);
 }
 
+// One folder for everything: the body keeps corps.txt, attachments of one name do not replace
+// each other, a nameless image gets a name, and a closing text footer still leaves 0.
+TEST_F(UtilityMethodsTest, MimeMailNamesClashAndFooterInOneFolder) {
+  TempDir folder;
+  const std::string mail =
+      "From: labo@example.org\r\nContent-Type: multipart/mixed; boundary=\"XYZ\"\r\n\r\n"
+      "--XYZ\r\nContent-Type: text/plain\r\n\r\nBonjour\r\n"
+      "--XYZ\r\nContent-Type: application/pdf; name=\"cr.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "JVBERi0xLjQK\r\n"
+      "--XYZ\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"CR.PDF\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjUK\r\n"
+      "--XYZ\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"corps.txt\"\r\n\r\n"
+      "not the body\r\n"
+      "--XYZ\r\nContent-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\n\r\nR0lGODlh\r\n"
+      "--XYZ\r\nContent-Type: text/plain\r\nContent-Disposition: inline\r\n\r\n-- footer\r\n"
+      "--XYZ--\r\n";
+  const CallResult r = host_.Call("RBDEMIMER", {HostArg::String(mail), HostArg::String(folder.path()),
+                                                HostArg::String(folder.path()), HostArg::String(folder.path()),
+                                                HostArg::Integer(0)});
+  ASSERT_TRUE(r.called) << r.error;
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(ReadFile(folder.path() + "corps.txt"), "Bonjour\r\n");
+  EXPECT_EQ(ReadFile(folder.path() + "corps (2).txt"), "not the body\r\n");
+  EXPECT_EQ(ReadFile(folder.path() + "cr.pdf"), "%PDF-1.4\n");
+  EXPECT_EQ(ReadFile(folder.path() + "CR (2).PDF"), "%PDF-1.5\n");
+  EXPECT_EQ(ReadFile(folder.path() + "attachment-5.gif"), "GIF89a");
+  EXPECT_EQ(ReadFile(folder.path() + "attachment-6.txt"), "-- footer\r\n");
+}
+
+// A mail of which nothing can be written reports -3; one whose parts were written reports 0
+// even when its last part has no name.
+TEST_F(UtilityMethodsTest, MimeStatusReportsTheWholeMail) {
+  TempDir folder;
+  const std::string mail =
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: application/pdf\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b\r\nContent-Type: text/plain\r\n"
+      "Content-Disposition: attachment\r\n\r\nlast\r\n--b--\r\n";
+  auto call = [&](const std::string& where) {
+    return host_.Call("RBDEMIMER", {HostArg::String(mail), HostArg::String(where), HostArg::String(where),
+                                    HostArg::String(where), HostArg::Integer(0)});
+  };
+  const CallResult written = call(folder.path());
+  ASSERT_TRUE(written.called) << written.error;
+  EXPECT_EQ(written.result, 0);
+  EXPECT_EQ(ReadFile(folder.path() + "attachment-1.pdf"), "%PDF-1.4\n");
+  EXPECT_EQ(ReadFile(folder.path() + "attachment-2.txt"), "last\r\n");
+  EXPECT_EQ(call(folder.path() + "missing/").result, -3);
+}
+
 }  // namespace
 }  // namespace korvalin::testing

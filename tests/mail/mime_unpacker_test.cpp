@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "mail/codecs.h"
 #include "tests/mail/corpus.h"
@@ -70,7 +72,9 @@ TEST(UnpackMailTest, GoldenMails) {
       {"qp-single", 0, nullptr},      {"html-by-content", 0, nullptr}, {"base64-html", 0, nullptr},
       {"nested", 0, nullptr},         {"two-text", 0, nullptr},        {"encoded-name", 0, nullptr},
       {"traversal-name", 0, nullptr}, {"smime", 0, "object.p7m"},      {"lf-only", 0, nullptr},
-      {"lf-unquoted", 0, nullptr},    {"no-closing", -3, nullptr},
+      {"lf-unquoted", 0, nullptr},    {"no-closing", 0, nullptr},      {"nameless-parts", 0, nullptr},
+      {"rfc2231-names", 0, nullptr},  {"single-attachment", 0, nullptr}, {"quoted-boundary", 0, nullptr},
+      {"closing-no-eol", 0, nullptr}, {"nested-message", 0, nullptr},  {"name-clash", 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,13 +89,132 @@ TEST(UnpackMailTest, GoldenMails) {
   }
 }
 
-TEST(UnpackMailTest, SmimeObjectNeedsAFileToWrite) {
+// The head of a multipart test mail, LF line ends.
+std::string MultipartHead() { return "From: a@example.org\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"; }
+
+// LfOnly turns every CR LF of a mail into LF.
+std::string LfOnly(const std::string& crlf) {
+  std::string out;
+  for (size_t i = 0; i < crlf.size(); ++i) {
+    if (crlf[i] == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n') continue;
+    out += crlf[i];
+  }
+  return out;
+}
+
+// The same mail with LF line ends, or with LF headers around CR LF bodies, gives the same files;
+// only the line ends inside texts differ.
+TEST(UnpackMailTest, LineEndVariants) {
+  const char* mails[] = {"nameless-parts", "rfc2231-names", "nested-message", "closing-no-eol",
+                         "no-closing",     "name-clash",    "single-attachment"};
+  for (const char* name : mails) {
+    const std::string crlf = testing::ReadFile(kData + "/" + name + ".eml");
+    Destinations reference;
+    ASSERT_EQ(reference.Unpack(crlf), 0) << name;
+    Files expected;
+    for (const auto& [path, bytes] : reference.files()) expected[path] = LfOnly(bytes);
+    // Mixed: the mail's own header block in LF, everything after it in CR LF.
+    const size_t blank = crlf.find("\r\n\r\n");
+    const std::string mixed = LfOnly(crlf.substr(0, blank)) + "\n\n" + crlf.substr(blank + 4);
+    for (const auto& [what, mail] : {std::pair<const char*, std::string>{"lf", LfOnly(crlf)}, {"mixed", mixed}}) {
+      SCOPED_TRACE(std::string(name) + " " + what);
+      Destinations d;
+      EXPECT_EQ(d.Unpack(mail), 0);
+      Files got;
+      for (const auto& [path, bytes] : d.files()) got[path] = LfOnly(bytes);
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
+
+// Quoted-printable bodies read the same with either line end: "=" LF is a soft line break too.
+TEST(UnpackMailTest, QuotedPrintableBodiesWithLfLineEnds) {
+  const std::string multipart = MultipartHead() + "--b\nContent-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\n"
+                                "caf=E9 au=\nlait =3D ok\n--b--\n";
+  const std::string single = "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\ncaf=E9 au=\nlait\n";
+  for (const auto& [what, mail, text] :
+       {std::tuple<const char*, std::string, std::string>{"multipart", multipart, "caf\xe9 aulait = ok\n"},
+        {"single part", single, "caf\xe9 aulait\n"}}) {
+    SCOPED_TRACE(what);
+    Destinations lf, crlf;
+    EXPECT_EQ(lf.Unpack(mail), 0);
+    EXPECT_EQ(crlf.Unpack(CrLf(mail)), 0);
+    EXPECT_EQ(lf.files(), (Files{{"mail/corps.txt", text}}));
+    EXPECT_EQ(LfOnly(crlf.files()["mail/corps.txt"]), text);
+  }
+}
+
+// A single-part S/MIME object: inside a folder as smime.p7m (or its own name), at pjfolder
+// itself when that names a file, in either line-end form.
+TEST(UnpackMailTest, SmimeObjectVariants) {
+  const std::string crlf = testing::ReadFile(kData + "/smime.eml");
+  const std::string named = [&] {
+    std::string m = crlf;
+    const size_t at = m.find("filename=\"smime.p7m\"");
+    return m.replace(at, 20, "filename=\"lab.p7m\"");
+  }();
+  const Files object = ListFiles(kData + "/smime.expected");
+  ASSERT_EQ(object.size(), 1u);
+  const std::string bytes = object.begin()->second;
+  struct Case {
+    const char* what;
+    std::string mail;
+    const char* pj;  // under the root; ends with "/" for a folder
+    int32_t mode;
+    const char* written;
+  } cases[] = {
+      {"folder", crlf, "pj/", 0, "pj/smime.p7m"},
+      {"folder, LF", LfOnly(crlf), "pj/", 0, "pj/smime.p7m"},
+      {"folder, named", named, "pj/", 0, "pj/lab.p7m"},
+      {"a file in folder mode", crlf, "pj/object.p7m", 0, "pj/object.p7m"},
+      {"file mode", LfOnly(crlf), "object.p7m", 1, "object.p7m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Destinations d;
+    MimeUnpacker unpacker;
+    EXPECT_EQ(unpacker.UnpackMail(c.mail, d.mail(), d.html(), d.root() + c.pj, c.mode), 0);
+    EXPECT_EQ(d.files(), (Files{{c.written, bytes}}));
+  }
+}
+
+// Text, HTML and attachments all in one folder: the body keeps corps.txt, an attachment of that
+// name yields.
+TEST(UnpackMailTest, NameClashInASharedFolder) {
   Destinations d;
-  EXPECT_EQ(d.Unpack(testing::ReadFile(kData + "/smime.eml")), -3);  // pjfolder is a folder
+  MimeUnpacker unpacker;
+  EXPECT_EQ(unpacker.UnpackMail(testing::ReadFile(kData + "/name-clash.eml"), d.pj(), d.pj(), d.pj(), 0), 0);
+  const Files files = d.files();
+  EXPECT_EQ(files.at("pj/corps.txt"), "Body.\r\n");
+  EXPECT_EQ(files.at("pj/corps (2).txt"), "not the body\r\n");
+  EXPECT_EQ(files.at("pj/a (2).txt"), "two\r\n");
+  EXPECT_EQ(files.size(), 7u);
+}
+
+// Through a PartWriter nothing reaches the disk; the writer sees every path.
+TEST(UnpackMailTest, WriterSeam) {
+  class Recorder : public PartWriter {
+   public:
+    platform::WriteResult WriteWhole(const char* path, const uint8_t* bytes, size_t count) override {
+      files[path] = std::string(reinterpret_cast<const char*>(bytes), count);
+      return fail ? platform::WriteResult::kCannotCreate : platform::WriteResult::kWritten;
+    }
+    Files files;
+    bool fail = false;
+  } recorder;
+  Destinations d;
+  MimeUnpacker unpacker(&recorder);
+  EXPECT_EQ(unpacker.UnpackMail(testing::ReadFile(kData + "/nameless-parts.eml"), d.mail(), d.html(), d.pj(), 0), 0);
   EXPECT_EQ(d.files(), Files{});
+  EXPECT_EQ(recorder.files.size(), 5u);
+  EXPECT_EQ(recorder.files.at(d.pj() + "report.pdf"), "%PDF-1.4\n");
+  // Nothing could be written: -3.
+  recorder.fail = true;
+  EXPECT_EQ(unpacker.UnpackMail(testing::ReadFile(kData + "/nameless-parts.eml"), d.mail(), d.html(), d.pj(), 0), -3);
 }
 
 const std::string kHead = "From: a@example.org\nContent-Type: multipart/mixed; boundary=\"b\"\n\n";
+
 
 struct InlineCase {
   const char* what;
@@ -102,19 +225,18 @@ struct InlineCase {
 
 TEST(UnpackMailTest, Decisions) {
   const InlineCase cases[] = {
-      {"a part without Content-Type is not written",
-       kHead + "--b\nX-Other: 1\n\nlost\n--b\nContent-Type: text/plain\n\nkept\n--b--\n", 0,
-       {{"mail/corps.txt", "kept\r\n"}}},
-      {"no part with Content-Type: failure, nothing written",
-       kHead + "--b\nX-Other: 1\n\nlost\n--b--\n", -3, {}},
-      {"an attachment without a file name cannot be created; last part, so -3",
+      {"a part without Content-Type is text; an empty one is skipped",
+       kHead + "--b\nX-Other: 1\n\nfirst\n--b\n\n--b\nContent-Type: text/plain\n\nsecond\n--b--\n", 0,
+       {{"mail/corps.txt", "first\r\n"}, {"pj/attachment-3.txt", "second\r\n"}}},
+      {"only empty parts: nothing written, -3", kHead + "--b\n\n--b\n\n--b--\n", -3, {}},
+      {"an attachment without a file name gets one from its number and type",
        kHead + "--b\nContent-Type: text/plain\n\nbody\n--b\nContent-Type: text/plain\n"
                "Content-Disposition: attachment\n\ndata\n--b--\n",
-       -3, {{"mail/corps.txt", "body\r\n"}}},
-      {"a failed part before a good one: 0",
-       kHead + "--b\nContent-Type: text/plain\nContent-Disposition: attachment\n\ndata\n"
-               "--b\nContent-Type: text/plain\n\nbody\n--b--\n",
-       0, {{"mail/corps.txt", "body\r\n"}}},
+       0, {{"mail/corps.txt", "body\r\n"}, {"pj/attachment-2.txt", "data\r\n"}}},
+      {"a name that cannot be used in the folder gives way to the generated one",
+       kHead + "--b\nContent-Type: image/png\nContent-Disposition: attachment; filename=\"..\"\n"
+               "Content-Transfer-Encoding: base64\n\niVBO\n--b--\n",
+       0, {{"pj/attachment-1.png", "\x89PN"}}},
       {"base64 header without the blank after the colon is not recognised",
        kHead + "--b\nContent-Type: text/plain\nContent-Transfer-Encoding:base64\n\nYWJj\n--b--\n", 0,
        {{"mail/corps.txt", "YWJj\r\n"}}},
@@ -127,9 +249,12 @@ TEST(UnpackMailTest, Decisions) {
       {"an rtf body goes to message.rtf",
        kHead + "--b\nContent-Type: application/rtf\nContent-Transfer-Encoding: base64\n\nYWJj\n--b--\n", 0,
        {{"pj/message.rtf", "abc"}}},
-      {"the delimiter inside a body splits the part there",
-       kHead + "--b\nContent-Type: text/plain\n\none --b two\n--b--\n", 0,
-       {{"mail/corps.txt", "one "}}},
+      {"a delimiter inside a line, or one that only begins a longer one, does not split",
+       kHead + "--b\nContent-Type: text/plain\n\none --b two\n--bx\n--b--\n", 0,
+       {{"mail/corps.txt", "one --b two\r\n--bx\r\n"}}},
+      {"a closing delimiter is followed by nothing but the epilogue",
+       kHead + "--b\nContent-Type: text/plain\n\nbody\n--b--\n--b\nContent-Type: text/plain\n\nlate\n", 0,
+       {{"mail/corps.txt", "body\r\n"}}},
       {"a utf-8 Subject: bodies without encoding are tried as base64, then folded",
        "Subject: =?utf-8?Q?R=C3=A9sultat?=\n" + kHead +
            "--b\nContent-Type: text/plain\n\nw6k=\n--b\nContent-Type: text/html\n\n<p>x</p>\n--b--\n",
@@ -147,12 +272,47 @@ TEST(UnpackMailTest, Decisions) {
       {"a container whose boundary repeats the enclosing one is a leaf",
        kHead + "--b\nContent-Type: multipart/alternative; boundary=\"b\"\n\ninner\n--b--\n", 0,
        {{"mail/corps.txt", "inner\r\n"}}},
-      {"a nested walk that fails makes the container a leaf",
+      {"a nested multipart that is never closed ends with its container",
        kHead + "--b\nContent-Type: multipart/alternative; boundary=\"c\"\n\n--c\nContent-Type: text/plain\n"
                "\nnever closed\n--b--\n",
-       0, {{"mail/corps.txt", "--c\r\nContent-Type: text/plain\r\n\r\nnever closed\r\n"}}},
-      {"no closing delimiter", kHead + "--b\nContent-Type: text/plain\n\ntext\n", -3, {}},
-      {"no first delimiter", kHead + "Content-Type: text/plain\n\ntext\n", -3, {}},
+       0, {{"mail/corps.txt", "never closed\r\n"}}},
+      {"a nested multipart without its first delimiter is a leaf",
+       kHead + "--b\nContent-Type: multipart/alternative; boundary=\"c\"\n\nno parts\n--b--\n",
+       0, {{"mail/corps.txt", "no parts\r\n"}}},
+      {"no closing delimiter: the last part runs to the end", kHead + "--b\nContent-Type: text/plain\n\ntext\n", 0,
+       {{"mail/corps.txt", "text\r\n"}}},
+      {"no first delimiter: read as a single part", kHead + "Content-Type: text/plain\n\ntext\n", 0,
+       {{"mail/corps.txt", "Content-Type: text/plain\r\n\r\ntext\r\n"}}},
+      {"only a closing delimiter: read as a single part", kHead + "no parts\n--b--\n", 0,
+       {{"mail/corps.txt", "no parts\r\n--b--\r\n"}}},
+      {"a boundary in the body of a text mail is not a multipart",
+       "Content-Type: text/plain\n\nboundary=\"b\"\n--b\nContent-Type: image/gif\n\nx\n--b--\n", 0,
+       {{"mail/corps.txt", "boundary=\"b\"\r\n--b\r\nContent-Type: image/gif\r\n\r\nx\r\n--b--\r\n"}}},
+      {"a mail without Content-Type is searched for its boundary",
+       "From: a\n\nboundary=\"b\"\n--b\nContent-Type: text/plain\n\nx\n--b--\n", 0,
+       {{"mail/corps.txt", "x\r\n"}}},
+      {"a further text part in a folder is an attachment; a second HTML too",
+       kHead + "--b\nContent-Type: text/html\n\n<p>1</p>\n--b\nContent-Type: text/html\n\n<p>2</p>\n--b--\n", 0,
+       {{"html/corps.html", "<p>1</p>\r\n"}, {"pj/attachment-2.html", "<p>2</p>\r\n"}}},
+      {"an inline text part is a body; with a file name it is an attachment",
+       kHead + "--b\nContent-Type: text/plain\nContent-Disposition: inline\n\nbody\n"
+               "--b\nContent-Type: text/plain\nContent-Disposition: inline; filename=\"n.txt\"\n\nnote\n--b--\n",
+       0, {{"mail/corps.txt", "body\r\n"}, {"pj/n.txt", "note\r\n"}}},
+      {"a boundary written with blanks around its \"=\", or in RFC 2231 form",
+       "Content-Type: multipart/mixed; boundary = b\n\n--b\nContent-Type: text/plain\n\nx\n--b\n"
+       "Content-Type: multipart/alternative; boundary*=us-ascii''c\n\n--c\nContent-Type: text/html\n\n<p>y</p>\n"
+       "--c--\n--b--\n",
+       0, {{"mail/corps.txt", "x\r\n"}, {"html/corps.html", "<p>y</p>\r\n"}}},
+      {"a text mail that names the S/MIME type in its body is text",
+       "Content-Type: text/plain\n\nSee application/pkcs7-mime.\n", 0,
+       {{"mail/corps.txt", "See application/pkcs7-mime.\r\n"}}},
+      {"a single-part named non-text body is the attachment",
+       "Content-Type: application/octet-stream; name=\"a.bin\"\n\nraw\n", 0, {{"pj/a.bin", "raw\r\n"}}},
+      {"a single-part text body in base64 is decoded",
+       "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\nYWJj\n", 0, {{"mail/corps.txt", "abc"}}},
+      {"a single-part non-text body in base64 is the attachment",
+       "Content-Type: application/pdf\nContent-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n", 0,
+       {{"pj/attachment-1.pdf", "%PDF-1.4\n"}}},
       {"an empty mail is an empty text body", "", 0, {{"mail/corps.txt", ""}}},
   };
   for (const InlineCase& c : cases) {
@@ -161,6 +321,52 @@ TEST(UnpackMailTest, Decisions) {
     EXPECT_EQ(d.Unpack(CrLf(c.mail)), c.status);
     EXPECT_EQ(d.files(), c.files);
   }
+}
+
+// Forwarded messages (message/rfc822) are walked for their parts; one that comes as a named file
+// or encoded is kept whole as well.
+TEST(UnpackMailTest, NestedMessageVariants) {
+  const std::string inner = "From: labo@example.org\nContent-Type: application/pdf; name=\"r.pdf\"\n"
+                            "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n";
+  const std::string text = "--b\nContent-Type: text/plain\n\nbody\n";
+  const InlineCase cases[] = {
+      {"a single-part message", kHead + text + "--b\nContent-Type: message/rfc822\n\n" + inner + "--b--\n", 0,
+       {{"mail/corps.txt", "body\r\n"}, {"pj/r.pdf", "%PDF-1.4\n"}}},
+      {"a named message: kept and walked",
+       kHead + text + "--b\nContent-Type: message/rfc822\nContent-Disposition: attachment; filename=\"m.eml\"\n\n" +
+           inner + "--b--\n",
+       0, {{"mail/corps.txt", "body\r\n"}, {"pj/m.eml", CrLf(inner)}, {"pj/r.pdf", "%PDF-1.4\n"}}},
+      {"an encoded message: kept whole only",
+       kHead + text + "--b\nContent-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\nRnJvbTogYQ0K\n--b--\n",
+       0, {{"mail/corps.txt", "body\r\n"}, {"pj/attachment-2.eml", "From: a\r\n"}}},
+      {"a message in a message",
+       kHead + text + "--b\nContent-Type: message/rfc822\n\nSubject: outer\nContent-Type: message/rfc822\n\n" + inner +
+           "--b--\n",
+       0, {{"mail/corps.txt", "body\r\n"}, {"pj/r.pdf", "%PDF-1.4\n"}}},
+      {"the only text of the mail is in the forwarded message",
+       kHead + "--b\nContent-Type: message/rfc822\n\nSubject: x\n\nforwarded\n--b--\n", 0,
+       {{"mail/corps.txt", "forwarded\r\n"}}},
+  };
+  for (const InlineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Destinations d;
+    EXPECT_EQ(d.Unpack(CrLf(c.mail)), c.status);
+    EXPECT_EQ(d.files(), c.files);
+  }
+}
+
+// Messages nested deeper than the bound are kept as files, without running out of stack.
+TEST(UnpackMailTest, MessageNestingIsBounded) {
+  std::string mail = "Content-Type: message/rfc822\n\n";
+  for (int i = 0; i < 40; ++i) mail += "Subject: level\nContent-Type: message/rfc822\n\n";
+  mail += "Content-Type: text/plain\n\ninnermost\n";
+  mail = "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\n" + mail + "--b--\n";
+  Destinations d;
+  EXPECT_EQ(d.Unpack(CrLf(mail)), 0);
+  const Files files = d.files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.begin()->first.rfind("pj/attachment-", 0), 0u) << files.begin()->first;
+  EXPECT_NE(files.begin()->second.find("innermost"), std::string::npos);
 }
 
 // Containers nested deeper than the bound are handled as leaves, without running out of stack.
@@ -197,6 +403,10 @@ TEST(UnpackMailTest, FileMode) {
   // attachments share pjfolder, the last one wins.
   EXPECT_EQ(unpacker.UnpackMail(mail, d.root() + "text.out", "", d.root() + "attachment.out", 1), 0);
   EXPECT_EQ(d.files(), (Files{{"text.out", "body\r\n"}, {"attachment.out", "B\r\n"}}));
+  // A further text part does not replace the attachment file in file mode.
+  const std::string footer = mail.substr(0, mail.rfind("--b--")) + "--b\r\nContent-Type: text/plain\r\n\r\nfooter\r\n--b--\r\n";
+  EXPECT_EQ(unpacker.UnpackMail(footer, d.root() + "text.out", "", d.root() + "attachment.out", 1), 0);
+  EXPECT_EQ(d.files(), (Files{{"text.out", "body\r\n"}, {"attachment.out", "B\r\n"}}));
 }
 
 TEST(UnpackMailTest, SinglePartFileMode) {
@@ -219,8 +429,10 @@ TEST(ExtractBoundaryTest, ValueForms) {
       {"BOUNDARY=plain;x", "--plain", 14},
       {"boundary=plain\r\n", "--plain", 14},
       {"boundary=\r\nnext\r\n", "--next", 15},
-      {"boundary=lf\n\nmore\n;", "--lfmore", 18},  // LF-only: runs on to the ";"
-      {"boundary=lf\n\nmore\n", "", 0},            // the text ends first: single-part
+      {"boundary=lf\n\nmore\n;", "--lf", 11},  // LF-only: ends at the line end
+      {"boundary=\nnext\n", "--next", 14},
+      {"boundary=plain more", "--plain", 14},
+      {"boundary=open", "", 0},  // the text ends first: single-part
       {"no parameter", "", 0},
       {"boundary=", "", 0},
       {"boundary=\"\"", "--", 10},
@@ -247,6 +459,19 @@ TEST(ExtractFileNameTest, Values) {
       {"Content-Disposition: attachment; filename=\"open\r\n", ""},
       {"Content-Disposition: attachment; filename=\"" + std::string(400, 'x') + "\"", std::string(255, 'x')},
       {"Content-Disposition: attachment\r\n", ""},
+      {"Content-Type: x; name*=UTF-8''r%C3%A9sultat.pdf\r\n", "r\xc3\xa9sultat.pdf"},
+      {"Content-Disposition: attachment; filename*=iso-8859-1'fr'caf%E9.txt\r\n", "caf\xc3\xa9.txt"},
+      {"Content-Disposition: attachment; filename*=\"utf-8''a%20b\"\r\n", "a b"},
+      {"Content-Disposition: attachment;\n filename*1*=%E9.txt;\n filename*0*=iso-8859-1''caf\n", "caf\xc3\xa9.txt"},
+      {"Content-Disposition: attachment; filename*0=\"a\"; filename*2=\"c\"\r\n", "a"},  // a gap ends the name
+      {"Content-Disposition: attachment; filename*=unknown''%41%ZZ\r\n", "A%ZZ"},
+      {"Content-Type: x; name=\"n.pdf\"\r\nContent-Disposition: attachment; filename=\"f.pdf\"; "
+       "filename*=utf-8''%C3%BC.pdf\r\n", "\xc3\xbc.pdf"},
+      {"Content-Disposition: attachment; filename=\"=?utf-8?Q?a?=\r\n =?utf-8?Q?b?=.txt\"\r\n", "ab.txt"},
+      {"Content-Disposition: attachment; filename=\"say \\\"hi\\\".txt\"\r\n", "say \"hi\".txt"},
+      {"Content-Disposition: attachment; filename=\"..\\..\\evil.txt\"\r\n", "..\\..\\evil.txt"},
+      {"Content-Type: application/pdf name=loose.pdf\r\n", "loose.pdf"},
+      {"X-Checker: hostname=mx1\r\nContent-Type: text/plain\r\n", ""},
   };
   for (const auto& [header, name] : cases) {
     SCOPED_TRACE(header.substr(0, 60));
@@ -263,7 +488,7 @@ TEST(SubjectCharsetHintTest, FirstLineBeforeTheHeaderEnd) {
       {"Subject: =?UTF-8?B?w6k=?=\r\n\r\nbody", CharsetHint::Utf8},
       {"Subject: =?iso-8859-1?Q?x?=\r\n\r\nbody", CharsetHint::Latin1},
       {"Subject: x\r\n =?utf-8?Q?folded?=\r\n\r\nbody", CharsetHint::None},  // first line only
-      {"Subject: =?utf-8?Q?x?=\n\nbody", CharsetHint::None},                // no CR LF CR LF
+      {"Subject: =?utf-8?Q?x?=\n\nbody", CharsetHint::Utf8},                // LF line ends
       {"X: 1\r\n\r\nSubject: =?utf-8?Q?x?=\r\n", CharsetHint::None},          // in the body
       {"Subject:=?utf-8?Q?x?=\r\n\r\n", CharsetHint::None},                   // no blank after ":"
   };
@@ -286,6 +511,7 @@ TEST(WritePartTest, NamesStayInsideTheFolder) {
       {"../up.txt", 0, "pj/up.txt"},   {"a\\b\\c.txt", 0, "pj/c.txt"}, {"C:d.txt", 0, "pj/d.txt"},
       {"x/", -1, nullptr},             {"..", -1, nullptr},            {".", -1, nullptr},
       {"", -1, nullptr},               {" . ", -1, nullptr},           {"e\x01\x7f.txt", 0, "pj/e__.txt"},
+      {"nul.pdf", 0, "pj/_nul.pdf"},   {"end. .", 0, "pj/end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,7 +520,7 @@ TEST(WritePartTest, NamesStayInsideTheFolder) {
       EXPECT_EQ(d.files().count(c.written), 1u);
     }
   }
-  EXPECT_EQ(d.files().size(), 4u);
+  EXPECT_EQ(d.files().size(), 6u);
 }
 
 TEST(WritePartTest, LongPathsAreCutOrRefused) {
@@ -344,8 +570,7 @@ std::string PlainBase64(std::string_view text) {
 // For an attachment written under a name that appears once in the mail as filename="NAME", in a
 // part whose header says "Content-Transfer-Encoding: base64": the bytes that its Base64 decodes
 // to, or nothing when the mail does not show such a part plainly.
-std::optional<std::string> PlainAttachment(const std::string& mail, const std::string& name) {
-  const std::string parameter = "filename=\"" + name + "\"";
+std::optional<std::string> PlainAttachmentBy(const std::string& mail, const std::string& parameter) {
   const size_t at = mail.find(parameter);
   if (at == std::string::npos || mail.find(parameter, at + 1) != std::string::npos) return std::nullopt;
   const size_t start = mail.rfind("\n--", at);
@@ -360,13 +585,45 @@ std::optional<std::string> PlainAttachment(const std::string& mail, const std::s
   return PlainBase64(std::string_view(mail).substr(blank, end == std::string::npos ? std::string::npos : end - blank));
 }
 
+// The same for a name given as filename="NAME", else (once, and nowhere as a filename) as
+// name="NAME".
+std::optional<std::string> PlainAttachment(const std::string& mail, const std::string& name) {
+  const auto byFileName = PlainAttachmentBy(mail, "filename=\"" + name + "\"");
+  return byFileName ? byFileName : PlainAttachmentBy(mail, "name=\"" + name + "\"");
+}
+
 // The corpus mails follow other rules than ours, so they give invariants: every call returns a
 // status of the contract, writes only plain files directly inside its three folders, and writes
 // a plain Base64 attachment with a quoted file name as exactly the bytes its Base64 decodes to.
+//
+// Against the unpacker's earlier rules, these corpus mails now write differently, and why:
+// - every mail with a second text part (list footers, the texts of forwarded messages, the
+//   cpython msg_* and mimetools multi-* mails among them): corps.txt keeps the first text, the
+//   others become attachment-N.txt; a second HTML part becomes attachment-N.html
+//   (double-bound.msg, dovecot-malformed/019.eml);
+// - non-text parts without a disposition (images of multipart/related, application/plain in
+//   flanker/signed.eml, the png of multipart-related-mhtml.txt): files of their own, no longer
+//   decoded into corps.txt;
+// - names found only in Content-Type or in RFC 2231 form (attachment-filename-encoding-Latin1.msg
+//   now "attachment.äöü" in UTF-8; example.msg no longer takes "18 +0000" from a Date line);
+//   encoded words of a folded name no longer keep the fold (php-mime-mail-parser/m0013);
+// - quoted-printable attachments are decoded (example.msg rhubarb.txt);
+// - single-part mails whose body is the attachment (russian.msg, russian-headers.msg,
+//   mimekit/partial/rfc2046.eml) write it to the attachment folder instead of corps.txt;
+// - about 40 mails that failed with -3 (missing closing or first delimiter, LF-only unquoted
+//   boundaries, parts without Content-Type, nameless last parts: badbound.msg, frag.msg,
+//   multimixed-no-closing-boundary.raw, bad-final-boundary.raw, dovecot-malformed/0xx.eml,
+//   the thunderbird smime and mime-torture mails, ...) now unpack with status 0;
+// - mails whose parts have no blank line after their header (dovecot-malformed/000.eml) read the
+//   whole part as header.
+// - quoted-printable bodies with LF line ends take "=" LF as a soft line break instead of an
+//   escape (office365.eml, empty-preamble.msg, thunderbird-signed.txt, m0008, m0013,
+//   mail_test_5 and _6, multipart-related-mhtml.txt, thunderbird data/30-*.eml).
 TEST(UnpackMailCorpusTest, RealMailsStayInTheirFolders) {
   KORVALIN_REQUIRE_CORPUS(root, "mime");
   int mails = 0;
   int attachments = 0;
+  std::vector<std::string> failed;  // every corpus mail unpacks today
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file() || entry.path().string().find("/expected/") != std::string::npos) continue;
     const std::string name = entry.path().filename().string();
@@ -380,6 +637,7 @@ TEST(UnpackMailCorpusTest, RealMailsStayInTheirFolders) {
     const std::string mail = testing::ReadFile(entry.path().string());
     const Status status = d.Unpack(mail);
     EXPECT_TRUE(status == 0 || status == -1 || status == -3) << status;
+    if (status != 0) failed.push_back(entry.path().string());
     for (const auto& item : fs::recursive_directory_iterator(d.root())) {
       const std::string relative = fs::relative(item.path(), d.root()).generic_string();
       if (item.is_directory()) {
@@ -400,7 +658,8 @@ TEST(UnpackMailCorpusTest, RealMailsStayInTheirFolders) {
     }
   }
   EXPECT_GE(mails, 150);
-  EXPECT_GE(attachments, 10);
+  EXPECT_GE(attachments, 40);
+  EXPECT_EQ(failed, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -113,3 +113,25 @@ KORVALIN_SCENARIO("mime: RBDEMIMER writes body and attachments into Windows fold
   CHECK_EQ(korvalin::windows_tests::ReadFileBytes(attachments + "evil.txt"), "hack");
   CHECK(korvalin::windows_tests::ReadFileBytes(attachments + "..\\..\\evil.txt").empty());
 }
+
+KORVALIN_SCENARIO("mime: RBDEMIMER names that Windows can hold, none lost to a clash") {
+  const std::string folder = t.Folder("shared");
+  const std::string mail =
+      "From: labo@example.org\r\nContent-Type: multipart/mixed; boundary=\"XYZ\"\r\n\r\n"
+      "--XYZ\r\nContent-Type: text/plain\r\n\r\nBonjour\r\n"
+      "--XYZ\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"CON.txt\"\r\n\r\ndevice\r\n"
+      "--XYZ\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"corps.txt\"\r\n\r\nother\r\n"
+      "--XYZ\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"r.txt. \"\r\n\r\none\r\n"
+      "--XYZ\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"R.TXT\"\r\n\r\ntwo\r\n"
+      "--XYZ--\r\n";
+  const CallResult r = t.host().Call("RBDEMIMER", {HostArg::String(mail), HostArg::String(folder),
+                                                   HostArg::String(folder), HostArg::String(folder),
+                                                   HostArg::Integer(0)});
+  CHECK_CALLED(r);
+  CHECK_EQ(r.result, 0);
+  CHECK_EQ(korvalin::windows_tests::ReadFileBytes(folder + "corps.txt"), "Bonjour\r\n");
+  CHECK_EQ(korvalin::windows_tests::ReadFileBytes(folder + "_CON.txt"), "device\r\n");
+  CHECK_EQ(korvalin::windows_tests::ReadFileBytes(folder + "corps (2).txt"), "other\r\n");
+  CHECK_EQ(korvalin::windows_tests::ReadFileBytes(folder + "r.txt"), "one\r\n");
+  CHECK_EQ(korvalin::windows_tests::ReadFileBytes(folder + "R (2).TXT"), "two\r\n");
+}
