@@ -1,5 +1,8 @@
 // Attachment encryption and extraction: files -> package -> double block -> one ".koz" file, and
 // back into a destination folder.
+//
+// attachments/ holds attachment packages, their encryption, extraction and translation; it uses
+// engine/ for keys and the pad cipher, base/ and platform/.
 #pragma once
 
 #include <cstddef>

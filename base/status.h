@@ -1,5 +1,8 @@
 // Status codes shared by every subsystem. The numbers are part of the contract with the host
 // application and with stored data: once shipped, a number never changes meaning.
+//
+// base/ holds what every subsystem shares and that uses nothing else of the project: this status
+// list, byte order, the bounded byte reader, hexadecimal, character sets and file-name rules.
 #pragma once
 
 #include <cstdint>

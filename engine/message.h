@@ -1,5 +1,8 @@
 // The message drivers: a plain message text with its recipients becomes the encrypted message
 // text that goes into a mail, and back.
+//
+// engine/ holds key files and their use, the envelope, the pad cipher, the text armour and the
+// message pipelines built on them; it uses base/ and platform/ only.
 #pragma once
 
 #include "base/status.h"

@@ -2,6 +2,9 @@
 // the declaration's parameters in order (see MethodRecord in host_interface.h), reads its string
 // arguments up to their first NUL, and replaces every ByRef string it owns on every path.
 // The host calls them one at a time on its own thread.
+//
+// host/ is what the host application sees: the entry point, the method table, these handlers
+// and the Box control; only host/ knows a HostString. Nothing uses host/.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,8 @@
 // Body after unmasking: 02 x n (x != 0) stands for n copies of x, 02 00 for nothing, every other
 // byte for itself. The last byte of the expansion is not part of the text, and the text ends at
 // its first NUL.
+//
+// lab/ holds HPRIM decoding; it uses base/ and platform/ only.
 #pragma once
 
 #include <cstddef>

@@ -729,23 +729,23 @@ Status MimeUnpacker::WriteInCall(PartKind kind, const uint8_t* bytes, size_t cou
   const char* fixedName = nullptr;
   switch (kind) {
     case PartKind::Text:
-      destination = destinations.mailfolder;
+      destination = destinations.textFolder;
       fixedName = kTextFileName;
       break;
     case PartKind::Html:
-      destination = destinations.htmlfolder;
+      destination = destinations.htmlFolder;
       fixedName = kHtmlFileName;
       break;
     case PartKind::Rtf:
-      destination = destinations.pjfolder;
+      destination = destinations.attachmentFolder;
       fixedName = kRtfFileName;
       break;
     case PartKind::Attachment:
-      destination = destinations.pjfolder;
+      destination = destinations.attachmentFolder;
       break;
   }
   char path[kPathMax + 1];
-  if (destinations.foldersarefiles != 0) {
+  if (destinations.foldersAreFiles != 0) {
     if ((kind == PartKind::Text || kind == PartKind::Html) && destination.empty()) return kStatusOk;
     if (!JoinPath(destination, {}, path)) return kStatusFailure;
   } else if (fixedName != nullptr) {
@@ -856,7 +856,7 @@ void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Cal
   }
   const bool rtf = type == "application/rtf" || InHeader("Content-Type: application/rtf", header);
   const bool bodyType = type.empty() || type == "text/plain" || type == "text/html" || multipart;
-  const bool folders = call->destinations.foldersarefiles == 0;
+  const bool folders = call->destinations.foldersAreFiles == 0;
   if (!facts.hasType && !facts.attachment && !named &&
       body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return;  // an empty part between two delimiters
@@ -917,10 +917,10 @@ Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
     size_t count = 0;
     int32_t bad = 0;
     if (DecodeBase64(body, area, &count, &bad) != kStatusOk) return kStatusMimeFailed;
-    const std::string_view pj = destinations.pjfolder;
+    const std::string_view pj = destinations.attachmentFolder;
     // A folder (its path ends with a separator) holds the object under its name; any other
     // path is the object's file.
-    if (destinations.foldersarefiles == 0 && !pj.empty() && (pj.back() == '/' || pj.back() == '\\')) {
+    if (destinations.foldersAreFiles == 0 && !pj.empty() && (pj.back() == '/' || pj.back() == '\\')) {
       if (!JoinName(pj, facts.name[0] != 0 ? facts.name : kSmimeFileName, nullptr, path) &&
           !JoinName(pj, kSmimeFileName, nullptr, path)) {
         return kStatusMimeFailed;
@@ -953,8 +953,8 @@ Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
     return kStatusMimeFailed;
   }
   const bool html = IsHtml(mail);
-  const std::string_view destination = html ? destinations.htmlfolder : destinations.mailfolder;
-  if (destinations.foldersarefiles != 0) {
+  const std::string_view destination = html ? destinations.htmlFolder : destinations.textFolder;
+  if (destinations.foldersAreFiles != 0) {
     if (destination.empty() || !JoinPath(destination, {}, path)) return kStatusMimeFailed;
   } else if (!JoinPath(destination, html ? kHtmlFileName : kTextFileName, path)) {
     return kStatusMimeFailed;

@@ -10,6 +10,9 @@
 // Cost: each level of nesting (multipart or message) reads the mail a bounded number of times, so
 // a mail of n bytes costs O(n) per level, whatever its number of parts; nesting is bounded at 16
 // levels.
+//
+// mail/ holds the mail codecs, SHA-1 and digests, header words and this unpacker; it uses base/
+// and platform/ only.
 #pragma once
 
 #include <cstddef>
@@ -46,12 +49,13 @@ inline constexpr char kRtfFileName[] = "message.rtf";
 inline constexpr char kSmimeFileName[] = "smime.p7m";  // a single-part S/MIME object in a folder
 
 // The three destinations and how to read them: folders (each ends with the path separator, and
-// file names are appended directly) when foldersarefiles is 0, complete file paths otherwise.
+// file names are appended directly) when foldersAreFiles is 0, complete file paths otherwise.
+// They are the host's mailfolder, htmlfolder, pjfolder and foldersarefiles.
 struct MailDestinations {
-  std::string_view mailfolder;
-  std::string_view htmlfolder;
-  std::string_view pjfolder;
-  int32_t foldersarefiles = 0;
+  std::string_view textFolder;        // corps.txt
+  std::string_view htmlFolder;        // corps.html
+  std::string_view attachmentFolder;  // attachments, message.rtf, S/MIME objects
+  int32_t foldersAreFiles = 0;
 };
 
 // PartWriter is where the unpacker's files go: WriteWhole makes |count| bytes the whole content

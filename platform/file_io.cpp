@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 #include <windows.h>
 #include <ntsecapi.h>  // RtlGenRandom (advapi32's SystemFunction036)
+// windows.h names ReplaceFile as a macro for ReplaceFileA: without this, our ReplaceFile would be
+// defined under that other name and no caller outside this file could link to it.
+#undef ReplaceFile
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -363,8 +366,11 @@ void DeleteBytes(void* /*context*/, uint8_t* data, size_t /*size*/) { delete[] d
 
 }  // namespace
 
-FILE* CreateFileBeside(const char* path, char* made, size_t capacity) {
-  const int fd = CreateBeside(path, made, capacity);
+namespace {
+
+// StreamOfNewFile opens a "w+b" stream on |fd|, the descriptor of the file |path| just created;
+// when it cannot, the file goes again.
+FILE* StreamOfNewFile(int fd, const char* path) {
   if (fd < 0) return nullptr;
 #ifdef _WIN32
   FILE* stream = _fdopen(fd, "w+b");
@@ -373,9 +379,22 @@ FILE* CreateFileBeside(const char* path, char* made, size_t capacity) {
 #endif
   if (stream == nullptr) {
     CloseDescriptor(fd);
-    RemovePath(made);
+    RemovePath(path);
   }
   return stream;
+}
+
+}  // namespace
+
+FILE* CreateFileBeside(const char* path, char* made, size_t capacity) {
+  const int fd = CreateBeside(path, made, capacity);
+  return StreamOfNewFile(fd, made);
+}
+
+FILE* CreatePrivateFile(const char* path) {
+  // Exclusive creation: an existing file, or a symbolic link planted at the path, is refused,
+  // never followed; the mode is set in the same step, reduced by the umask, never widened.
+  return StreamOfNewFile(OpenDescriptor(path, kCreateNew, kNewFileMode), path);
 }
 
 const char* ReadResultName(ReadResult result) {

@@ -1,4 +1,7 @@
 // Files: buffered binary streams with 64-bit positions, one whole-file read and one file write.
+//
+// platform/ holds the operating-system seams, the one home of #ifdef _WIN32; it uses nothing of
+// the project.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +38,11 @@ int ReplaceFile(const char* from, const char* to);
 // Its name goes into |made| (|capacity| bytes, NUL-terminated). Null when it cannot be created,
 // its name does not fit or no random bytes can be had.
 FILE* CreateFileBeside(const char* path, char* made, size_t capacity);
+
+// CreatePrivateFile creates |path|, which must not exist yet, and opens it "w+b"; on POSIX with
+// mode 0600 in the same step as its creation, so that no other user can open it at any moment
+// (for key material). Null when the file exists already, or cannot be created.
+FILE* CreatePrivateFile(const char* path);
 
 // ---- Reading a whole file -------------------------------------------------------------------
 

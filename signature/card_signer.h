@@ -10,6 +10,10 @@
 // Every operation returns 0, a negative status of base/status.h, or the card library's own
 // non-zero status as a number from 1 to 65,535. No operation writes a PIN anywhere but to the
 // card library's PIN operation, and no copy of it is kept.
+//
+// signature/ holds the card signer, the card library's declaration and its loader, and in
+// pkcs11/ a card library of our own over any PKCS#11 module; it uses mail/ for SHA-1 and
+// Base64, base/ and platform/.
 #pragma once
 
 #include <cstddef>

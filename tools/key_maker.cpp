@@ -9,7 +9,7 @@
 #include "engine/key_format.h"
 #include "platform/clock.h"
 #include "platform/path.h"
-#include "platform/private_file.h"
+#include "platform/file_io.h"
 
 namespace korvalin::tools {
 
