@@ -425,7 +425,8 @@ bool Staging::TemporaryFile(const std::string& name, std::string* path, std::str
   if (temporary_.empty()) {
     std::error_code ec;
     std::string folder = fs::temp_directory_path(ec).string();
-    if (ec) folder = ".";
+    // Not `folder = "."`: gcc 12 at -O3 reports a false -Wrestrict on it.
+    if (ec) folder.assign(1, '.');
     std::string made;
     if (platform::MakePrivateFolder(folder, &made) != 0) {
       *error = "cannot make a private folder in " + folder + ": " + Cause(errno);

@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
 #endif
   CLI::App app{"korvalin: the Korvalin secure medical messaging library on the command line"};
   app.require_subcommand(1);
+  // KORVALIN_VERSION is the project's version, given by the build.
+  app.set_version_flag("--version", "korvalin " KORVALIN_VERSION, "print the version and exit");
+  // A usage error names its cause, then shows the usage of the command it concerns.
+  app.failure_message(CLI::FailureMessage::help);
   // Decrypted texts, extracted files and key material are for this user alone.
   korvalin::platform::RestrictNewFileModes();
   Action action;

@@ -71,8 +71,10 @@ Status CardSigner::SignerOpen() {
   }
   CardStatus status = 0;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    // The number in a byte: the compiler then sees that the label always fits.
+    static_assert(kOpenAttempts <= 256);
     std::snprintf(connectionLabel_, sizeof connectionLabel_, "%s%d", kConnectionLabelPrefix,
-                  attempt);
+                  static_cast<uint8_t>(attempt));
     handle_ = 0;
     uint8_t value[kCardValueSize] = {};
     status = library_.open(resourceName_, connectionLabel_, value, &handle_, &openOutput_);

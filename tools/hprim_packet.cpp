@@ -53,7 +53,13 @@ int main(int argc, char** argv) {
   app.add_option("--mode", mode, "character mode, 0 to 99 (default 0)")->check(CLI::Range(-9, 99));
   app.add_option("--min-run", wanted.minRun, "shortest run written as a run (default 4)")
       ->check(CLI::Range(1, 255));
-  CLI11_PARSE(app, argc, argv);
+  // A usage error names its cause, shows the usage and exits 2.
+  app.failure_message(CLI::FailureMessage::help);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
 
   if (!keyFile.empty()) {
     if (!ReadFile(keyFile, &key)) {

@@ -30,7 +30,13 @@ int main(int argc, char** argv) {
   app.add_flag("--force", options.replace,
                "replace existing key files (their key material is lost for good)");
   app.add_flag("--parents", options.parents, "create FOLDER and its parents when missing");
-  CLI11_PARSE(app, argc, argv);
+  // A usage error names its cause, shows the usage and exits 2.
+  app.failure_message(CLI::FailureMessage::help);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
 
   if (folder.empty() || folder.back() != korvalin::platform::kPathSeparator) {
     folder += korvalin::platform::kPathSeparator;

@@ -6,6 +6,7 @@
 # build to read back. Closes with "N passed, N failed"; exits non-zero on any failure.
 #
 #   tools/windows.sh              everything above
+#   tools/windows.sh --build      only install what is missing and build (for ./dev package)
 #   KORVALIN_LINUX_BUILD=DIR      the configured Linux build whose korvalin command takes part
 #                                 (default build/ when it is configured, else build-windows/linux)
 set -euo pipefail
@@ -86,6 +87,8 @@ build_windows() {
       -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
       -DKORVALIN_WINDOWS_DEPS="$LZO_PREFIX" >/dev/null
   fi
+  # The project picks this compiler: its warnings are errors.
+  cmake "$OUT/cmake" -DKORVALIN_WERROR=ON >/dev/null
   cmake --build "$OUT/cmake" -j "$JOBS"
 }
 
@@ -101,7 +104,7 @@ build_linux() {
   fi
   if [ ! -f "$LINUX_BUILD/build.ninja" ]; then
     cmake -S "$ROOT" -B "$LINUX_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithAsserts \
-      -DKORVALIN_TESTS=OFF -DKORVALIN_BENCH=OFF >/dev/null
+      -DKORVALIN_TESTS=OFF -DKORVALIN_BENCH=OFF -DKORVALIN_WERROR=ON >/dev/null
   fi
   cmake --build "$LINUX_BUILD" -j "$JOBS" --target korvalin korvalin-make-keys
   KORVALIN=$LINUX_BUILD/cli/korvalin
@@ -143,6 +146,17 @@ imports_only_system_dlls() {
     esac
   done < <($HOST-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p')
   return $bad
+}
+
+# The version resource names the project's version, as the file's properties show it.
+carries_version() {
+  local version
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$OUT/cmake/CMakeCache.txt")
+  [ -n "$version" ] || { echo "no project version in the cache"; return 1; }
+  # The resource's strings are UTF-16: FileVersion and ProductVersion.
+  [ "$(strings -e l "$1" | grep -cx "$version")" -ge 2 ] ||
+    { echo "no version $version in the resource"; return 1; }
+  strings -e l "$1" | grep -qx "korvalin.dll" || { echo "no OriginalFilename"; return 1; }
 }
 
 # utf8 shows Windows-1252 text with CR LF as a Linux user types it: UTF-8 with LF.
@@ -217,6 +231,7 @@ wine_env() {
 deps
 lzo
 build_windows
+[ "${1:-}" = --build ] && exit 0
 build_linux
 
 INTEROP=$OUT/interop
@@ -227,6 +242,7 @@ mkdir -p "$INTEROP" "$RUN"
 DLL=$OUT/cmake/tests/windows/korvalin.dll
 check "korvalin.dll exports REALPluginMain alone" exports_only_entry_point "$DLL"
 check "korvalin.dll imports only Windows' own DLLs" imports_only_system_dlls "$DLL"
+check "korvalin.dll carries the project's version" carries_version "$DLL"
 check "the Linux build makes a key folder and a message" interop_linux_side
 check "the Linux build makes a package" interop_linux_package
 

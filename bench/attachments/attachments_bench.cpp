@@ -9,6 +9,8 @@
 // shows that extraction's memory stays at one entry whatever the entries decompress to.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <lzo/lzo1x.h>
 #include <malloc.h>
 
@@ -344,8 +346,8 @@ void BM_DecompressionBomb(benchmark::State& state) {
     for (size_t i = 0; i < entries; ++i) {
       uint8_t* data = env.AllocUnfilled(lzoForm.size());
       std::memcpy(data, lzoForm.data(), lzoForm.size());
-      if (many.AddFile(PackageEntry{}, data, lzoForm.size(), ("z" + std::to_string(i)).c_str()) !=
-          kStatusOk) {
+      if (many.AddFile(PackageEntry{}, data, lzoForm.size(),
+                       std::string("z").append(std::to_string(i)).c_str()) != kStatusOk) {
         env.Free(&data, lzoForm.size());
       }
     }
@@ -439,4 +441,4 @@ void free(void* p) noexcept {
 }
 }
 
-BENCHMARK_MAIN();
+KORVALIN_BENCHMARK_MAIN();

@@ -5,6 +5,8 @@
 // once, as a multiple of the data size).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -181,4 +183,4 @@ BENCHMARK(BM_ArmourDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 }  // namespace korvalin
 
-BENCHMARK_MAIN();
+KORVALIN_BENCHMARK_MAIN();

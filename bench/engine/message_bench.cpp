@@ -10,6 +10,8 @@
 //                     cannot hide in pages the process already holds. Absent where /proc is not.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -214,4 +216,4 @@ BENCHMARK(BM_DecryptMessage)->Arg(1 << 20)->Arg(20 << 20)->Unit(benchmark::kMill
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KORVALIN_BENCHMARK_MAIN();

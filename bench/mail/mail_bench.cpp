@@ -2,6 +2,8 @@
 // run), Base64 decoding (against a plain table-driven decoder) and quoted-printable decoding.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -218,4 +220,4 @@ BENCHMARK(BM_UnpackManyParts)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::
 }  // namespace
 }  // namespace korvalin
 
-BENCHMARK_MAIN();
+KORVALIN_BENCHMARK_MAIN();

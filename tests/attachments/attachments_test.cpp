@@ -102,7 +102,7 @@ class AttachmentsTest : public ::testing::Test {
 TEST_F(AttachmentsTest, RoundTripInBothModes) {
   keys_.Remake(16 << 20);
   Files many;
-  for (int i = 0; i < 300; ++i) many["f" + std::to_string(i)] = Content(i * 7 % 500, i, i % 2);
+  for (int i = 0; i < 300; ++i) many[std::string("f").append(std::to_string(i))] = Content(i * 7 % 500, i, i % 2);
   const struct {
     const char* what;
     Files files;
@@ -118,7 +118,8 @@ TEST_F(AttachmentsTest, RoundTripInBothModes) {
       SCOPED_TRACE(std::string(c.what) + (format == 2 ? ", LZO" : ", stored"));
       std::string list;
       for (const auto& [name, content] : c.files) {
-        list += (list.empty() ? "" : "|") + Source(name, content);
+        list += list.empty() ? "" : "|";
+        list += Source(name, content);
       }
       const std::string target = work_.path() + "pack.koz";
       ASSERT_TRUE(WriteFile(target, std::string(100000, 'j')));  // emptied and rewritten

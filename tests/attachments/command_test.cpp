@@ -25,7 +25,8 @@ using testing::WriteFile;
 std::set<std::string> Tree(const std::string& folder) {
   std::set<std::string> paths;
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    paths.insert(e.path().string() + (e.is_regular_file() ? ":" + std::to_string(e.file_size()) : ""));
+    paths.insert(e.path().string() +
+                 (e.is_regular_file() ? std::string(":").append(std::to_string(e.file_size())) : ""));
   }
   return paths;
 }

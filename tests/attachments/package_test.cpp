@@ -260,7 +260,7 @@ std::string Bomb(MessageEnvelope* env, size_t entries, size_t entrySize) {
     uint8_t* data = env->AllocUnfilled(lzoForm.size());
     std::memcpy(data, lzoForm.data(), lzoForm.size());
     EXPECT_EQ(many.AddFile(PackageEntry{}, data, lzoForm.size(),
-                           ("z" + std::to_string(i) + ".bin").c_str()), 0);
+                           std::string("z").append(std::to_string(i)).append(".bin").c_str()), 0);
   }
   EnvelopeBuffer bytes(env);
   EXPECT_EQ(many.Serialize(bytes.out_data(), bytes.out_size()), 0);

@@ -75,7 +75,7 @@ EVP_PKEY* Key() {
 
 void Record(std::string line) { Fake().calls.push_back(std::move(line)); }
 
-std::string H(CardHandle handle) { return "h" + std::to_string(handle); }
+std::string H(CardHandle handle) { return std::string("h").append(std::to_string(handle)); }
 
 Connection* Find(CardHandle handle) {
   auto it = Fake().connections.find(handle);

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The Debian package as a practice's machine meets it: its contents and control fields, then an
+# install with apt into a clean Debian 12 root made with debootstrap (the Debian mirror the
+# machine's apt uses), where its korvalin runs: the version, a message round trip, its
+# libraries resolved; then its removal leaves nothing behind. Needs root. Closes with
+# "N passed, N failed"; exits non-zero on any failure.
+#   tools/check_package.sh [DEB]    default: the one ./dev package made in build-package/dist/
+# The clean root is kept as build-package/debian12-root.tar and unpacked afresh for each run;
+# delete it to bootstrap again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+DEB=${1:-$(ls "$ROOT"/build-package/dist/korvalin_*_amd64.deb 2>/dev/null | head -n 1)}
+[ -f "$DEB" ] || { echo "check_package: no package; run ./dev package first"; exit 2; }
+DEB=$(cd "$(dirname "$DEB")" && pwd)/$(basename "$DEB")
+CACHE=$ROOT/build-package/debian12-root.tar
+MAKE_KEYS=$ROOT/build-package/tools/korvalin-make-keys
+WORK=$(mktemp -d)
+CHROOT=$WORK/root
+cleanup() {
+  for m in proc dev; do umount "$CHROOT/$m" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+PASSED=0
+FAILED=0
+check() {
+  local what=$1; shift
+  echo "package: $what"
+  if "$@"; then
+    PASSED=$((PASSED + 1))
+  else
+    FAILED=$((FAILED + 1))
+    echo "package: FAILED: $what"
+  fi
+}
+
+VERSION=$(dpkg-deb -f "$DEB" Version)
+
+named_for_its_version() {
+  [ "$(basename "$DEB")" = "korvalin_${VERSION}_amd64.deb" ] &&
+    [ "$(dpkg-deb -f "$DEB" Package)" = korvalin ] &&
+    [ "$(dpkg-deb -f "$DEB" Architecture)" = amd64 ]
+}
+
+# The dependencies come from the binaries: the C and C++ runtimes, LZO and OpenSSL.
+depends_on_what_it_links() {
+  local depends
+  depends=$(dpkg-deb -f "$DEB" Depends)
+  echo "Depends: $depends"
+  for p in libc6 libstdc++6 liblzo2-2 libssl3; do
+    tr -d ' ' <<<"$depends" | tr ',' '\n' | sed 's/(.*//' | grep -qxF "$p" || { echo "no $p"; return 1; }
+  done
+}
+
+holds_what_users_need() {
+  local got want
+  got=$(dpkg-deb -c "$DEB" | awk '$1 !~ /^d/ {print $6}' | sort)
+  want=$(printf '%s\n' ./usr/bin/korvalin ./usr/lib/korvalin/libkorvalin.so \
+    ./usr/lib/korvalin/libkorvalin_drawing.so ./usr/lib/korvalin/libkorvalin_pkcs11_card.so \
+    ./usr/share/doc/korvalin/LICENSE ./usr/share/doc/korvalin/README.md \
+    ./usr/share/doc/korvalin/copyright | sort)
+  [ "$got" = "$want" ] || { diff <(echo "$want") <(echo "$got"); return 1; }
+  dpkg-deb --fsys-tarfile "$DEB" | tar -xO ./usr/share/doc/korvalin/copyright |
+    grep -q '^License: GPL-2+'
+}
+
+clean_root() {
+  if [ ! -f "$CACHE" ]; then
+    command -v debootstrap >/dev/null ||
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
+    local mirror
+    mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+    debootstrap --variant=minbase bookworm "$WORK/bootstrap" "${mirror:-http://deb.debian.org/debian}" \
+      >"$WORK/debootstrap.log" 2>&1 || { tail -20 "$WORK/debootstrap.log"; return 1; }
+    mkdir -p "$(dirname "$CACHE")"
+    tar -C "$WORK/bootstrap" -cf "$CACHE" . && rm -rf "$WORK/bootstrap"
+  fi
+  mkdir -p "$CHROOT" && tar -C "$CHROOT" -xf "$CACHE"
+  mount -t proc proc "$CHROOT/proc" && mount --bind /dev "$CHROOT/dev"
+  cp /etc/resolv.conf "$CHROOT/etc/resolv.conf"
+  ! chroot "$CHROOT" dpkg-query -W korvalin >/dev/null 2>&1
+}
+
+in_root() { chroot "$CHROOT" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
+
+installs_with_apt() {
+  cp "$DEB" "$CHROOT/tmp/"
+  in_root apt-get update -qq >"$WORK/apt.log" 2>&1 &&
+    in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "/tmp/$(basename "$DEB")" \
+      >>"$WORK/apt.log" 2>&1 || { tail -30 "$WORK/apt.log"; return 1; }
+}
+
+runs_there() {
+  local out
+  out=$(in_root korvalin --version) || return 1
+  echo "$out"
+  [ "$out" = "korvalin $VERSION" ] || return 1
+  for f in /usr/bin/korvalin /usr/lib/korvalin/libkorvalin.so /usr/lib/korvalin/libkorvalin_pkcs11_card.so; do
+    out=$(in_root ldd "$f") || return 1
+    if grep -q 'not found' <<<"$out"; then echo "$f: $out"; return 1; fi
+  done
+  # Keys from the build's test tool (not part of the package), then a message there and back.
+  cp "$MAKE_KEYS" "$CHROOT/tmp/make-keys"
+  in_root /tmp/make-keys /tmp/keys/ Master dupont --parents >/dev/null || return 1
+  printf 'Bonjour docteur,\n' >"$CHROOT/tmp/plain.txt"
+  in_root korvalin encrypt /tmp/keys/ dupont /tmp/plain.txt -o /tmp/encrypted.txt --to a@b.fr &&
+    in_root korvalin decrypt /tmp/keys/ /tmp/encrypted.txt -o /tmp/body.txt --tail /tmp/tail.txt &&
+    cmp "$CHROOT/tmp/plain.txt" "$CHROOT/tmp/body.txt"
+}
+
+removes_cleanly() {
+  in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q korvalin >"$WORK/purge.log" 2>&1 ||
+    { tail -20 "$WORK/purge.log"; return 1; }
+  [ ! -e "$CHROOT/usr/bin/korvalin" ] && [ ! -e "$CHROOT/usr/lib/korvalin" ] &&
+    [ ! -e "$CHROOT/usr/share/doc/korvalin" ]
+}
+
+[ "$(id -u)" -eq 0 ] || { echo "check_package: needs root (debootstrap, chroot)"; exit 2; }
+check "the file is named for the package's version and architecture" named_for_its_version
+check "its dependencies are those of its binaries" depends_on_what_it_links
+check "it holds the command, the plug-in, its libraries and documents alone" holds_what_users_need
+if check "a clean Debian 12 root without korvalin" clean_root &&
+   check "apt installs it there, with its dependencies" installs_with_apt; then
+  check "its korvalin runs there: version, libraries, a round trip" runs_there
+  check "apt purge removes every file it brought" removes_cleanly
+fi
+echo "$PASSED passed, $FAILED failed"
+[ "$FAILED" -eq 0 ]
