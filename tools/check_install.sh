@@ -13,17 +13,9 @@ BUILD=$(cd "$1" && pwd)
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-PASSED=0
-FAILED=0
-check() {
-  local what=$1; shift
-  if "$@"; then
-    PASSED=$((PASSED + 1))
-  else
-    FAILED=$((FAILED + 1))
-    echo "install: FAILED: $what"
-  fi
-}
+CHECK_NAME=install
+# shellcheck source=tools/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$BUILD/CMakeCache.txt"; }
 VERSION=$(cached CMAKE_PROJECT_VERSION)
@@ -124,5 +116,4 @@ for b in "$BUILD"/bench/*/*_bench; do
   check "$(basename "$b") with an unknown argument is a usage error" usage_error "$b" --no-such-option
 done
 
-echo "$PASSED passed, $FAILED failed"
-[ "$FAILED" -eq 0 ]
+checks_summary

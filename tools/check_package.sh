@@ -23,18 +23,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-PASSED=0
-FAILED=0
-check() {
-  local what=$1; shift
-  echo "package: $what"
-  if "$@"; then
-    PASSED=$((PASSED + 1))
-  else
-    FAILED=$((FAILED + 1))
-    echo "package: FAILED: $what"
-  fi
-}
+CHECK_NAME=package
+CHECK_ANNOUNCE=1
+# shellcheck source=tools/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 VERSION=$(dpkg-deb -f "$DEB" Version)
 
@@ -126,5 +118,4 @@ if check "a clean Debian 12 root without korvalin" clean_root &&
   check "its korvalin runs there: version, libraries, a round trip" runs_there
   check "apt purge removes every file it brought" removes_cleanly
 fi
-echo "$PASSED passed, $FAILED failed"
-[ "$FAILED" -eq 0 ]
+checks_summary

@@ -118,17 +118,9 @@ windows_path() {
   echo "Z:${p//\//\\}"
 }
 
-PASSED=0
-FAILED=0
-check() {
-  local what=$1; shift
-  if "$@"; then
-    PASSED=$((PASSED + 1))
-  else
-    FAILED=$((FAILED + 1))
-    say "FAILED: $what"
-  fi
-}
+CHECK_NAME=windows
+# shellcheck source=tools/checks.sh
+source "$ROOT/tools/checks.sh"
 
 # The export and import tables as the file shows them, read with the toolchain's objdump.
 exports_only_entry_point() {
@@ -271,5 +263,4 @@ fi
 check "the Linux build reads the key folder and message made on Windows" linux_reads_windows_message
 check "the Linux build extracts the package made on Windows" linux_reads_windows_package
 
-echo "$PASSED passed, $FAILED failed"
-[ "$FAILED" -eq 0 ]
+checks_summary
