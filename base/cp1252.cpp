@@ -92,6 +92,14 @@ bool Cp1252FromUtf8(std::string_view utf8, std::string* out, Cp1252Problem* prob
   out->reserve(out->size() + utf8.size());
   size_t at = 0;
   while (at < utf8.size()) {
+    // A run of ASCII is the same bytes in both sets: appended whole.
+    size_t ascii = at;
+    while (ascii < utf8.size() && static_cast<uint8_t>(utf8[ascii]) < 0x80) ++ascii;
+    if (ascii != at) {
+      out->append(utf8.data() + at, ascii - at);
+      at = ascii;
+      continue;
+    }
     uint32_t c = 0;
     const size_t length = DecodeOne(utf8, at, &c);
     if (length == 0) {
@@ -111,7 +119,15 @@ bool Cp1252FromUtf8(std::string_view utf8, std::string* out, Cp1252Problem* prob
 
 void Utf8FromCp1252(std::string_view cp1252, std::string* out) {
   out->reserve(out->size() + cp1252.size());
-  for (const char ch : cp1252) AppendUtf8(Cp1252CodePoint(static_cast<uint8_t>(ch)), out);
+  size_t at = 0;
+  while (at < cp1252.size()) {
+    size_t ascii = at;
+    while (ascii < cp1252.size() && static_cast<uint8_t>(cp1252[ascii]) < 0x80) ++ascii;
+    out->append(cp1252.data() + at, ascii - at);
+    if (ascii == cp1252.size()) break;
+    AppendUtf8(Cp1252CodePoint(static_cast<uint8_t>(cp1252[ascii])), out);
+    at = ascii + 1;
+  }
 }
 
 }  // namespace korvalin

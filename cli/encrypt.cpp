@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/commands.h"
@@ -113,6 +114,7 @@ void AddEncrypt(CLI::App& app, Action* action) {
         return Refuse("encrypt", "the message in " + from + " holds a NUL byte", kStatusFailure);
       }
       std::string message(bytes.begin(), bytes.end());
+      std::vector<unsigned char>().swap(bytes);  // one copy of a large message is enough
       std::string to, cc, bcc, param;
       int rc = kExitFailure;
       if (!o->raw) {
@@ -229,14 +231,17 @@ void AddDecrypt(CLI::App& app, Action* action) {
       std::string error;
       if (!CheckKeyFolder(o->folder, &error)) return Refuse("decrypt", error, kStatusMissingFile);
       if (!ReadInput(o->input, &bytes, &error)) return Refuse("decrypt", error, kStatusMissingFile);
-      const std::string text(bytes.begin(), bytes.end());
+      // The message is read as a NUL-terminated text, in place: one copy of it is enough.
+      bytes.push_back(0);
       OwnedText body;
       OwnedText tail;
       const std::string keys = KeyFolderPrefix(o->folder);
-      const Status status = DecryptMessage(text.c_str(), &body.text, keys.c_str(), &tail.text);
+      const Status status = DecryptMessage(reinterpret_cast<const char*>(bytes.data()), &body.text,
+                                           keys.c_str(), &tail.text);
       const std::string from = InputName(o->input);
       if (status == kStatusMissingFile || status == kStatusNoBlockKey) {
-        const std::string missing = MissingKeyOfMessage(text, keys);
+        const std::string missing =
+            MissingKeyOfMessage(std::string(bytes.begin(), bytes.end() - 1), keys);
         if (!missing.empty()) return Refuse("decrypt", missing, status);
       }
       if (status == kStatusNoArmour) {
@@ -249,14 +254,14 @@ void AddDecrypt(CLI::App& app, Action* action) {
       if (status != kStatusOk) {
         return Fail("decrypt", "cannot decrypt " + from + " with the keys of " + keys, status);
       }
+      std::vector<unsigned char>().swap(bytes);
       std::string shown;
-      if (o->raw) {
-        shown = std::string(body.view());
-      } else {
+      if (!o->raw) {
         if (o->headers) shown = Headers(tail.view()) + "\n";
         shown += Utf8FromHostText(body.view());
       }
-      if (!WriteOutput(o->output, shown.data(), shown.size(), o->force, &error)) {
+      const std::string_view out = o->raw ? body.view() : std::string_view(shown);
+      if (!WriteOutput(o->output, out.data(), out.size(), o->force, &error)) {
         return Refuse("decrypt", error, kStatusCannotCreate);
       }
       if (!o->tail.empty() &&

@@ -40,10 +40,13 @@ bool HostTextFromUtf8(std::string_view utf8, std::string* host, std::string* err
     // Line ends after the letters: LF and CR are the same byte in both character sets.
     host->clear();
     host->reserve(letters.size() + letters.size() / 32);
-    for (size_t i = 0; i < letters.size(); ++i) {
-      if (letters[i] == '\n' && (i == 0 || letters[i - 1] != '\r')) *host += '\r';
-      *host += letters[i];
+    size_t at = 0;
+    for (size_t lf = letters.find('\n'); lf != std::string::npos; lf = letters.find('\n', lf + 1)) {
+      host->append(letters, at, lf - at);
+      if (lf == 0 || letters[lf - 1] != '\r') *host += '\r';
+      at = lf;
     }
+    host->append(letters, at, std::string::npos);
     return true;
   }
   const std::string where = Place(text, problem.offset);
@@ -65,10 +68,12 @@ bool HostTextFromUtf8(std::string_view utf8, std::string* host, std::string* err
 std::string Utf8FromHostText(std::string_view host) {
   std::string lines;
   lines.reserve(host.size());
-  for (size_t i = 0; i < host.size(); ++i) {
-    if (host[i] == '\r' && i + 1 < host.size() && host[i + 1] == '\n') continue;
-    lines += host[i];
+  size_t at = 0;
+  for (size_t cr = host.find("\r\n"); cr != std::string_view::npos; cr = host.find("\r\n", cr + 1)) {
+    lines.append(host.substr(at, cr - at));  // the CR of each CR LF goes
+    at = cr + 1;
   }
+  lines.append(host.substr(at));
   std::string utf8;
   Utf8FromCp1252(lines, &utf8);
   return utf8;
