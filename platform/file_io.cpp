@@ -89,39 +89,6 @@ ssize_t WriteSome(int fd, const uint8_t* from, size_t n) { return ::write(fd, fr
 int RemovePath(const char* path) { return ::unlink(path); }
 #endif
 
-// RandomBytes fills |out| from the operating system's generator.
-bool RandomBytes(uint8_t* out, size_t n) {
-#ifdef _WIN32
-  return RtlGenRandom(out, static_cast<ULONG>(n)) != FALSE;
-#else
-  size_t got = 0;
-#ifdef __linux__
-  while (got < n) {
-    const ssize_t r = getrandom(out + got, n - got, 0);
-    if (r > 0) {
-      got += static_cast<size_t>(r);
-    } else if (r < 0 && errno != EINTR) {
-      break;  // a kernel without getrandom: the device below
-    }
-  }
-  if (got == n) return true;
-#endif
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd, out + got, n - got);
-    if (r > 0) {
-      got += static_cast<size_t>(r);
-    } else if (r == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(fd);
-  return got == n;
-#endif
-}
-
 // CreateBeside is CreateFileBeside giving a descriptor open for writing, or -1.
 int CreateBeside(const char* path, char* made, size_t capacity) {
   // A name nobody can guess, so that nobody can plant it first; creation is exclusive in any
@@ -366,11 +333,40 @@ void DeleteBytes(void* /*context*/, uint8_t* data, size_t /*size*/) { delete[] d
 
 }  // namespace
 
-namespace {
+bool RandomBytes(uint8_t* out, size_t n) {
+#ifdef _WIN32
+  return RtlGenRandom(out, static_cast<ULONG>(n)) != FALSE;
+#else
+  size_t got = 0;
+#ifdef __linux__
+  while (got < n) {
+    const ssize_t r = getrandom(out + got, n - got, 0);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+    } else if (r < 0 && errno != EINTR) {
+      break;  // a kernel without getrandom: the device below
+    }
+  }
+  if (got == n) return true;
+#endif
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, out + got, n - got);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+    } else if (r == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  return got == n;
+#endif
+}
 
-// StreamOfNewFile opens a "w+b" stream on |fd|, the descriptor of the file |path| just created;
-// when it cannot, the file goes again.
-FILE* StreamOfNewFile(int fd, const char* path) {
+FILE* CreateFileBeside(const char* path, char* made, size_t capacity) {
+  const int fd = CreateBeside(path, made, capacity);
   if (fd < 0) return nullptr;
 #ifdef _WIN32
   FILE* stream = _fdopen(fd, "w+b");
@@ -379,23 +375,11 @@ FILE* StreamOfNewFile(int fd, const char* path) {
 #endif
   if (stream == nullptr) {
     CloseDescriptor(fd);
-    RemovePath(path);
+    RemovePath(made);
   }
   return stream;
 }
 
-}  // namespace
-
-FILE* CreateFileBeside(const char* path, char* made, size_t capacity) {
-  const int fd = CreateBeside(path, made, capacity);
-  return StreamOfNewFile(fd, made);
-}
-
-FILE* CreatePrivateFile(const char* path) {
-  // Exclusive creation: an existing file, or a symbolic link planted at the path, is refused,
-  // never followed; the mode is set in the same step, reduced by the umask, never widened.
-  return StreamOfNewFile(OpenDescriptor(path, kCreateNew, kNewFileMode), path);
-}
 
 const char* ReadResultName(ReadResult result) {
   switch (result) {

@@ -39,10 +39,9 @@ int ReplaceFile(const char* from, const char* to);
 // its name does not fit or no random bytes can be had.
 FILE* CreateFileBeside(const char* path, char* made, size_t capacity);
 
-// CreatePrivateFile creates |path|, which must not exist yet, and opens it "w+b"; on POSIX with
-// mode 0600 in the same step as its creation, so that no other user can open it at any moment
-// (for key material). Null when the file exists already, or cannot be created.
-FILE* CreatePrivateFile(const char* path);
+// RandomBytes fills |out| with |n| bytes from the operating system's generator (getrandom or
+// /dev/urandom; RtlGenRandom on Windows). False when it cannot.
+bool RandomBytes(uint8_t* out, size_t n);
 
 // ---- Reading a whole file -------------------------------------------------------------------
 

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "engine/key_format.h"
 #include "platform/clock.h"
@@ -12,17 +10,6 @@
 #include "platform/file_io.h"
 
 namespace korvalin::tools {
-
-bool RandomBytes(uint8_t* out, size_t n) {
-  std::ifstream source("/dev/urandom", std::ios::binary);
-  if (source) {
-    source.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
-    if (static_cast<size_t>(source.gcount()) == n) return true;
-  }
-  std::random_device device;  // the platform's own random source where /dev/urandom is absent
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(device());
-  return true;
-}
 
 static int32_t EffectiveYear(const KeySpec& wanted) {
   return wanted.year != 0 ? wanted.year : platform::LocalYearsSince1900() + 1900;
@@ -35,21 +22,6 @@ std::string KeyPath(const std::string& folder, const KeySpec& wanted) {
   if (file.empty()) file = wanted.name + "." + std::to_string(EffectiveYear(wanted) - 1900);
   return folder + kKeySubfolder + platform::kPathSeparatorText + file;
 }
-
-namespace {
-
-// WriteWhole writes |bytes| into the new private file |path|; on any failure the file is removed.
-bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* f = platform::CreatePrivateFile(path.c_str());
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const bool closed = std::fclose(f) == 0;
-  if (ok && closed) return true;
-  std::remove(path.c_str());
-  return false;
-}
-
-}  // namespace
 
 KeyWriteResult WriteKey(const std::string& folder, const KeySpec& wanted,
                         const KeyFileOptions& options, std::string* path) {
@@ -85,26 +57,25 @@ KeyWriteResult WriteKey(const std::string& folder, const KeySpec& wanted,
     bytes.insert(bytes.end(), wanted.material.begin(), wanted.material.end());
   } else if (wanted.keyLength > 0) {
     bytes.resize(kKeyHeaderSize + static_cast<size_t>(wanted.keyLength));
-    if (!RandomBytes(bytes.data() + kKeyHeaderSize, static_cast<size_t>(wanted.keyLength))) {
+    if (!platform::RandomBytes(bytes.data() + kKeyHeaderSize, static_cast<size_t>(wanted.keyLength))) {
       return KeyWriteResult::kFailed;
     }
   }
 
-  if (!exists) {
-    // Exclusive creation: a key file that appeared meanwhile is refused, not overwritten.
-    if (WriteWhole(*path, bytes)) return KeyWriteResult::kWritten;
-    return std::filesystem::exists(*path, ec) ? KeyWriteResult::kExists : KeyWriteResult::kFailed;
+  // A new key file is created exclusively (one that appeared meanwhile is refused, not
+  // overwritten); a replaced one is replaced in one step, so it is never seen half-written.
+  const platform::WriteResult written = platform::WriteWholeFile(
+      path->c_str(), bytes.data(), bytes.size(),
+      exists ? platform::Existing::kReplace : platform::Existing::kRefuse);
+  if (written == platform::WriteResult::kAlreadyExists) return KeyWriteResult::kExists;
+  if (written != platform::WriteResult::kWritten) return KeyWriteResult::kFailed;
+  // A replacement keeps the old file's mode; key material is its owner's alone whatever that was.
+  if (exists) {
+    std::filesystem::permissions(*path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ec);
+    if (ec) return KeyWriteResult::kFailed;
   }
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string fresh = *path + ".new~" + std::to_string(attempt);
-    if (!WriteWhole(fresh, bytes)) continue;
-    // One step: the key file is always either the old key or the new one.
-    std::filesystem::rename(fresh, *path, ec);
-    if (!ec) return KeyWriteResult::kWritten;
-    std::remove(fresh.c_str());
-    return KeyWriteResult::kFailed;
-  }
-  return KeyWriteResult::kFailed;
+  return KeyWriteResult::kWritten;
 }
 
 bool RewindKey(const std::string& path) {

@@ -38,10 +38,9 @@ enum class KeyWriteResult { kWritten, kExists, kNoFolder, kFailed };
 
 // WriteKey writes the key file described by |wanted| as folder + "Clefs" + separator + its file
 // name. The Clefs folder is created when missing; the key folder itself only with
-// options.parents. The file is created with mode 0600 on POSIX (platform::CreatePrivateFile);
-// an existing file is refused unless options.replace, and is then replaced in one step by a new
-// private file written beside it, so that it is never seen half-written. A failure leaves no
-// partial file. |folder| ends with a separator. *path receives the key file's path.
+// options.parents. The file is created exclusively with mode 0600 on POSIX (platform's writer);
+// an existing file is refused unless options.replace, and is then replaced in one step, so that
+// it is never seen half-written, and left 0600 too. A failure leaves no partial file. |folder| ends with a separator. *path receives the key file's path.
 KeyWriteResult WriteKey(const std::string& folder, const KeySpec& wanted,
                         const KeyFileOptions& options, std::string* path);
 
@@ -54,7 +53,5 @@ std::string MakeKey(const std::string& folder, const KeySpec& wanted);
 // nothing else ever does. False when the file cannot be rewritten.
 bool RewindKey(const std::string& path);
 
-// RandomBytes fills |n| bytes from the system's random source. False on failure.
-bool RandomBytes(uint8_t* out, size_t n);
 
 }  // namespace korvalin::tools

@@ -18,6 +18,7 @@
 #include "engine/owned.h"
 #include "engine/pad_cipher.h"
 #include "tests/support/temp_dir.h"
+#include "platform/file_io.h"
 #include "tools/key_maker.h"
 
 namespace korvalin {
@@ -43,7 +44,7 @@ double MemcpyMBps(const std::vector<uint8_t>& data) {
 
 std::vector<uint8_t> Data() {
   std::vector<uint8_t> data(kDataSize);
-  tools::RandomBytes(data.data(), data.size());
+  platform::RandomBytes(data.data(), data.size());
   return data;
 }
 

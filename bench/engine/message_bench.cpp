@@ -32,6 +32,7 @@
 #include "engine/owned.h"
 #include "engine/pad_cipher.h"
 #include "platform/path.h"
+#include "platform/file_io.h"
 #include "tools/key_maker.h"
 
 namespace {
@@ -46,7 +47,7 @@ constexpr char kUser[] = "Bench";
 struct Keys {
   Keys() {
     uint8_t suffix[8];
-    tools::RandomBytes(suffix, sizeof suffix);
+    platform::RandomBytes(suffix, sizeof suffix);
     char name[40];
     std::snprintf(name, sizeof name, "korvalin-bench-%02x%02x%02x%02x", suffix[0], suffix[1],
                   suffix[2], suffix[3]);
