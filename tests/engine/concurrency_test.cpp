@@ -47,6 +47,15 @@ bool EncryptMany(const std::string& path, int worker, std::vector<Use>* uses) {
   return env.bytes_in_use() == 0;
 }
 
+// WaitForWorkers waits for every forked worker and requires that each ended well.
+void WaitForWorkers(const std::vector<pid_t>& children) {
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a worker failed";
+  }
+}
+
 void CheckDisjoint(std::vector<Use> uses, const std::string& keyPath, size_t workers) {
   ASSERT_EQ(uses.size(), workers * kRounds);
   std::sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.start < b.start; });
@@ -86,11 +95,7 @@ TEST(KeyFileLockTest, ProcessesSharingAKeyFileUseDisjointKeyRanges) {
     }
     children.push_back(pid);
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a worker failed";
-  }
+  ASSERT_NO_FATAL_FAILURE(WaitForWorkers(children));
   std::vector<Use> all;
   for (int w = 0; w < kWorkers; ++w) {
     const std::string bytes = testing::ReadFile(dir.path() + "uses." + std::to_string(w));
@@ -158,11 +163,7 @@ TEST(KeyFileLockTest, ProcessesRunningTwoKeysOutTakeEachMessageFromBothOrNeither
     }
     children.push_back(pid);
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a worker failed";
-  }
+  ASSERT_NO_FATAL_FAILURE(WaitForWorkers(children));
   Taken sum{0, 0, 0};
   for (int w = 0; w < kWorkers; ++w) {
     const std::string bytes = testing::ReadFile(dir.path() + "taken." + std::to_string(w));
