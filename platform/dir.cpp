@@ -1,6 +1,3 @@
-#ifdef _WIN32
-#define _CRT_RAND_S  // rand_s: the system's random generator
-#endif
 #include "platform/dir.h"
 
 #include <cerrno>
@@ -17,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/file_io.h"
 #include "platform/path.h"
 
 namespace korvalin::platform {
@@ -36,10 +34,11 @@ int MakePrivateFolder(const std::string& parent, std::string* made) {
   const std::string base = WithSeparator(parent) + ".korvalin-";
 #ifdef _WIN32
   for (int attempt = 0; attempt < 64; ++attempt) {
-    unsigned int r = 0;
-    if (rand_s(&r) != 0) return -1;
+    uint8_t random[4];
+    if (!RandomBytes(random, sizeof random)) return -1;
     char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", r);
+    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x", random[0], random[1], random[2],
+                  random[3]);
     const std::string path = base + suffix;
     if (_mkdir(path.c_str()) == 0) {
       *made = path + kPathSeparatorText;
