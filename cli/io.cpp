@@ -266,11 +266,6 @@ bool WriteFile(const std::string& path, const void* data, size_t size,
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
-                         std::string* error) {
-  return WriteFile(path, data, size, platform::Existing::kReplace, error);
-}
-
 bool OutputIsFree(const std::string& path, bool force, std::string* error) {
   if (path == "-") return true;
   switch (KindOf(path)) {
@@ -443,7 +438,7 @@ bool Staging::StandardInputFile(const std::string& name, std::string* path, std:
   std::vector<unsigned char> bytes;
   if (!ReadInput("-", &bytes, error)) return false;
   if (!TemporaryFile(name, path, error)) return false;
-  return WriteFileAtomically(*path, bytes.data(), bytes.size(), error);
+  return WriteFile(*path, bytes.data(), bytes.size(), platform::Existing::kRefuse, error);
 }
 
 bool Staging::SendToOutput(const std::string& staged, std::string* error) {

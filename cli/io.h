@@ -45,10 +45,6 @@ bool OutputIsFree(const std::string& path, bool force, std::string* error);
 bool WriteOutput(const std::string& path, const void* data, size_t size, bool force,
                  std::string* error);
 
-// WriteFileAtomically is the one place where the command calls the library's atomic writer.
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
-                         std::string* error);
-
 // JoinPath puts |name| after |folder| with one separator between them.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
