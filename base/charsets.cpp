@@ -1,23 +1,13 @@
 #include "base/charsets.h"
 
-#include "base/cp1252.h"
-
 #include <cstdint>
 #include <cstring>
 
+#include "base/ascii.h"
+#include "base/cp1252.h"
+
 namespace korvalin {
 namespace {
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 uint32_t CodePoint(Charset from, uint8_t b) {
   if (from == Charset::Windows1252) return Cp1252CodePoint(b);
@@ -41,16 +31,16 @@ uint32_t CodePoint(Charset from, uint8_t b) {
 
 Charset CharsetByName(std::string_view name) {
   for (const char* label : {"utf-8", "utf8"}) {
-    if (SameNoCase(name, label)) return Charset::Utf8;
+    if (EqualNoCaseAscii(name, label)) return Charset::Utf8;
   }
   for (const char* label : {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "us-ascii", "ascii"}) {
-    if (SameNoCase(name, label)) return Charset::Latin1;
+    if (EqualNoCaseAscii(name, label)) return Charset::Latin1;
   }
   for (const char* label : {"iso-8859-15", "iso8859-15", "iso_8859-15", "latin9"}) {
-    if (SameNoCase(name, label)) return Charset::Latin9;
+    if (EqualNoCaseAscii(name, label)) return Charset::Latin9;
   }
   for (const char* label : {"windows-1252", "cp1252", "x-cp1252"}) {
-    if (SameNoCase(name, label)) return Charset::Windows1252;
+    if (EqualNoCaseAscii(name, label)) return Charset::Windows1252;
   }
   return Charset::Unknown;
 }

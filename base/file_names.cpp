@@ -1,25 +1,18 @@
 #include "base/file_names.h"
 
+#include "base/ascii.h"
+
 #include <cstring>
 #include <new>
 
 namespace korvalin {
 namespace {
 
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(const char* a, const char* b, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
-
 // FNV-1a over the case-folded bytes; never 0, which marks an empty slot.
 uint64_t HashNoCase(const char* name, size_t length) {
   uint64_t h = 0xcbf29ce484222325ULL;
   for (size_t i = 0; i < length; ++i) {
-    h ^= static_cast<uint8_t>(FoldAscii(name[i]));
+    h ^= FoldAscii(name[i]);
     h *= 0x100000001b3ULL;
   }
   return h == 0 ? 1 : h;
@@ -52,9 +45,9 @@ bool IsWindowsDeviceName(const char* name, size_t length) {
   size_t stem = 0;
   while (stem < length && name[stem] != '.') ++stem;
   while (stem > 0 && name[stem - 1] == ' ') --stem;
-  auto is = [&](const char* device) { return stem == 3 && EqualNoCase(name, device, 3); };
+  auto is = [&](const char* device) { return stem == 3 && EqualNoCaseAscii(name, device, 3); };
   if (is("con") || is("prn") || is("aux") || is("nul")) return true;
-  if (stem == 4 && (EqualNoCase(name, "com", 3) || EqualNoCase(name, "lpt", 3))) {
+  if (stem == 4 && (EqualNoCaseAscii(name, "com", 3) || EqualNoCaseAscii(name, "lpt", 3))) {
     return name[3] >= '1' && name[3] <= '9';
   }
   return false;
@@ -83,7 +76,7 @@ ClaimedNames::Slot* ClaimedNames::Find(const char* name, size_t length, uint64_t
   for (size_t i = hash & (slotCount_ - 1);; i = (i + 1) & (slotCount_ - 1)) {
     Slot& s = slots_[i];
     if (s.hash == 0) return nullptr;
-    if (s.hash == hash && s.length == length && EqualNoCase(text_ + s.offset, name, length)) {
+    if (s.hash == hash && s.length == length && EqualNoCaseAscii(text_ + s.offset, name, length)) {
       return &s;
     }
   }

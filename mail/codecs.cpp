@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/ascii.h"
+
 namespace korvalin {
 namespace {
 
@@ -12,24 +14,6 @@ constexpr size_t kMaxPositioned = static_cast<size_t>(std::numeric_limits<int32_
 // Positions are int32: a longer view is searched up to the last position that can be named.
 std::string_view Positioned(std::string_view text) {
   return text.size() > kMaxPositioned ? text.substr(0, kMaxPositioned) : text;
-}
-
-constexpr std::array<uint8_t, 256> MakeFoldTable() {
-  std::array<uint8_t, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    table[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  }
-  return table;
-}
-constexpr std::array<uint8_t, 256> kFold = MakeFoldTable();
-
-inline uint8_t Fold(char c) { return kFold[static_cast<uint8_t>(c)]; }
-
-bool EqualNoCase(const char* a, const char* b, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  }
-  return true;
 }
 
 int32_t ToPosition(size_t p) {
@@ -69,7 +53,7 @@ int32_t FindNoCase(std::string_view needle, std::string_view text, int32_t start
   if (needle.empty()) return static_cast<int32_t>(from);
   const size_t last = text.size() - needle.size();  // last candidate position
   const char* base = text.data();
-  const uint8_t first = Fold(needle[0]);
+  const uint8_t first = FoldAscii(needle[0]);
   const size_t rest = needle.size() - 1;
   if (first < 'A' || first > 'Z') {
     // The first byte has only one form: let memchr find the candidates.
@@ -78,13 +62,13 @@ int32_t FindNoCase(std::string_view needle, std::string_view text, int32_t start
       const void* hit = std::memchr(base + i, needle[0], last - i + 1);
       if (hit == nullptr) return kNoMatch;
       i = static_cast<size_t>(static_cast<const char*>(hit) - base);
-      if (EqualNoCase(base + i + 1, needle.data() + 1, rest)) return static_cast<int32_t>(i);
+      if (EqualNoCaseAscii(base + i + 1, needle.data() + 1, rest)) return static_cast<int32_t>(i);
       ++i;
     }
     return kNoMatch;
   }
   for (size_t i = from; i <= last; ++i) {
-    if (Fold(base[i]) == first && EqualNoCase(base + i + 1, needle.data() + 1, rest)) {
+    if (FoldAscii(base[i]) == first && EqualNoCaseAscii(base + i + 1, needle.data() + 1, rest)) {
       return static_cast<int32_t>(i);
     }
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/ascii.h"
 #include "base/charsets.h"
 #include "base/file_names.h"
 #include "mail/codecs.h"
@@ -30,10 +31,6 @@ bool IsHtml(std::string_view text) {
 bool WantsQuotedPrintable(std::string_view text) {
   return InHeader("Content-transfer-encoding: 7bit", text) ||
          InHeader("Content-Transfer-Encoding: quoted-printable", text);
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && FindNoCase(a, b, 0) == 0;
 }
 
 // A decoding area that frees itself; made without throwing.
@@ -155,11 +152,7 @@ bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(text[i]) != Lower(prefix[i])) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() && EqualNoCaseAscii(text.data(), prefix.data(), prefix.size());
 }
 
 // FieldValue finds the header field |name| at the start of a line of |header| and gives its
@@ -827,7 +820,7 @@ void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Cal
       const std::string_view nestedText(nested);
       bool repeats = false;
       for (const WalkLevel* l = &level; l != nullptr; l = l->outer) {
-        if (EqualNoCase(l->delimiter, nestedText)) repeats = true;
+        if (EqualNoCaseAscii(l->delimiter, nestedText)) repeats = true;
       }
       const WalkLevel inner{nestedText, &level, level.depth + 1};
       if (!repeats && WalkMultipart(part.substr(after), inner, call)) return;
