@@ -481,6 +481,13 @@ bool StreamedOutput::Open(const std::string& path, std::string* error) {
 
 bool StreamedOutput::Write(const void* data, size_t n) {
   ok_ = ok_ && file_ != nullptr && (n == 0 || std::fwrite(data, 1, n, file_) == n);
+  written_ += n;
+  // A staged file is synced at Commit: hand each full slice to the disk meanwhile.
+  if (ok_ && staged_ && written_ - handed_ >= platform::kWritebackSlice) {
+    ok_ = std::fflush(file_) == 0;
+    platform::StartWriteback(fileno(file_), handed_, written_ - handed_);
+    handed_ = written_;
+  }
   return ok_;
 }
 

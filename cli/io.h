@@ -115,6 +115,8 @@ class StreamedOutput {
   std::FILE* file_ = nullptr;
   bool staged_ = false;
   bool ok_ = true;
+  uint64_t written_ = 0;  // bytes taken so far
+  uint64_t handed_ = 0;   // of them, handed to the disk ahead of Commit
   Staging staging_;
 };
 
