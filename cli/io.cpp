@@ -222,6 +222,15 @@ bool ReadInput(const std::string& path, std::vector<unsigned char>* out, std::st
   return false;
 }
 
+bool OpenInput(const std::string& path, MappedInput* in, std::string* error) {
+  if (path != "-" && !InputFileExists(path, error)) return false;
+  errno = 0;
+  if (in->Open(path)) return true;
+  const int cause = errno;
+  *error = "cannot read " + InputName(path) + (cause != 0 ? ": " + Cause(cause) : std::string());
+  return false;
+}
+
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   const char last = folder.back();

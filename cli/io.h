@@ -143,4 +143,7 @@ class MappedInput {
   std::vector<unsigned char> bytes_;
 };
 
+// OpenInput is ReadInput for a MappedInput.
+bool OpenInput(const std::string& path, MappedInput* in, std::string* error);
+
 }  // namespace korvalin::cli
