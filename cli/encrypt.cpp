@@ -54,7 +54,7 @@ struct OwnedText {
 
 // MissingKeyOfMessage names the key file that a message's block header asks for and the key
 // folder lacks (see MissingKeyOfBlock).
-std::string MissingKeyOfMessage(const std::string& text, const std::string& keys) {
+std::string MissingKeyOfMessage(std::string_view text, const std::string& keys) {
   MessageEnvelope envelope;
   (void)envelope.Init(0);
   Attached<ArmorCodec> codec;
@@ -232,21 +232,20 @@ void AddDecrypt(CLI::App& app, Action* action) {
   sub->add_flag("-f,--force", o->force, "replace existing output files");
   sub->callback([action, o] {
     *action = [o]() -> int {
-      std::vector<unsigned char> bytes;
       std::string error;
       if (!CheckKeyFolder(o->folder, &error)) return Refuse("decrypt", error, kStatusMissingFile);
-      if (!ReadInput(o->input, &bytes, &error)) return Refuse("decrypt", error, kStatusMissingFile);
-      // The message is read as a NUL-terminated text, in place: one copy of it is enough.
-      bytes.push_back(0);
+      MappedInput in;
+      if (!OpenInput(o->input, &in, &error)) return Refuse("decrypt", error, kStatusMissingFile);
+      // The message is a text: it ends at a NUL byte, as the host's text would.
+      std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
+      text = text.substr(0, text.find('\0'));
       OwnedText body;
       OwnedText tail;
       const std::string keys = KeyFolderPrefix(o->folder);
-      const Status status = DecryptMessage(reinterpret_cast<const char*>(bytes.data()), &body.text,
-                                           keys.c_str(), &tail.text);
+      const Status status = DecryptMessageText(text, &body.text, keys.c_str(), &tail.text);
       const std::string from = InputName(o->input);
       if (status == kStatusMissingFile || status == kStatusNoBlockKey) {
-        const std::string missing =
-            MissingKeyOfMessage(std::string(bytes.begin(), bytes.end() - 1), keys);
+        const std::string missing = MissingKeyOfMessage(text, keys);
         if (!missing.empty()) return Refuse("decrypt", missing, status);
       }
       if (status == kStatusNoArmour) {
@@ -259,7 +258,6 @@ void AddDecrypt(CLI::App& app, Action* action) {
       if (status != kStatusOk) {
         return Fail("decrypt", "cannot decrypt " + from + " with the keys of " + keys, status);
       }
-      std::vector<unsigned char>().swap(bytes);
       std::string shown;
       if (!o->raw) {
         if (o->headers) shown = Headers(tail.view()) + "\n";

@@ -166,6 +166,11 @@ class MessageEnvelope : public EnvelopeBase {
   size_t peakBytes_ = 0;
 };
 
+// MacToWinLength is the length MacToWin gives the n bytes at |text|; MacToWinCopy writes that
+// many converted bytes to |out| (the bytes at |text| stay as they are).
+size_t MacToWinLength(const uint8_t* text, size_t n);
+void MacToWinCopy(const uint8_t* text, size_t n, uint8_t* out);
+
 // KeyNameIsSafe tells whether |name| can stand as a file name inside the key folder: no '/',
 // '\', ':', "..", NUL or control byte.
 bool KeyNameIsSafe(std::string_view name);

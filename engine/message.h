@@ -56,6 +56,11 @@ using MessageTextSink = std::function<bool(const uint8_t* text, size_t n)>;
 [[nodiscard]] Status DecryptMessage(const char* text, char** body, const char* keyFolder,
                                     char** tail);
 
+// DecryptMessageText is DecryptMessage for a text given with its length: it ends at its first
+// NUL byte, if any, as a NUL-terminated text would.
+[[nodiscard]] Status DecryptMessageText(std::string_view text, char** body,
+                                        const char* keyFolder, char** tail);
+
 // ReleaseMessageText frees a text handed out by the drivers and sets *text to null.
 void ReleaseMessageText(char** text);
 
