@@ -126,6 +126,11 @@ class MessageEnvelope : public EnvelopeBase {
   void CopyBytes(const void* source, void* destination, size_t count) override;
   KeyFile* OpenKey(std::string_view name) override;
 
+  // Shrink gives back all but the first |size| bytes of a buffer from Alloc or AllocUnfilled and
+  // returns where those bytes now are (a large buffer is remapped, not copied). A buffer that is
+  // no larger, or that cannot be changed, is returned as it is. Free takes the result.
+  uint8_t* Shrink(uint8_t* buffer, size_t size);
+
   // YearText writes the year text of the current local date: years since 1900, plus 100 when
   // below 90 ("107" during 2007). |capacity| is at least 12.
   virtual void YearText(char* text, size_t capacity);
