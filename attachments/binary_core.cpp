@@ -1,5 +1,6 @@
 #include "attachments/binary_core.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "attachments/trace.h"
@@ -14,16 +15,13 @@ using attachments_internal::Trace;
 
 namespace {
 
-// EncryptLayer enciphers |data| with |key|, whose lock the caller holds, into |block|.
-Status EncryptLayer(PadCipher* cipher, KeyFile* key, const uint8_t* data, size_t n,
-                    EnvelopeBuffer* block, int32_t trace, const char* lengthLine) {
-  const Status status =
-      cipher->EncryptLocked(data, n, block->out_data(), block->out_size(), key);
-  if (status != kStatusOk) {
-    block->reset();  // a failed pass hands out nothing
-    return status;
-  }
-  Trace(trace, lengthLine, static_cast<int>(block->size()));
+// EncryptLayer enciphers the |n| bytes at block + 224 in place with |key|, whose lock the caller
+// holds, behind the key's header.
+Status EncryptLayer(PadCipher* cipher, KeyFile* key, uint8_t* block, size_t n, int32_t trace,
+                    const char* lengthLine) {
+  const Status status = cipher->EncryptLockedInPlace(block, n, key);
+  if (status != kStatusOk) return status;
+  Trace(trace, lengthLine, static_cast<int>(n + kKeyHeaderSize));
   if (trace != 0) {
     char comment[kKeyCommentCapacity];
     (void)cipher->GetKeyComment(comment, key);
@@ -64,17 +62,26 @@ Status EncryptBoth(MessageEnvelope* envelope, const uint8_t* data, size_t length
                  : locks.Acquire(masterKey.get(), length, userKey.get(), length + kKeyHeaderSize,
                                  report);
   }
-  EnvelopeBuffer inner(envelope);
+  // Both layers are made in the one result buffer: the data behind room for both headers.
   if (status == kStatusOk) {
-    status = EncryptLayer(cipher.get(), masterKey.get(), data, length, &inner, trace,
-                          "Crypt datalen2: %d\n");
+    *result->out_data() = envelope->AllocUnfilled(length + kDoubleBlockOverhead);
+    if (result->data() == nullptr) status = kStatusNoMemory;
+  }
+  if (status == kStatusOk) {
+    *result->out_size() = length + kDoubleBlockOverhead;
+    if (length != 0) std::memcpy(result->data() + kDoubleBlockOverhead, data, length);
+    status = EncryptLayer(cipher.get(), masterKey.get(), result->data() + kKeyHeaderSize, length,
+                          trace, "Crypt datalen2: %d\n");
   }
   if (status != kStatusOk) {
+    result->reset();  // a failed pass hands out nothing
     Trace(trace, "KORVALIN ERR - Crypt (Master) failed \n\r");
     return status;
   }
-  return EncryptLayer(cipher.get(), userKey.get(), inner.data(), inner.size(), result, trace,
-                      "Crypt datalen: %d\n");
+  status = EncryptLayer(cipher.get(), userKey.get(), result->data(), length + kKeyHeaderSize,
+                        trace, "Crypt datalen: %d\n");
+  if (status != kStatusOk) result->reset();
+  return status;
 }
 
 Status DecryptBoth(MessageEnvelope* envelope, const uint8_t* data, size_t length,
@@ -82,13 +89,24 @@ Status DecryptBoth(MessageEnvelope* envelope, const uint8_t* data, size_t length
   Attached<PadCipher> cipher;
   if (CreateAttached(envelope, &cipher) != kStatusOk) return kStatusFailure;
 
-  EnvelopeBuffer inner(envelope);
-  Status status = cipher->Decrypt(data, length, inner.out_data(), inner.out_size());
+  // Both layers are removed in one copy of the block, whose data then moves to its front.
+  if (length < kKeyHeaderSize) return kStatusNoArmour;
+  EnvelopeBuffer block(envelope);
+  *block.out_data() = envelope->AllocUnfilled(length);
+  if (block.data() == nullptr) return kStatusNoMemory;
+  *block.out_size() = length;
+  std::memcpy(block.data(), data, length);
+  Status status = cipher->DecryptInPlace(block.data(), length);
   if (status != kStatusOk) return status;
-  Trace(trace, "UnCrypt datalen2: %d\n", static_cast<int>(inner.size()));
-  status = cipher->Decrypt(inner.data(), inner.size(), result->out_data(), result->out_size());
+  Trace(trace, "UnCrypt datalen2: %d\n", static_cast<int>(length - kKeyHeaderSize));
+  status = cipher->DecryptInPlace(block.data() + kKeyHeaderSize, length - kKeyHeaderSize);
   if (status != kStatusOk) return status;
-  Trace(trace, "UnCrypt datalen: %d\n", static_cast<int>(result->size()));
+  const size_t n = length - kDoubleBlockOverhead;
+  Trace(trace, "UnCrypt datalen: %d\n", static_cast<int>(n));
+  if (n == 0) return kStatusOk;  // no data: no buffer, as for any empty result
+  std::memmove(block.data(), block.data() + kDoubleBlockOverhead, n);
+  *result->out_data() = envelope->Shrink(block.release(), n);
+  *result->out_size() = n;
   return kStatusOk;
 }
 

@@ -197,9 +197,21 @@ Status AttachmentPackage::Load(const uint8_t* buffer, size_t length) {
   if (status == kStatusShortRead || status == kStatusNoMemory || status == kStatusTooLarge) {
     (void)Release();
   }
-  // The area was sized for measuring; GetFile makes it again at the size of what it unpacks.
-  envelope_->Free(&area_, areaSize_);
-  areaSize_ = 0;
+  // The area keeps what the last entry unpacked to, so that GetFile hands it out without
+  // unpacking it again (a package of one file is decompressed once), cut to the largest entry:
+  // the area never holds more than one entry's bytes.
+  size_t largest = 0;
+  for (int32_t i = 0; i < count_; ++i) {
+    if (packed_[i] && unpacked_[i] > largest) largest = unpacked_[i];
+  }
+  if (largest == 0) {
+    envelope_->Free(&area_, areaSize_);
+    areaSize_ = 0;
+    areaEntry_ = -1;
+  } else if (areaSize_ > largest) {
+    area_ = envelope_->Shrink(area_, largest);
+    areaSize_ = largest;
+  }
   return status;
 }
 
@@ -265,6 +277,7 @@ Status AttachmentPackage::LoadEntries(ByteReader* r, uint32_t count) {
     data_[i] = data.release();
     names_[i] = reinterpret_cast<char*>(name.release());
     count_ = i + 1;
+    if (packed) areaEntry_ = i;
   }
   return status;
 }
@@ -287,6 +300,7 @@ Status AttachmentPackage::Unpack(const uint8_t* stored, size_t n, size_t bound,
   size_t capacity = bound;
   if (bound == 0) capacity = n < kDecompressCapacity / 4 - 4096 ? 4 * n + 4096 : kDecompressCapacity;
   if (capacity > kDecompressCapacity) return kStatusLzoFailed;
+  areaEntry_ = -1;  // the area's bytes are about to change
   for (;;) {
     const Status status = ReserveArea(capacity);
     if (status != kStatusOk) return status;
@@ -315,6 +329,7 @@ Status AttachmentPackage::Release() {
   }
   count_ = 0;
   unpackedTotal_ = 0;
+  areaEntry_ = -1;
   if (envelope_ != nullptr) envelope_->Free(&area_, areaSize_);
   area_ = nullptr;
   areaSize_ = 0;
@@ -335,9 +350,15 @@ Status AttachmentPackage::GetFile(int32_t index, uint8_t** data, size_t* size) {
     *size = 0;
     return kStatusOk;
   }
+  if (areaEntry_ == index) {
+    *data = area_;
+    *size = unpacked_[index];
+    return kStatusOk;
+  }
   size_t produced = 0;
   const Status status = Unpack(data_[index], sizes_[index], unpacked_[index], &produced);
   if (status != kStatusOk) return status;
+  areaEntry_ = index;
   *data = area_;
   *size = produced;
   return kStatusOk;

@@ -77,7 +77,7 @@ class AttachmentPackage {
   // remain before anything is made for it. Each entry keeps its stored bytes; in mode 2 Load
   // decompresses each one once, alone, to learn and check its size (at most 32,000,000 bytes),
   // and GetFile decompresses it again when asked, so at most one entry's decompressed bytes
-  // are ever held.
+  // are ever held; the last entry measured stays in the area, and GetFile hands it out as it is.
   // Status: 0; -23 the header, a name or a file's data runs past the end (no entries are then
   // held); -53 the entries would decompress to more than kPackageUnpackedLimit (or the limit of
   // set_unpacked_limit) in all (no entries are then held); -14 an entry does not decompress (it
@@ -99,8 +99,8 @@ class AttachmentPackage {
 
   // GetFile gives entry |index|'s data (null for an empty file) and size; the package keeps them.
   // An entry that Load found compressed is decompressed into the package's one decompression
-  // area, with its measured size as the bound: its bytes stay valid until the next GetFile or
-  // Release. -1, with the out parameters unchanged, when |index| is not in 0 .. count - 1; -14
+  // area, with its measured size as the bound (unless the area holds it already): its bytes stay
+  // valid until the next GetFile or Release, and the caller only reads them. -1, with the out parameters unchanged, when |index| is not in 0 .. count - 1; -14
   // when the entry no longer decompresses to its measured size.
   [[nodiscard]] virtual Status GetFile(int32_t index, uint8_t** data, size_t* size);
 
@@ -167,6 +167,7 @@ class AttachmentPackage {
   size_t unpackedLimit_ = kPackageUnpackedLimit;
   uint8_t* area_ = nullptr;  // the one decompression area, reused by every entry
   size_t areaSize_ = 0;
+  int32_t areaEntry_ = -1;  // the entry whose unpacked bytes the area holds, or -1
 };
 
 }  // namespace korvalin

@@ -54,7 +54,7 @@ struct OwnedText {
 
 // MissingKeyOfMessage names the key file that a message's block header asks for and the key
 // folder lacks (see MissingKeyOfBlock).
-std::string MissingKeyOfMessage(const std::string& text, const std::string& keys) {
+std::string MissingKeyOfMessage(std::string_view text, const std::string& keys) {
   MessageEnvelope envelope;
   (void)envelope.Init(0);
   Attached<ArmorCodec> codec;
@@ -104,32 +104,31 @@ void AddEncrypt(CLI::App& app, Action* action) {
   sub->add_flag("-f,--force", o->force, "replace an existing output file");
   sub->callback([action, o] {
     *action = [o]() -> int {
-      std::vector<unsigned char> bytes;
       std::string error;
       if (!CheckKeyFolder(o->folder, &error)) return Refuse("encrypt", error, kStatusMissingFile);
-      if (!ReadInput(o->input, &bytes, &error)) return Refuse("encrypt", error, kStatusMissingFile);
+      MappedInput in;
+      if (!OpenInput(o->input, &in, &error)) return Refuse("encrypt", error, kStatusMissingFile);
       const std::string from = InputName(o->input);
       // The message is a NUL-terminated text: a NUL byte would silently cut it short.
-      if (!bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr) {
+      if (in.size() != 0 && std::memchr(in.data(), 0, in.size()) != nullptr) {
         return Refuse("encrypt", "the message in " + from + " holds a NUL byte", kStatusFailure);
       }
-      std::string message(bytes.begin(), bytes.end());
-      std::vector<unsigned char>().swap(bytes);  // one copy of a large message is enough
+      std::string_view message(reinterpret_cast<const char*>(in.data()), in.size());
+      std::string host;  // the message in the host's form, unless it comes so (--raw)
       std::string to, cc, bcc, param;
       int rc = kExitFailure;
       if (!o->raw) {
-        std::string host;
         if (!HostTextFromUtf8(message, &host, &error)) {
           return Refuse("encrypt", from + ", " + error + "; nothing was encrypted", kStatusFailure);
         }
-        message.swap(host);
+        message = host;
         for (const std::string& change : TransferChanges(message)) {
           std::fprintf(stderr, "korvalin encrypt: warning: %s, %s: the message transfer carries it changed\n",
                        from.c_str(), change.c_str());
         }
         // The recipient finds the destinations by these markers and commas, which nothing
         // escapes: a message or field holding them would arrive cut or shifted.
-        if (message.find(kDestBegin) != std::string::npos) {
+        if (message.find(kDestBegin) != std::string_view::npos) {
           return Refuse("encrypt", "the message in " + from + " holds the marker " +
                                        std::string(kDestBegin) + ", where the recipient would cut it",
                         kStatusFailure);
@@ -150,12 +149,20 @@ void AddEncrypt(CLI::App& app, Action* action) {
         return rc;
       }
       if (!OutputIsFree(o->output, o->force, &error)) return Refuse("encrypt", error, kStatusCannotCreate);
-      OwnedText out;
+      // The text goes out in pieces as the armour is made; a file is only in place at Commit.
+      StreamedOutput out;
+      if (!out.Open(o->output, &error)) return Refuse("encrypt", error, kStatusCannotCreate);
       const std::string keys = KeyFolderPrefix(o->folder);
       KeyUseReport keyUse;
-      const Status status = EncryptMessage(message.c_str(), &out.text, o->user.c_str(),
-                                           keys.c_str(), to.c_str(), cc.c_str(), bcc.c_str(),
-                                           param.c_str(), &keyUse);
+      bool written = true;
+      const Status status = EncryptMessageTo(message, o->user, keys, to, cc, bcc, param, &keyUse,
+                                             [&out, &written](const uint8_t* text, size_t n) {
+                                               return written = out.Write(text, n);
+                                             });
+      if (!written) {
+        (void)out.Commit(o->force, &error);
+        return Refuse("encrypt", error, kStatusCannotCreate);
+      }
       if (ExplainKeyShortage("encrypt", "this message", keyUse, status)) return kExitFailure;
       if (status == kStatusMissingFile) {
         const std::string missing = MissingKeyOfTheYear(keys, o->user);
@@ -165,9 +172,7 @@ void AddEncrypt(CLI::App& app, Action* action) {
         return Fail("encrypt", "cannot encrypt with the keys of " + keys + " for " + o->user, status);
       }
       WarnUsedUp("encrypt", keyUse);
-      if (!WriteOutput(o->output, out.view().data(), out.view().size(), o->force, &error)) {
-        return Refuse("encrypt", error, kStatusCannotCreate);
-      }
+      if (!out.Commit(o->force, &error)) return Refuse("encrypt", error, kStatusCannotCreate);
       return kExitOk;
     };
   });
@@ -227,21 +232,20 @@ void AddDecrypt(CLI::App& app, Action* action) {
   sub->add_flag("-f,--force", o->force, "replace existing output files");
   sub->callback([action, o] {
     *action = [o]() -> int {
-      std::vector<unsigned char> bytes;
       std::string error;
       if (!CheckKeyFolder(o->folder, &error)) return Refuse("decrypt", error, kStatusMissingFile);
-      if (!ReadInput(o->input, &bytes, &error)) return Refuse("decrypt", error, kStatusMissingFile);
-      // The message is read as a NUL-terminated text, in place: one copy of it is enough.
-      bytes.push_back(0);
+      MappedInput in;
+      if (!OpenInput(o->input, &in, &error)) return Refuse("decrypt", error, kStatusMissingFile);
+      // The message is a text: it ends at a NUL byte, as the host's text would.
+      std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
+      text = text.substr(0, text.find('\0'));
       OwnedText body;
       OwnedText tail;
       const std::string keys = KeyFolderPrefix(o->folder);
-      const Status status = DecryptMessage(reinterpret_cast<const char*>(bytes.data()), &body.text,
-                                           keys.c_str(), &tail.text);
+      const Status status = DecryptMessageText(text, &body.text, keys.c_str(), &tail.text);
       const std::string from = InputName(o->input);
       if (status == kStatusMissingFile || status == kStatusNoBlockKey) {
-        const std::string missing =
-            MissingKeyOfMessage(std::string(bytes.begin(), bytes.end() - 1), keys);
+        const std::string missing = MissingKeyOfMessage(text, keys);
         if (!missing.empty()) return Refuse("decrypt", missing, status);
       }
       if (status == kStatusNoArmour) {
@@ -254,7 +258,6 @@ void AddDecrypt(CLI::App& app, Action* action) {
       if (status != kStatusOk) {
         return Fail("decrypt", "cannot decrypt " + from + " with the keys of " + keys, status);
       }
-      std::vector<unsigned char>().swap(bytes);
       std::string shown;
       if (!o->raw) {
         if (o->headers) shown = Headers(tail.view()) + "\n";

@@ -222,6 +222,15 @@ bool ReadInput(const std::string& path, std::vector<unsigned char>* out, std::st
   return false;
 }
 
+bool OpenInput(const std::string& path, MappedInput* in, std::string* error) {
+  if (path != "-" && !InputFileExists(path, error)) return false;
+  errno = 0;
+  if (in->Open(path)) return true;
+  const int cause = errno;
+  *error = "cannot read " + InputName(path) + (cause != 0 ? ": " + Cause(cause) : std::string());
+  return false;
+}
+
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   const char last = folder.back();
@@ -481,6 +490,13 @@ bool StreamedOutput::Open(const std::string& path, std::string* error) {
 
 bool StreamedOutput::Write(const void* data, size_t n) {
   ok_ = ok_ && file_ != nullptr && (n == 0 || std::fwrite(data, 1, n, file_) == n);
+  written_ += n;
+  // A staged file is synced at Commit: hand each full slice to the disk meanwhile.
+  if (ok_ && staged_ && written_ - handed_ >= platform::kWritebackSlice) {
+    ok_ = std::fflush(file_) == 0;
+    platform::StartWriteback(fileno(file_), handed_, written_ - handed_);
+    handed_ = written_;
+  }
   return ok_;
 }
 

@@ -115,6 +115,8 @@ class StreamedOutput {
   std::FILE* file_ = nullptr;
   bool staged_ = false;
   bool ok_ = true;
+  uint64_t written_ = 0;  // bytes taken so far
+  uint64_t handed_ = 0;   // of them, handed to the disk ahead of Commit
   Staging staging_;
 };
 
@@ -140,5 +142,8 @@ class MappedInput {
   size_t mapped_ = 0;
   std::vector<unsigned char> bytes_;
 };
+
+// OpenInput is ReadInput for a MappedInput.
+bool OpenInput(const std::string& path, MappedInput* in, std::string* error);
 
 }  // namespace korvalin::cli

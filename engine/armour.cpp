@@ -158,6 +158,29 @@ bool HasSsse3() {
   static const bool has = __builtin_cpu_supports("ssse3");
   return has;
 }
+
+// EncodePackedBlocks encodes |blocks| runs of four groups (12 bytes) into 16 symbols each with
+// SSSE3. REQUIRES: 12 * blocks + 4 readable bytes at |in| (the last load reads 16).
+__attribute__((target("ssse3"))) void EncodePackedBlocks(const uint8_t* in, size_t blocks, char* out) {
+  // Each lane becomes v = b0 << 16 | b1 << 8 | b2 of its group.
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i six = _mm_set1_epi32(0x3F);
+  for (size_t b = 0; b < blocks; ++b, in += 12, out += 16) {
+    const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), order);
+    // Byte k of each lane gets v >> 6k & 63.
+    const __m128i index = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(v, six), _mm_and_si128(_mm_slli_epi32(v, 2), _mm_slli_epi32(six, 8))),
+        _mm_or_si128(_mm_and_si128(_mm_slli_epi32(v, 4), _mm_slli_epi32(six, 16)),
+                     _mm_and_si128(_mm_slli_epi32(v, 6), _mm_slli_epi32(six, 24))));
+    // Index to symbol: '0' + i, moved on past 9 (to 'A'), past 35 ('a'), past 61 ('+'), past 62 ('/').
+    auto past = [&index](char above, char move) {
+      return _mm_and_si128(_mm_cmpgt_epi8(index, _mm_set1_epi8(above)), _mm_set1_epi8(move));
+    };
+    const __m128i offset = _mm_add_epi8(_mm_add_epi8(_mm_set1_epi8('0'), past(9, 7)),
+                                        _mm_add_epi8(_mm_add_epi8(past(35, 6), past(61, -80)), past(62, 3)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(index, offset));
+  }
+}
 #endif
 
 inline void EncodeGroup(uint8_t b0, uint8_t b1, uint8_t b2, char* out) {
@@ -166,11 +189,33 @@ inline void EncodeGroup(uint8_t b0, uint8_t b1, uint8_t b2, char* out) {
   std::memcpy(out + 2, kPairs.pair[v >> 12], 2);
 }
 
+// EncodeGroups writes the 4 * groups symbols of 3 * groups bytes.
+void EncodeGroups(const uint8_t* data, size_t groups, char* out) {
+  size_t g = 0;
+#if defined(__SSE2__)
+  if (groups >= 6 && HasSsse3()) {
+    const size_t blocks = (3 * groups - 4) / 12;
+    EncodePackedBlocks(data, blocks, out);
+    g = 4 * blocks;
+  }
+#endif
+  for (; g < groups; ++g) EncodeGroup(data[3 * g], data[3 * g + 1], data[3 * g + 2], out + 4 * g);
+}
+
 }  // namespace
 
 uint32_t ArmourCheckValue(const uint8_t* data, size_t n) {
-  uint64_t wide = 0;
+  // Four independent words a step, so that the loads are not one chain.
+  uint64_t lanes[4] = {};
   size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (int k = 0; k < 4; ++k) {
+      uint64_t w;
+      std::memcpy(&w, data + i + 8 * k, 8);
+      lanes[k] ^= w;
+    }
+  }
+  uint64_t wide = lanes[0] ^ lanes[1] ^ lanes[2] ^ lanes[3];
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
     std::memcpy(&w, data + i, 8);
@@ -237,9 +282,8 @@ void ArmorCodec::EncodeInto(const uint8_t* data, size_t n, uint8_t* text) {
   while (i + 3 <= n) {
     size_t groups = (n - i) / 3;
     if (groups > kGroupsPerChunk) groups = kGroupsPerChunk;
-    for (size_t g = 0; g < groups; ++g, i += 3) {
-      EncodeGroup(data[i], data[i + 1], data[i + 2], staging + 4 * g);
-    }
+    EncodeGroups(data + i, groups, staging);
+    i += 3 * groups;
     writer.Put(staging, 4 * groups);
   }
   if (i < n) {
@@ -524,7 +568,8 @@ bool ArmourEncoder::Add(const uint8_t* data, size_t k) {
   while (k >= 3) {
     size_t groups = k / 3;
     if (groups > kGroupsPerChunk) groups = kGroupsPerChunk;
-    for (size_t g = 0; g < groups; ++g, data += 3) EncodeGroup(data[0], data[1], data[2], staging + 4 * g);
+    EncodeGroups(data, groups, staging);
+    data += 3 * groups;
     k -= 3 * groups;
     PutSymbols(staging, 4 * groups);
     if (!Drain(kTextArea)) return false;

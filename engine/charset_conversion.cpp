@@ -95,9 +95,7 @@ Status EnvelopeBase::WinToMac(uint8_t** buffer, size_t* length) {
   return kStatusOk;
 }
 
-Status EnvelopeBase::MacToWin(uint8_t** buffer, size_t* length) {
-  uint8_t* p = *buffer;
-  const size_t n = *length;
+size_t MacToWinLength(const uint8_t* p, size_t n) {
   size_t returns = 0;
   size_t i = 0;
   for (; n - i >= 8; i += 8) {
@@ -106,16 +104,12 @@ Status EnvelopeBase::MacToWin(uint8_t** buffer, size_t* length) {
     for (size_t k = 0; k < 8; ++k) returns += p[i + k] == '\r';
   }
   for (; i < n; ++i) returns += p[i] == '\r';
+  return n + returns;
+}
 
-  if (returns == 0) {
-    for (i = 0; i < n; ++i) p[i] = kMacToWin.to[p[i]];
-    return kStatusOk;
-  }
-  if (returns > kMaxBufferSize - n) return kStatusNoMemory;
-  uint8_t* grown = AllocUnfilled(n + returns);
-  if (grown == nullptr) return kStatusNoMemory;
+void MacToWinCopy(const uint8_t* p, size_t n, uint8_t* grown) {
   size_t out = 0;
-  i = 0;
+  size_t i = 0;
   while (i < n) {
     if (n - i >= 8) {
       const uint64_t w = Load64(p + i);
@@ -134,9 +128,23 @@ Status EnvelopeBase::MacToWin(uint8_t** buffer, size_t* length) {
       grown[out++] = kMacToWin.to[c];
     }
   }
+}
+
+Status EnvelopeBase::MacToWin(uint8_t** buffer, size_t* length) {
+  uint8_t* p = *buffer;
+  const size_t n = *length;
+  const size_t total = MacToWinLength(p, n);
+  if (total == n) {
+    for (size_t i = 0; i < n; ++i) p[i] = kMacToWin.to[p[i]];
+    return kStatusOk;
+  }
+  if (total > kMaxBufferSize) return kStatusNoMemory;
+  uint8_t* grown = AllocUnfilled(total);
+  if (grown == nullptr) return kStatusNoMemory;
+  MacToWinCopy(p, n, grown);
   Free(buffer, n);
   *buffer = grown;
-  *length = out;
+  *length = total;
   return kStatusOk;
 }
 

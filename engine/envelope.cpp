@@ -195,6 +195,19 @@ uint8_t* MessageEnvelope::AllocUnfilled(size_t size) {
   return buffer;
 }
 
+uint8_t* MessageEnvelope::Shrink(uint8_t* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return buffer;
+  uint8_t* raw = buffer - kAllocPrefix;
+  size_t held;
+  std::memcpy(&held, raw, sizeof held);
+  if (size >= held) return buffer;
+  void* smaller = std::realloc(raw, size + kAllocPrefix);
+  if (smaller == nullptr) return buffer;
+  std::memcpy(smaller, &size, sizeof size);
+  bytesInUse_ -= held - size;
+  return static_cast<uint8_t*>(smaller) + kAllocPrefix;
+}
+
 void MessageEnvelope::Free(uint8_t** buffer, size_t /*size*/) {
   if (*buffer == nullptr) return;
   uint8_t* raw = *buffer - kAllocPrefix;

@@ -126,6 +126,11 @@ class MessageEnvelope : public EnvelopeBase {
   void CopyBytes(const void* source, void* destination, size_t count) override;
   KeyFile* OpenKey(std::string_view name) override;
 
+  // Shrink gives back all but the first |size| bytes of a buffer from Alloc or AllocUnfilled and
+  // returns where those bytes now are (a large buffer is remapped, not copied). A buffer that is
+  // no larger, or that cannot be changed, is returned as it is. Free takes the result.
+  uint8_t* Shrink(uint8_t* buffer, size_t size);
+
   // YearText writes the year text of the current local date: years since 1900, plus 100 when
   // below 90 ("107" during 2007). |capacity| is at least 12.
   virtual void YearText(char* text, size_t capacity);
@@ -139,11 +144,12 @@ class MessageEnvelope : public EnvelopeBase {
   // with Free; an empty result is no buffer with length 0. 0, or -7 when a buffer cannot be made.
   //
   // BuildDestinations: text + "#DESTBEGIN#" + to + "," + cc + "," + bcc + "#DESTEND#", followed
-  // by |suffix| (so that a message and its parameter are built in one buffer).
+  // by |suffix| (so that a message and its parameter are built in one buffer), behind
+  // |headroom| bytes left unwritten for the caller (counted in *outLength).
   [[nodiscard]] Status BuildDestinations(const uint8_t* text, size_t length, uint8_t** out,
                                          size_t* outLength, std::string_view to,
                                          std::string_view cc, std::string_view bcc,
-                                         std::string_view suffix = {});
+                                         std::string_view suffix = {}, size_t headroom = 0);
 
   // BodyLength is the number of bytes before the first "#DESTBEGIN#", or |length| without one:
   // where the body ends and the destinations block and the parameter start. A body that itself
@@ -164,6 +170,11 @@ class MessageEnvelope : public EnvelopeBase {
   size_t bytesInUse_ = 0;
   size_t peakBytes_ = 0;
 };
+
+// MacToWinLength is the length MacToWin gives the n bytes at |text|; MacToWinCopy writes that
+// many converted bytes to |out| (the bytes at |text| stay as they are).
+size_t MacToWinLength(const uint8_t* text, size_t n);
+void MacToWinCopy(const uint8_t* text, size_t n, uint8_t* out);
 
 // KeyNameIsSafe tells whether |name| can stand as a file name inside the key folder: no '/',
 // '\', ':', "..", NUL or control byte.

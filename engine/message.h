@@ -5,6 +5,11 @@
 // message pipelines built on them; it uses base/ and platform/ only.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
 #include "base/status.h"
 #include "engine/key_use.h"
 
@@ -28,6 +33,19 @@ namespace korvalin {
                                     const char* bcc, const char* param,
                                     KeyUseReport* report = nullptr);
 
+// MessageTextSink takes the next piece of an encrypted message text; false stops the call.
+using MessageTextSink = std::function<bool(const uint8_t* text, size_t n)>;
+
+// EncryptMessageTo is EncryptMessage with the text handed to |sink| in pieces, in order, once
+// both passes are done, in place of one buffer: memory stays near the size of the message.
+// |message| is taken whole, NUL bytes included. -1 also when the sink refused a piece (the keys
+// are used by then, as for any text that never reaches its recipient).
+[[nodiscard]] Status EncryptMessageTo(std::string_view message, std::string_view userName,
+                                      std::string_view keyFolder, std::string_view to,
+                                      std::string_view cc, std::string_view bcc,
+                                      std::string_view param, KeyUseReport* report,
+                                      const MessageTextSink& sink);
+
 // DecryptMessage finds the armour block in |text|, removes both layers with the key files their
 // block headers name in keyFolder, and hands out the body (the bytes before the first
 // "#DESTBEGIN#") and the tail (from "#DESTBEGIN#" to the end, or the empty text), both
@@ -37,6 +55,11 @@ namespace korvalin {
 // On failure both outputs are null. The caller releases both with ReleaseMessageText.
 [[nodiscard]] Status DecryptMessage(const char* text, char** body, const char* keyFolder,
                                     char** tail);
+
+// DecryptMessageText is DecryptMessage for a text given with its length: it ends at its first
+// NUL byte, if any, as a NUL-terminated text would.
+[[nodiscard]] Status DecryptMessageText(std::string_view text, char** body,
+                                        const char* keyFolder, char** tail);
 
 // ReleaseMessageText frees a text handed out by the drivers and sets *text to null.
 void ReleaseMessageText(char** text);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "platform/large_buffer.h"
 #include "engine/armour.h"
@@ -16,58 +17,53 @@ namespace korvalin {
 
 namespace {
 
-// CopyText hands out |length| bytes as a NUL-terminated text from the C heap; no buffer (an
-// empty part) gives the empty text. Null when memory is short.
-char* CopyText(const uint8_t* bytes, size_t length) {
-  if (length > kMaxBufferSize - 1) return nullptr;
-  char* text = static_cast<char*>(std::malloc(length + 1));
+// ConvertedText hands out |length| Mac bytes converted to the Windows form (MacToWin) as a
+// NUL-terminated text from the C heap; no bytes give the empty text. Null when memory is short.
+char* ConvertedText(const uint8_t* bytes, size_t length) {
+  const size_t converted = length == 0 ? 0 : MacToWinLength(bytes, length);
+  if (converted > kMaxBufferSize - 1) return nullptr;
+  char* text = static_cast<char*>(std::malloc(converted + 1));
   if (text == nullptr) return nullptr;
-  platform::AdviseLargeBuffer(text, length + 1);
-  if (length != 0) std::memcpy(text, bytes, length);
-  text[length] = '\0';
+  platform::AdviseLargeBuffer(text, converted + 1);
+  if (length != 0) MacToWinCopy(bytes, length, reinterpret_cast<uint8_t*>(text));
+  text[converted] = '\0';
   return text;
 }
 
 // Opened runs the steps after the envelope exists; its guards release every intermediate buffer
-// and object on return. Outputs are stored only when the whole call succeeds.
-Status Opened(MessageEnvelope* envelope, const char* text, char** body, char** tail) {
+// and object on return. Outputs are stored only when the whole call succeeds. Both layers are
+// removed where the block lies, and the body and the tail are converted straight into the texts
+// handed out.
+Status Opened(MessageEnvelope* envelope, std::string_view text, char** body, char** tail) {
   EnvelopeBuffer outer(envelope);
   {
     Attached<ArmorCodec> codec;
     Status status = CreateAttached(envelope, &codec);
     if (status != kStatusOk) return status;
-    status = codec->Decode(reinterpret_cast<const uint8_t*>(text), std::strlen(text),
+    status = codec->Decode(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
                            outer.out_data(), outer.out_size());
     if (status != kStatusOk) return status;
   }
 
-  EnvelopeBuffer plain(envelope);
+  const uint8_t* plain = nullptr;
+  size_t plainLength = 0;
   {
     Attached<PadCipher> cipher;
     if (CreateAttached(envelope, &cipher) != kStatusOk) return kStatusFailure;
-    EnvelopeBuffer inner(envelope);
-    Status status = cipher->Decrypt(outer.data(), outer.size(), inner.out_data(), inner.out_size());
+    Status status = cipher->DecryptInPlace(outer.data(), outer.size());
     if (status != kStatusOk) return status;
-    outer.reset();
-    status = cipher->Decrypt(inner.data(), inner.size(), plain.out_data(), plain.out_size());
+    status = cipher->DecryptInPlace(outer.data() + kKeyHeaderSize, outer.size() - kKeyHeaderSize);
     if (status != kStatusOk) return status;
+    plain = outer.data() + 2 * kKeyHeaderSize;
+    plainLength = outer.size() - 2 * kKeyHeaderSize;
   }
 
-  // MacToWin may hand out a longer buffer in place of the old one; the guard takes back whichever
-  // buffer holds the text afterwards.
-  uint8_t* plainData = plain.data();
-  size_t plainLength = plain.size();
-  (void)plain.release();
-  const Status converted = envelope->MacToWin(&plainData, &plainLength);
-  *plain.out_data() = plainData;
-  *plain.out_size() = plainLength;
-  if (converted != kStatusOk) return converted;
-
-  // Body and tail are copied straight from the converted text, split at the first marker.
-  const size_t bodyLength = envelope->BodyLength(plain.data(), plain.size());
-  char* tailText = CopyText(plain.data() + bodyLength, plain.size() - bodyLength);
+  // The marker holds no carriage return, so the split falls at the same text before and after
+  // the conversion.
+  const size_t bodyLength = envelope->BodyLength(plain, plainLength);
+  char* tailText = ConvertedText(plain + bodyLength, plainLength - bodyLength);
   if (tailText == nullptr) return kStatusNoMemory;
-  char* bodyText = CopyText(plain.data(), bodyLength);
+  char* bodyText = ConvertedText(plain, bodyLength);
   if (bodyText == nullptr) {
     std::free(tailText);
     return kStatusNoMemory;
@@ -83,7 +79,8 @@ Status Opened(MessageEnvelope* envelope, const char* text, char** body, char** t
 
 }  // namespace
 
-Status DecryptMessage(const char* text, char** body, const char* keyFolder, char** tail) {
+Status DecryptMessageText(std::string_view text, char** body, const char* keyFolder,
+                          char** tail) {
   if (tail != nullptr) *tail = nullptr;
   if (body == nullptr) return kStatusFailure;
   *body = nullptr;
@@ -92,7 +89,12 @@ Status DecryptMessage(const char* text, char** body, const char* keyFolder, char
   (void)envelope->Init(0);
   // A folder too long for the envelope leaves it without one: every key then counts as missing.
   (void)envelope->SetKeyFolder(keyFolder != nullptr ? keyFolder : "");
-  return Opened(envelope.get(), text != nullptr ? text : "", body, tail);
+  return Opened(envelope.get(), text.substr(0, text.find('\0')), body, tail);
+}
+
+Status DecryptMessage(const char* text, char** body, const char* keyFolder, char** tail) {
+  return DecryptMessageText(text != nullptr ? std::string_view(text) : std::string_view(), body,
+                            keyFolder, tail);
 }
 
 }  // namespace korvalin

@@ -24,32 +24,25 @@ std::string_view TextOrEmpty(const char* text) {
   return text != nullptr ? std::string_view(text) : std::string_view();
 }
 
-// EncryptPass enciphers |data| with |key|, whose lock the caller holds, into |block| and writes
-// the key's comment line, read after the key file was rewritten, into |comment|.
-Status EncryptPass(PadCipher* cipher, KeyFile* key, const uint8_t* data, size_t n,
-                   EnvelopeBuffer* block, char* comment) {
-  const Status status = cipher->EncryptLocked(data, n, block->out_data(), block->out_size(), key);
-  if (status == kStatusOk) (void)cipher->GetKeyComment(comment, key);
-  return status;
-}
-
-// Sealed runs the steps after the envelope exists; every buffer and object it makes is released
-// by its guard on return, whatever the outcome.
-Status Sealed(MessageEnvelope* envelope, std::string_view message, char** out,
-              std::string_view userName, std::string_view keyFolder, std::string_view to,
-              std::string_view cc, std::string_view bcc, std::string_view param,
-              KeyUseReport* report) {
+// SealBlock builds the plain message and enciphers it under both keys in one buffer: the text
+// lies behind room for the two key headers, the master pass enciphers it in place behind its
+// header, and the user pass enciphers that block in place behind its own. |block| receives the
+// final block, |masterComment| and |userComment| the key comment lines (kKeyCommentCapacity
+// bytes each), read after each key file was rewritten.
+Status SealBlock(MessageEnvelope* envelope, std::string_view message, std::string_view userName,
+                 std::string_view keyFolder, std::string_view to, std::string_view cc,
+                 std::string_view bcc, std::string_view param, KeyUseReport* report,
+                 EnvelopeBuffer* block, char* masterComment, char* userComment) {
   char year[20];
   envelope->YearText(year, sizeof year);
 
-  // The message, its destinations block and the parameter, built in one buffer.
-  EnvelopeBuffer plain(envelope);
+  constexpr size_t kHeads = 2 * kKeyHeaderSize;
   Status status = envelope->BuildDestinations(reinterpret_cast<const uint8_t*>(message.data()),
-                                              message.size(), plain.out_data(), plain.out_size(),
-                                              to, cc, bcc, param);
+                                              message.size(), block->out_data(),
+                                              block->out_size(), to, cc, bcc, param, kHeads);
   if (status != kStatusOk) return kStatusNoMemory;
-  uint8_t* plainData = plain.data();
-  size_t plainLength = plain.size();
+  uint8_t* plainData = block->data() + kHeads;
+  size_t plainLength = block->size() - kHeads;
   (void)envelope->WinToMac(&plainData, &plainLength);  // in place; only the length may shrink
 
   Attached<PadCipher> cipher;
@@ -65,7 +58,7 @@ Status Sealed(MessageEnvelope* envelope, std::string_view message, char** out,
   if (status != kStatusOk) return status;
   const Status masterFound = SetYearKeyPath(masterKey.get(), keyFolder, kMasterKeyName, year);
   const Status userFound = SetYearKeyPath(userKey.get(), keyFolder, userName, year);
-  if (plainLength > kMaxBufferSize - 2 * kKeyHeaderSize) return kStatusNoMemory;
+  if (plainLength > kMaxBufferSize - kHeads) return kStatusNoMemory;
   DescribeKeyUse(report, masterKey.get(), plainLength, userKey.get(),
                  plainLength + kKeyHeaderSize);
   if (masterFound != kStatusOk || userFound != kStatusOk) return kStatusMissingFile;
@@ -74,27 +67,37 @@ Status Sealed(MessageEnvelope* envelope, std::string_view message, char** out,
                          plainLength + kKeyHeaderSize, report);
   if (status != kStatusOk) return status;
 
+  status = cipher->EncryptLockedInPlace(block->data() + kKeyHeaderSize, plainLength,
+                                        masterKey.get());
+  if (status != kStatusOk) return status;
+  (void)cipher->GetKeyComment(masterComment, masterKey.get());
+  status = cipher->EncryptLockedInPlace(block->data(), plainLength + kKeyHeaderSize,
+                                        userKey.get());
+  if (status != kStatusOk) return status;
+  (void)cipher->GetKeyComment(userComment, userKey.get());
+  locks.Release();  // both headers are rewritten and on the disk
+  *block->out_size() = plainLength + kHeads;  // the buffer keeps its allocation; Free ignores sizes
+  return kStatusOk;
+}
+
+// Sealed makes the whole encrypted text in one buffer from the C heap: the key comment lines,
+// the line end, and the armour written straight behind them.
+Status Sealed(MessageEnvelope* envelope, std::string_view message, char** out,
+              std::string_view userName, std::string_view keyFolder, std::string_view to,
+              std::string_view cc, std::string_view bcc, std::string_view param,
+              KeyUseReport* report) {
+  EnvelopeBuffer block(envelope);
   char masterComment[kKeyCommentCapacity] = "";
   char userComment[kKeyCommentCapacity] = "";
-  EnvelopeBuffer master(envelope);
-  status = EncryptPass(cipher.get(), masterKey.get(), plainData, plainLength, &master,
-                       masterComment);
+  Status status = SealBlock(envelope, message, userName, keyFolder, to, cc, bcc, param, report,
+                            &block, masterComment, userComment);
   if (status != kStatusOk) return status;
-  plain.reset();  // the plain text is no longer needed; keep the peak low for large messages
-
-  EnvelopeBuffer user(envelope);
-  status = EncryptPass(cipher.get(), userKey.get(), master.data(), master.size(), &user,
-                       userComment);
-  if (status != kStatusOk) return status;
-  locks.Release();  // both headers are rewritten and on the disk
-  master.reset();
-  cipher.reset();
 
   Attached<ArmorCodec> codec;
   status = CreateAttached(envelope, &codec);
   if (status != kStatusOk) return status;
   size_t armourLength = 0;
-  status = codec->EncodedSize(user.size(), &armourLength);
+  status = codec->EncodedSize(block.size(), &armourLength);
   if (status != kStatusOk) return status;
 
   const char* lineEnd = envelope->LineEnd();
@@ -116,7 +119,7 @@ Status Sealed(MessageEnvelope* envelope, std::string_view message, char** out,
   cursor += userLength;
   std::memcpy(cursor, lineEnd, lineEndLength);
   cursor += lineEndLength;
-  codec->EncodeInto(user.data(), user.size(), reinterpret_cast<uint8_t*>(cursor));
+  codec->EncodeInto(block.data(), block.size(), reinterpret_cast<uint8_t*>(cursor));
   text[total] = '\0';
   *out = text;
   return kStatusOk;
@@ -135,6 +138,29 @@ Status EncryptMessage(const char* message, char** out, const char* userName,
   return Sealed(envelope.get(), TextOrEmpty(message), out, TextOrEmpty(userName),
                 TextOrEmpty(keyFolder), TextOrEmpty(to), TextOrEmpty(cc), TextOrEmpty(bcc),
                 TextOrEmpty(param), report);
+}
+
+Status EncryptMessageTo(std::string_view message, std::string_view userName,
+                        std::string_view keyFolder, std::string_view to, std::string_view cc,
+                        std::string_view bcc, std::string_view param, KeyUseReport* report,
+                        const MessageTextSink& sink) {
+  std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
+  if (!envelope) return kStatusFailure;
+  (void)envelope->Init(0);
+  EnvelopeBuffer block(envelope.get());
+  char masterComment[kKeyCommentCapacity] = "";
+  char userComment[kKeyCommentCapacity] = "";
+  Status status = SealBlock(envelope.get(), message, userName, keyFolder, to, cc, bcc, param,
+                            report, &block, masterComment, userComment);
+  if (status != kStatusOk) return status;
+  const auto put = [&sink](const char* text) {
+    return sink(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+  };
+  if (!put(masterComment) || !put(userComment) || !put(envelope->LineEnd())) return kStatusFailure;
+  ArmourEncoder encoder;
+  status = encoder.Begin(envelope.get(), block.size(), sink);
+  if (status != kStatusOk) return status;
+  return encoder.Add(block.data(), block.size()) && encoder.Finish() ? kStatusOk : kStatusFailure;
 }
 
 void ReleaseMessageText(char** text) {

@@ -83,6 +83,54 @@ Status ReadKeyMaterial(KeyFile* key, uint8_t* stream, size_t n, int32_t length, 
   return kStatusOk;
 }
 
+// Key material is combined with the data a piece at a time, each piece read into a buffer that
+// stays in the cache, so that no buffer the size of the data is made for the key stream.
+constexpr size_t kMaterialPiece = 64 << 10;
+
+// CombineKeyMaterial combines |n| bytes at |data| by exclusive or with the key bytes that
+// ReadKeyMaterial would give from |start| on, with the same rules. A key much shorter than a
+// piece that a decryption passes more than once is read once and repeated in the piece.
+Status CombineKeyMaterial(KeyFile* key, uint8_t* data, size_t n, int32_t length, int32_t start) {
+  uint8_t piece[kMaterialPiece];
+  const size_t period = static_cast<size_t>(length);
+  size_t at = start == length ? 0 : static_cast<size_t>(start);
+  if (n > period - at && period <= kMaterialPiece / 2) {
+    Status status = key->Seek(static_cast<int64_t>(kKeyHeaderSize));
+    if (status == kStatusOk) status = key->Read(piece, period);
+    if (status != kStatusOk) return status;
+    size_t cycle = period;  // a whole number of periods: the piece repeats from its start
+    while (cycle + period <= kMaterialPiece) {
+      std::memcpy(piece + cycle, piece, period);
+      cycle += period;
+    }
+    for (size_t done = 0; done < n; at = 0) {
+      const size_t run = n - done < cycle - at ? n - done : cycle - at;
+      XorInto(data + done, piece + at, run);
+      done += run;
+    }
+    return kStatusOk;
+  }
+  bool positioned = false;
+  for (size_t done = 0; done < n;) {
+    size_t chunk = period - at;
+    if (chunk > n - done) chunk = n - done;
+    if (chunk > kMaterialPiece) chunk = kMaterialPiece;
+    Status status = kStatusOk;
+    if (!positioned) status = key->Seek(static_cast<int64_t>(kKeyHeaderSize + at));
+    if (status == kStatusOk) status = key->Read(piece, chunk);
+    if (status != kStatusOk) return status;
+    XorInto(data + done, piece, chunk);
+    positioned = true;
+    done += chunk;
+    at += chunk;
+    if (at >= period) {
+      at = 0;
+      positioned = false;
+    }
+  }
+  return kStatusOk;
+}
+
 // AdvanceKeyHeader moves the key file's position past the |n| bytes an encryption took from
 // |start| (at most to keyLength: a key used up exactly keeps keyPosition == keyLength, and
 // refuses more) and raises its use count; the block's header gets the new use count.
@@ -140,11 +188,11 @@ Status PadCipher::MakeKeystream(uint8_t* block, size_t n, KeyFile* key, int32_t 
 
 Status PadCipher::MakeKeystreamInto(uint8_t* block, uint8_t* stream, size_t n, KeyFile* key,
                                     int32_t position, bool advance) {
-  return Keystream(block, stream, n, key, position, advance, false);
+  return Keystream(block, stream, n, key, position, advance, false, false);
 }
 
 Status PadCipher::Keystream(uint8_t* block, uint8_t* stream, size_t n, KeyFile* key,
-                            int32_t position, bool advance, bool lockHeld) {
+                            int32_t position, bool advance, bool lockHeld, bool combine) {
   platform::ExclusiveFileLock lock;
   if (advance && !lockHeld && lock.Acquire(key->path()) != 0) return kStatusFailure;
 
@@ -153,7 +201,10 @@ Status PadCipher::Keystream(uint8_t* block, uint8_t* stream, size_t n, KeyFile* 
   KeyHeader header;
   int32_t start = 0;
   status = ReadHeaderForKeystream(key, block, n, position, advance, &header, &start);
-  if (status == kStatusOk) status = ReadKeyMaterial(key, stream, n, header.keyLength, start);
+  if (status == kStatusOk) {
+    status = combine ? CombineKeyMaterial(key, stream, n, header.keyLength, start)
+                     : ReadKeyMaterial(key, stream, n, header.keyLength, start);
+  }
   (void)key->Close();
   if (status != kStatusOk || !advance) return status;
   return AdvanceKeyHeader(key, block, header, start, n);
@@ -176,8 +227,9 @@ Status PadCipher::EncryptWith(const uint8_t* data, size_t n, uint8_t** outBlock,
   if (n > kMaxBufferSize - kKeyHeaderSize) return kStatusNoMemory;
   uint8_t* block = envelope_->AllocUnfilled(n + kKeyHeaderSize);
   if (block == nullptr) return kStatusNoMemory;
-  const Status status = lockHeld ? Keystream(block, block + kKeyHeaderSize, n, key, 0, true, true)
-                                 : MakeKeystream(block, n, key, 0, true);
+  const Status status = lockHeld
+                            ? Keystream(block, block + kKeyHeaderSize, n, key, 0, true, true, false)
+                            : MakeKeystream(block, n, key, 0, true);
   // A failed block is spaces, as Alloc would have left it: never stale memory, key bytes, or
   // the data barely masked.
   if (status != kStatusOk) {
@@ -187,6 +239,30 @@ Status PadCipher::EncryptWith(const uint8_t* data, size_t n, uint8_t** outBlock,
   }
   *outBlock = block;
   *outLength = n + kKeyHeaderSize;
+  return status;
+}
+
+Status PadCipher::EncryptLockedInPlace(uint8_t* block, size_t n, KeyFile* key) {
+  if (n > kMaxBufferSize - kKeyHeaderSize) return kStatusNoMemory;
+  const Status status = Keystream(block, block + kKeyHeaderSize, n, key, 0, true, true, true);
+  // A failed block is spaces: never the data half combined, nor a header it does not carry.
+  if (status != kStatusOk) std::memset(block, ' ', n + kKeyHeaderSize);
+  return status;
+}
+
+Status PadCipher::DecryptInPlace(uint8_t* block, size_t length) {
+  if (length < kKeyHeaderSize) return kStatusNoArmour;
+  KeyHeader header = KeyHeaderFromFile(block);
+  if (header.version != kKeyVersion) return kStatusBadVersion;
+  Attached<KeyFile> key(envelope_->OpenKeyForHeader(&header));
+  const size_t n = length - kKeyHeaderSize;
+  Status status = kStatusNoBlockKey;
+  if (key && key->Exists() == kStatusOk) {
+    uint8_t keyHeader[kKeyHeaderSize];
+    status = Keystream(keyHeader, block + kKeyHeaderSize, n, key.get(), header.keyPosition, false,
+                       false, true);
+  }
+  if (status != kStatusOk && n != 0) std::memset(block + kKeyHeaderSize, ' ', n);
   return status;
 }
 

@@ -71,6 +71,15 @@ class PadCipher {
   [[nodiscard]] Status EncryptLocked(const uint8_t* data, size_t n, uint8_t** outBlock,
                                      size_t* outLength, KeyFile* key);
 
+  // EncryptLockedInPlace is EncryptLocked on a block the caller made: the n data bytes at
+  // block + 224 are enciphered where they lie and the key's header is written before them. The
+  // key material is read and combined in pieces. On failure all 224 + n bytes are spaces.
+  [[nodiscard]] Status EncryptLockedInPlace(uint8_t* block, size_t n, KeyFile* key);
+
+  // DecryptInPlace is Decrypt with the data deciphered where it lies, at block + 224. The same
+  // statuses; on -4 and -6 the block is unchanged, on -5, -1 and -8 its data is spaces.
+  [[nodiscard]] Status DecryptInPlace(uint8_t* block, size_t length);
+
   // Decrypt gives back the data of a block, using the key file its header names in the
   // envelope's key folder. The caller's block is not modified. Status: 0; -4 shorter than 224
   // bytes; -6 version is not 1 (nothing handed out for either); -5 the named key file does not
@@ -97,8 +106,10 @@ class PadCipher {
   MessageEnvelope* envelope_ = nullptr;
 
  private:
+  // Keystream writes the key bytes into |stream|, or with |combine| combines them with what
+  // |stream| holds.
   Status Keystream(uint8_t* header, uint8_t* stream, size_t n, KeyFile* key, int32_t position,
-                   bool advance, bool lockHeld);
+                   bool advance, bool lockHeld, bool combine);
   Status EncryptWith(const uint8_t* data, size_t n, uint8_t** outBlock, size_t* outLength,
                      KeyFile* key, bool lockHeld);
 };

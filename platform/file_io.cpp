@@ -111,13 +111,20 @@ int CreateBeside(const char* path, char* made, size_t capacity) {
   return -1;
 }
 
-// WriteAndClose writes every byte to |fd| and closes it.
+// WriteAndClose writes every byte to |fd| and closes it. A large content goes in slices, each
+// handed to the disk as soon as it is written, so that the sync at the end waits for little.
 WriteResult WriteAndClose(int fd, const uint8_t* bytes, size_t count) {
   size_t done = 0;
+  size_t started = 0;
   while (done < count) {
-    const auto r = WriteSome(fd, bytes + done, count - done);
+    const size_t slice = count - done < kWritebackSlice ? count - done : kWritebackSlice;
+    const auto r = WriteSome(fd, bytes + done, slice);
     if (r > 0) {
       done += static_cast<size_t>(r);
+      if (done - started >= kWritebackSlice) {
+        StartWriteback(fd, started, done - started);
+        started = done;
+      }
     } else if (r == 0 || errno != EINTR) {
       break;
     }
@@ -629,6 +636,18 @@ WriteResult WriteFileReplacing(const char* path, const uint8_t* bytes, size_t co
 }
 
 SyncFiles SetSyncFilesForTesting(SyncFiles sync) { return syncFiles.exchange(sync); }
+
+void StartWriteback(int fd, uint64_t offset, uint64_t length) {
+#ifdef __linux__
+  // Only a hint: the durable sync comes later, so a failure here changes nothing.
+  (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)offset;
+  (void)length;
+#endif
+}
 
 int SyncFile(FILE* stream) {
   if (std::fflush(stream) != 0) return -1;

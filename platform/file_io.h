@@ -161,6 +161,13 @@ using SyncFiles = bool (*)(const char* const* paths, size_t count);
 // restores the system's) and returns what was in place. For tests only.
 SyncFiles SetSyncFilesForTesting(SyncFiles sync);
 
+// StartWriteback asks the system to begin writing |length| bytes of |fd| from |offset| to the
+// disk, without waiting: a large file written slice by slice is then mostly on the disk when its
+// sync comes. It promises nothing; it does nothing where the system has no such request.
+// Writers call it every kWritebackSlice bytes.
+inline constexpr size_t kWritebackSlice = 8 << 20;
+void StartWriteback(int fd, uint64_t offset, uint64_t length);
+
 // SyncFile pushes what |stream| has buffered to the operating system and waits until the file's
 // data is on the disk (fflush, then fsync; _commit on Windows). 0 on success, -1 otherwise.
 int SyncFile(FILE* stream);

@@ -342,6 +342,24 @@ TEST_F(PackageTest, EntriesAreUnpackedOneAtATimeToTheirMeasuredSize) {
   EXPECT_LT(env_.bytes_in_use(), bytes.size() + 100000 + 100);
 }
 
+// The area keeps one entry's bytes between calls: any order of reads gives every entry whole.
+TEST_F(PackageTest, EntriesReadInAnyOrderAndAgainGiveTheirBytes) {
+  const std::vector<File> files = {{"a.txt", Content(100000, 1, true)},
+                                   {"b.txt", Content(50000, 2, true)},
+                                   {"c.txt", Content(70000, 3, false)}};
+  const std::string bytes = Pack(files, kPackageModeLzo);
+  AttachmentPackage package;
+  (void)package.Init(&env_);
+  ASSERT_EQ(package.Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
+  for (const int32_t i : {2, 2, 0, 2, 1, 1, 0}) {
+    SCOPED_TRACE(i);
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(package.GetFile(i, &data, &size), 0);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(data), size) == files[i].data);
+  }
+}
+
 TEST_F(PackageTest, GetFileOutOfRangeLeavesOutputs) {
   const std::string bytes = Pack({{"a", "x"}}, 1);
   AttachmentPackage package;
