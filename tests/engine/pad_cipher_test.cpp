@@ -112,33 +112,67 @@ TEST_F(PadCipherTest, EncryptUsesTheKeyUpToItsEndAndRewritesOnlyTwoFields) {
 
 TEST_F(PadCipherTest, StoredBlocksWhoseKeyBytesWrappedStillDecrypt) {
   // Blocks made before encryptions stopped at the key's end took their bytes cyclically: from
-  // 990 to the end, then from 0 again, and a block longer than the key repeated it.
-  const std::vector<uint8_t> material = Material(1000);
-  Key({.name = "Master", .keyLength = 1000, .material = material});
+  // the start to the end, then from 0 again, and a block longer than the key repeated it. Both
+  // the copying and the in-place decryption give the data back; a key longer than a read piece
+  // (64 KiB) is read in pieces across its end.
   struct Case {
     const char* what;
+    int32_t keyLength;
     int32_t start;
     size_t n;
   } cases[] = {
-      {"wraps once", 990, 25},
-      {"starts at the end", 1000, 10},
-      {"longer than the key", 500, 2600},
+      {"wraps once", 1000, 990, 25},
+      {"starts at the end", 1000, 1000, 10},
+      {"longer than the key", 1000, 500, 2600},
+      {"a one-byte key", 1, 0, 70000},
+      {"a long key, in pieces across its end", 100000, 90000, 150000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const size_t length = static_cast<size_t>(c.keyLength);
+    const std::vector<uint8_t> material = Material(length);
+    Key({.name = "Master", .keyLength = c.keyLength, .material = material});
     std::string data(c.n, '\0');
     for (size_t i = 0; i < c.n; ++i) data[i] = static_cast<char>(i * 13 + 1);
     std::string block = ReadFile(path_).substr(0, kKeyHeaderSize);
     StoreBigEndianSigned32(reinterpret_cast<uint8_t*>(block.data()) + kOffsetKeyPosition, c.start);
-    const size_t first = c.start == 1000 ? 0 : static_cast<size_t>(c.start);
-    for (size_t i = 0; i < c.n; ++i) block += static_cast<char>(data[i] ^ material[(first + i) % 1000]);
+    const size_t first = c.keyLength == c.start ? 0 : static_cast<size_t>(c.start);
+    for (size_t i = 0; i < c.n; ++i) block += static_cast<char>(data[i] ^ material[(first + i) % length]);
     const std::string keyBefore = ReadFile(path_);
     EnvelopeBuffer plain(&env_);
     ASSERT_EQ(cipher_.Decrypt(reinterpret_cast<const uint8_t*>(block.data()), block.size(),
                               plain.out_data(), plain.out_size()), 0);
-    EXPECT_EQ(S(plain.data(), plain.size()), data);
+    EXPECT_TRUE(S(plain.data(), plain.size()) == data);
+    ASSERT_EQ(cipher_.DecryptInPlace(reinterpret_cast<uint8_t*>(block.data()), block.size()), 0);
+    EXPECT_TRUE(block.substr(kKeyHeaderSize) == data);
     EXPECT_EQ(ReadFile(path_), keyBefore);
   }
+}
+
+TEST_F(PadCipherTest, InPlaceEncryptionMakesTheSameBlockAndSpacesWhenRefused) {
+  // More data than one key piece, from a key position that is not a piece boundary.
+  const size_t n = 150001;
+  std::string data(n, '\0');
+  for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>(i * 31 + 5);
+  const KeySpec spec{.name = "dupont", .keyLength = 400000, .keyPosition = 12345, .useCount = 3,
+                     .material = Material(400000)};
+  Key(spec);
+  EnvelopeBuffer copied(&env_);
+  ASSERT_EQ(cipher_.Encrypt(reinterpret_cast<const uint8_t*>(data.data()), n, copied.out_data(),
+                            copied.out_size(), key_.get()), 0);
+  Key(spec);  // the same key file again, as it was
+  std::string block = std::string(kKeyHeaderSize, 'x') + data;
+  ASSERT_EQ(cipher_.EncryptLockedInPlace(reinterpret_cast<uint8_t*>(block.data()), n, key_.get()), 0);
+  EXPECT_TRUE(block == S(copied.data(), copied.size()));
+  EXPECT_EQ(Header().keyPosition, static_cast<int32_t>(12345 + n));
+
+  // Too few key bytes left: refused before any is used, and the block is spaces.
+  Key({.name = "dupont", .keyLength = 1000, .keyPosition = 990, .material = Material(1000)});
+  const std::string before = ReadFile(path_);
+  std::string refused = std::string(kKeyHeaderSize, 'x') + std::string(11, 'd');
+  EXPECT_EQ(cipher_.EncryptLockedInPlace(reinterpret_cast<uint8_t*>(refused.data()), 11, key_.get()), -8);
+  EXPECT_EQ(refused, std::string(kKeyHeaderSize + 11, ' '));
+  EXPECT_EQ(ReadFile(path_), before);
 }
 
 TEST_F(PadCipherTest, ConsecutiveEncryptionsUseFreshKeyBytes) {
