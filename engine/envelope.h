@@ -144,12 +144,11 @@ class MessageEnvelope : public EnvelopeBase {
   // with Free; an empty result is no buffer with length 0. 0, or -7 when a buffer cannot be made.
   //
   // BuildDestinations: text + "#DESTBEGIN#" + to + "," + cc + "," + bcc + "#DESTEND#", followed
-  // by |suffix| (so that a message and its parameter are built in one buffer), behind
-  // |headroom| bytes left unwritten for the caller (counted in *outLength).
+  // by |suffix| (so that a message and its parameter are built in one buffer).
   [[nodiscard]] Status BuildDestinations(const uint8_t* text, size_t length, uint8_t** out,
                                          size_t* outLength, std::string_view to,
                                          std::string_view cc, std::string_view bcc,
-                                         std::string_view suffix = {}, size_t headroom = 0);
+                                         std::string_view suffix = {});
 
   // BodyLength is the number of bytes before the first "#DESTBEGIN#", or |length| without one:
   // where the body ends and the destinations block and the parameter start. A body that itself

@@ -1,5 +1,6 @@
 // EncryptMessage: plain message -> destinations and parameter appended -> transfer character set
-// -> master key layer -> user key layer -> armour, behind one comment line per key.
+// -> master key layer -> user key layer -> armour, behind one comment line per key. The message
+// goes through every step a piece at a time: no step holds more than a piece of it.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,41 +25,171 @@ std::string_view TextOrEmpty(const char* text) {
   return text != nullptr ? std::string_view(text) : std::string_view();
 }
 
-// SealBlock builds the plain message and enciphers it under both keys in one buffer: the text
-// lies behind room for the two key headers, the master pass enciphers it in place behind its
-// header, and the user pass enciphers that block in place behind its own. |block| receives the
-// final block, |masterComment| and |userComment| the key comment lines (kKeyCommentCapacity
-// bytes each), read after each key file was rewritten.
-Status SealBlock(MessageEnvelope* envelope, std::string_view message, std::string_view userName,
-                 std::string_view keyFolder, std::string_view to, std::string_view cc,
-                 std::string_view bcc, std::string_view param, KeyUseReport* report,
-                 EnvelopeBuffer* block, char* masterComment, char* userComment) {
+// LineFeeds counts the line feeds of |text|, eight bytes a step.
+size_t LineFeeds(std::string_view text) {
+  constexpr uint64_t kEvery = 0x0101010101010101ull;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const char* p = text.data();
+  size_t n = text.size();
+  size_t count = 0;
+  while (n >= 8) {
+    // Each step adds one bit per line feed at the top of its byte lane; the lanes are summed
+    // before any of them can reach 256.
+    uint64_t lanes = 0;
+    size_t steps = n / 8 < 255 ? n / 8 : 255;
+    for (size_t s = 0; s < steps; ++s, p += 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      const uint64_t x = w ^ (kEvery * '\n');
+      lanes += (~(((x & kLow7) + kLow7) | x) >> 7) & kEvery;
+    }
+    constexpr uint64_t kPairs = 0x00FF00FF00FF00FFull;
+    const uint64_t pairs = (lanes & kPairs) + ((lanes >> 8) & kPairs);  // four sums below 511
+    count += (pairs * 0x0001000100010001ull) >> 48;
+    n -= 8 * steps;
+  }
+  for (; n > 0; --n) count += *p++ == '\n';
+  return count;
+}
+
+// TextOut takes the encrypted text: first its whole size, then its bytes in order.
+class TextOut {
+ public:
+  virtual ~TextOut() = default;
+  virtual bool Reserve(size_t total) = 0;
+  virtual bool Put(const uint8_t* text, size_t n) = 0;
+};
+
+// SinkOut hands the text on to a caller's sink.
+class SinkOut : public TextOut {
+ public:
+  explicit SinkOut(const MessageTextSink& sink) : sink_(sink) {}
+  bool Reserve(size_t) override { return true; }
+  bool Put(const uint8_t* text, size_t n) override { return sink_(text, n); }
+
+ private:
+  const MessageTextSink& sink_;
+};
+
+// HeapOut builds the text in one NUL-terminated buffer from the C heap, which outlives the
+// envelope and goes back through ReleaseMessageText.
+class HeapOut : public TextOut {
+ public:
+  ~HeapOut() override { std::free(text_); }
+  bool Reserve(size_t total) override {
+    text_ = static_cast<char*>(std::malloc(total + 1));
+    if (text_ == nullptr) return false;
+    platform::AdviseLargeBuffer(text_, total + 1);
+    total_ = total;
+    return true;
+  }
+  bool Put(const uint8_t* text, size_t n) override {
+    if (text_ == nullptr || n > total_ - used_) return false;
+    std::memcpy(text_ + used_, text, n);
+    used_ += n;
+    return true;
+  }
+  // Release hands out the text once all of it came; null otherwise.
+  char* Release() {
+    if (text_ == nullptr || used_ != total_) return nullptr;
+    text_[total_] = '\0';
+    char* text = text_;
+    text_ = nullptr;
+    return text;
+  }
+
+ private:
+  char* text_ = nullptr;
+  size_t total_ = 0;
+  size_t used_ = 0;
+};
+
+// The plain message is converted, enciphered and armoured in pieces of this size.
+constexpr size_t kPiece = 64 << 10;
+
+// Work holds the large state of one encryption, off the stack.
+struct Work {
+  uint8_t piece[kPiece];
+  ArmourEncoder encoder;
+  EncryptionKeyStream master;
+  EncryptionKeyStream user;
+};
+
+// Pass carries the plain message through the transfer character set, both key layers and the
+// armour, a piece at a time.
+class Pass {
+ public:
+  Pass(MessageEnvelope* envelope, Work* work) : envelope_(envelope), work_(work) {}
+
+  // Take converts |bytes| into the piece, sealing each full piece.
+  bool Take(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const size_t k = bytes.size() < kPiece - used_ ? bytes.size() : kPiece - used_;
+      std::memcpy(work_->piece + used_, bytes.data(), k);
+      uint8_t* at = work_->piece + used_;
+      size_t converted = k;
+      (void)envelope_->WinToMac(&at, &converted);  // in place; only the length may shrink
+      used_ += converted;
+      bytes.remove_prefix(k);
+      if (used_ == kPiece && !Seal()) return false;
+    }
+    return true;
+  }
+  // Seal enciphers the piece under both keys and armours it.
+  bool Seal() {
+    if (used_ == 0) return true;
+    status_ = work_->master.Combine(work_->piece, used_);
+    if (status_ == kStatusOk) status_ = work_->user.Combine(work_->piece, used_);
+    if (status_ != kStatusOk) return false;
+    const bool added = work_->encoder.Add(work_->piece, used_);
+    used_ = 0;
+    if (!added) status_ = kStatusFailure;
+    return added;
+  }
+  Status status() const { return status_; }
+
+ private:
+  MessageEnvelope* envelope_;
+  Work* work_;
+  size_t used_ = 0;
+  Status status_ = kStatusOk;
+};
+
+// Sealed encrypts the message into |out|: the key comment lines, the line end, and the armour
+// of the user key's block, whose data is the master key's block of the converted message.
+Status Sealed(MessageEnvelope* envelope, std::string_view message, TextOut* out,
+              std::string_view userName, std::string_view keyFolder, std::string_view to,
+              std::string_view cc, std::string_view bcc, std::string_view param,
+              KeyUseReport* report) {
   char year[20];
   envelope->YearText(year, sizeof year);
 
-  constexpr size_t kHeads = 2 * kKeyHeaderSize;
-  Status status = envelope->BuildDestinations(reinterpret_cast<const uint8_t*>(message.data()),
-                                              message.size(), block->out_data(),
-                                              block->out_size(), to, cc, bcc, param, kHeads);
-  if (status != kStatusOk) return kStatusNoMemory;
-  uint8_t* plainData = block->data() + kHeads;
-  size_t plainLength = block->size() - kHeads;
-  (void)envelope->WinToMac(&plainData, &plainLength);  // in place; only the length may shrink
+  // The message, its destinations block and the parameter; the conversion only drops line feeds,
+  // so the converted length is known before the first piece.
+  const std::string_view parts[] = {message, kDestBegin, to, ",", cc, ",", bcc, kDestEnd, param};
+  size_t plainLength = 0;
+  for (std::string_view part : parts) {
+    const size_t kept = part.size() - LineFeeds(part);
+    if (kept > kMaxBufferSize - 2 * kKeyHeaderSize - plainLength) return kStatusNoMemory;
+    plainLength += kept;
+  }
 
   Attached<PadCipher> cipher;
   if (CreateAttached(envelope, &cipher) != kStatusOk) return kStatusFailure;
 
-  // Both keys are found, locked and checked before the first pass: a message is encrypted under
+  // Both keys are found, locked and checked before either is used: a message is encrypted under
   // both keys or leaves both key files as they were. A key that is missing, whose path does not
   // fit, or whose name would reach outside the key folder is missing (-43).
   Attached<KeyFile> masterKey;
   Attached<KeyFile> userKey;
-  status = CreateAttached(envelope, &masterKey);
+  // Made after the keys, so that its key streams are closed before the keys go.
+  std::unique_ptr<Work> work(new (std::nothrow) Work());
+  if (!work) return kStatusFailure;
+  Status status = CreateAttached(envelope, &masterKey);
   if (status == kStatusOk) status = CreateAttached(envelope, &userKey);
   if (status != kStatusOk) return status;
   const Status masterFound = SetYearKeyPath(masterKey.get(), keyFolder, kMasterKeyName, year);
   const Status userFound = SetYearKeyPath(userKey.get(), keyFolder, userName, year);
-  if (plainLength > kMaxBufferSize - kHeads) return kStatusNoMemory;
   DescribeKeyUse(report, masterKey.get(), plainLength, userKey.get(),
                  plainLength + kKeyHeaderSize);
   if (masterFound != kStatusOk || userFound != kStatusOk) return kStatusMissingFile;
@@ -67,62 +198,47 @@ Status SealBlock(MessageEnvelope* envelope, std::string_view message, std::strin
                          plainLength + kKeyHeaderSize, report);
   if (status != kStatusOk) return status;
 
-  status = cipher->EncryptLockedInPlace(block->data() + kKeyHeaderSize, plainLength,
-                                        masterKey.get());
-  if (status != kStatusOk) return status;
-  (void)cipher->GetKeyComment(masterComment, masterKey.get());
-  status = cipher->EncryptLockedInPlace(block->data(), plainLength + kKeyHeaderSize,
-                                        userKey.get());
-  if (status != kStatusOk) return status;
-  (void)cipher->GetKeyComment(userComment, userKey.get());
-  locks.Release();  // both headers are rewritten and on the disk
-  *block->out_size() = plainLength + kHeads;  // the buffer keeps its allocation; Free ignores sizes
-  return kStatusOk;
-}
-
-// Sealed makes the whole encrypted text in one buffer from the C heap: the key comment lines,
-// the line end, and the armour written straight behind them.
-Status Sealed(MessageEnvelope* envelope, std::string_view message, char** out,
-              std::string_view userName, std::string_view keyFolder, std::string_view to,
-              std::string_view cc, std::string_view bcc, std::string_view param,
-              KeyUseReport* report) {
-  EnvelopeBuffer block(envelope);
+  // The block's head: the user key's header, then the master key's header under user key
+  // bytes. Each key's header is rewritten past the bytes this message takes before any is read.
+  uint8_t head[2 * kKeyHeaderSize];
   char masterComment[kKeyCommentCapacity] = "";
   char userComment[kKeyCommentCapacity] = "";
-  Status status = SealBlock(envelope, message, userName, keyFolder, to, cc, bcc, param, report,
-                            &block, masterComment, userComment);
+  status = work->master.Begin(masterKey.get(), plainLength, head + kKeyHeaderSize);
+  if (status != kStatusOk) return status;
+  (void)cipher->GetKeyComment(masterComment, masterKey.get());
+  status = work->user.Begin(userKey.get(), plainLength + kKeyHeaderSize, head);
+  if (status != kStatusOk) return status;
+  (void)cipher->GetKeyComment(userComment, userKey.get());
+  locks.Release();  // both headers are rewritten and on the disk; the bytes are this call's
+  status = work->user.Combine(head + kKeyHeaderSize, kKeyHeaderSize);
   if (status != kStatusOk) return status;
 
   Attached<ArmorCodec> codec;
   status = CreateAttached(envelope, &codec);
   if (status != kStatusOk) return status;
+  const size_t blockLength = plainLength + sizeof head;
   size_t armourLength = 0;
-  status = codec->EncodedSize(block.size(), &armourLength);
+  status = codec->EncodedSize(blockLength, &armourLength);
   if (status != kStatusOk) return status;
-
   const char* lineEnd = envelope->LineEnd();
-  const size_t masterLength = std::strlen(masterComment);
-  const size_t userLength = std::strlen(userComment);
-  const size_t lineEndLength = std::strlen(lineEnd);
-  const size_t headLength = masterLength + userLength + lineEndLength;
+  const size_t headLength = std::strlen(masterComment) + std::strlen(userComment) + std::strlen(lineEnd);
   if (armourLength > kMaxBufferSize - 1 - headLength) return kStatusNoMemory;
-  const size_t total = headLength + armourLength;
-  // The text outlives the envelope, so it comes from the C heap and goes back through
-  // ReleaseMessageText. The armour is written straight into it behind the head.
-  char* text = static_cast<char*>(std::malloc(total + 1));
-  if (text == nullptr) return kStatusNoMemory;
-  platform::AdviseLargeBuffer(text, total + 1);
-  char* cursor = text;
-  std::memcpy(cursor, masterComment, masterLength);
-  cursor += masterLength;
-  std::memcpy(cursor, userComment, userLength);
-  cursor += userLength;
-  std::memcpy(cursor, lineEnd, lineEndLength);
-  cursor += lineEndLength;
-  codec->EncodeInto(block.data(), block.size(), reinterpret_cast<uint8_t*>(cursor));
-  text[total] = '\0';
-  *out = text;
-  return kStatusOk;
+  if (!out->Reserve(headLength + armourLength)) return kStatusNoMemory;
+
+  const auto put = [out](const char* text) {
+    return out->Put(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+  };
+  if (!put(masterComment) || !put(userComment) || !put(lineEnd)) return kStatusFailure;
+  status = work->encoder.Begin(envelope, blockLength,
+                               [out](const uint8_t* text, size_t n) { return out->Put(text, n); });
+  if (status != kStatusOk) return status;
+  if (!work->encoder.Add(head, sizeof head)) return kStatusFailure;
+  Pass pass(envelope, work.get());
+  for (std::string_view part : parts) {
+    if (!pass.Take(part)) return pass.status();
+  }
+  if (!pass.Seal()) return pass.status();
+  return work->encoder.Finish() ? kStatusOk : kStatusFailure;
 }
 
 }  // namespace
@@ -135,9 +251,13 @@ Status EncryptMessage(const char* message, char** out, const char* userName,
   std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
   if (!envelope) return kStatusFailure;
   (void)envelope->Init(0);
-  return Sealed(envelope.get(), TextOrEmpty(message), out, TextOrEmpty(userName),
-                TextOrEmpty(keyFolder), TextOrEmpty(to), TextOrEmpty(cc), TextOrEmpty(bcc),
-                TextOrEmpty(param), report);
+  HeapOut text;
+  const Status status = Sealed(envelope.get(), TextOrEmpty(message), &text, TextOrEmpty(userName),
+                               TextOrEmpty(keyFolder), TextOrEmpty(to), TextOrEmpty(cc),
+                               TextOrEmpty(bcc), TextOrEmpty(param), report);
+  if (status != kStatusOk) return status;
+  *out = text.Release();
+  return *out != nullptr ? kStatusOk : kStatusFailure;
 }
 
 Status EncryptMessageTo(std::string_view message, std::string_view userName,
@@ -147,20 +267,8 @@ Status EncryptMessageTo(std::string_view message, std::string_view userName,
   std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
   if (!envelope) return kStatusFailure;
   (void)envelope->Init(0);
-  EnvelopeBuffer block(envelope.get());
-  char masterComment[kKeyCommentCapacity] = "";
-  char userComment[kKeyCommentCapacity] = "";
-  Status status = SealBlock(envelope.get(), message, userName, keyFolder, to, cc, bcc, param,
-                            report, &block, masterComment, userComment);
-  if (status != kStatusOk) return status;
-  const auto put = [&sink](const char* text) {
-    return sink(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
-  };
-  if (!put(masterComment) || !put(userComment) || !put(envelope->LineEnd())) return kStatusFailure;
-  ArmourEncoder encoder;
-  status = encoder.Begin(envelope.get(), block.size(), sink);
-  if (status != kStatusOk) return status;
-  return encoder.Add(block.data(), block.size()) && encoder.Finish() ? kStatusOk : kStatusFailure;
+  SinkOut out(sink);
+  return Sealed(envelope.get(), message, &out, userName, keyFolder, to, cc, bcc, param, report);
 }
 
 void ReleaseMessageText(char** text) {

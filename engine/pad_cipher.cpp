@@ -163,6 +163,57 @@ Status AdvanceKeyHeader(KeyFile* key, uint8_t* block, const KeyHeader& header, i
 
 }  // namespace
 
+Status EncryptionKeyStream::Begin(KeyFile* key, size_t n, uint8_t* header) {
+  key_ = nullptr;
+  Status status = key->Open(kOpenReadOnly);
+  if (status != kStatusOk) return status;
+  KeyHeader fields;
+  int32_t start = 0;
+  status = ReadHeaderForKeystream(key, header, n, 0, true, &fields, &start);
+  // The material must all be there before the header moves past it: a file that ends early
+  // fails with the key file as it was.
+  int64_t size = 0;
+  if (status == kStatusOk) status = key->GetSize(&size);
+  if (status == kStatusOk &&
+      size < static_cast<int64_t>(kKeyHeaderSize) + start + static_cast<int64_t>(n)) {
+    status = kStatusFailure;
+  }
+  (void)key->Close();
+  if (status != kStatusOk) return status;
+  status = AdvanceKeyHeader(key, header, fields, start, n);
+  if (status != kStatusOk) return status;
+  key_ = key;
+  start_ = start;
+  left_ = n;
+  return kStatusOk;
+}
+
+Status EncryptionKeyStream::Combine(uint8_t* data, size_t k) {
+  if (key_ == nullptr || k > left_) return kStatusFailure;
+  if (!reading_) {
+    // Opened at the first bytes, so that the key file can be read in between (its comment).
+    Status status = key_->Open(kOpenReadOnly);
+    if (status == kStatusOk) status = key_->Seek(static_cast<int64_t>(kKeyHeaderSize) + start_);
+    if (status != kStatusOk) return status;
+    reading_ = true;
+  }
+  uint8_t piece[kMaterialPiece];
+  while (k > 0) {
+    const size_t chunk = k < kMaterialPiece ? k : kMaterialPiece;
+    const Status status = key_->Read(piece, chunk);
+    if (status != kStatusOk) return status;
+    XorInto(data, piece, chunk);
+    data += chunk;
+    k -= chunk;
+    left_ -= chunk;
+  }
+  return kStatusOk;
+}
+
+EncryptionKeyStream::~EncryptionKeyStream() {
+  if (reading_) (void)key_->Close();
+}
+
 Status PadCipher::Init(MessageEnvelope* envelope) {
   envelope_ = envelope;
   return kStatusOk;

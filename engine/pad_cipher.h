@@ -114,6 +114,34 @@ class PadCipher {
                      KeyFile* key, bool lockHeld);
 };
 
+// EncryptionKeyStream hands out the key bytes of one encryption in order, for data that is
+// enciphered a piece at a time. Begin takes the key's bytes first: the key file's header is
+// rewritten past them and on the disk (as MakeKeystream does) before any of them is read, so
+// that no output made from them can exist while the key file still offers them.
+class EncryptionKeyStream {
+ public:
+  EncryptionKeyStream() = default;
+  ~EncryptionKeyStream();
+  EncryptionKeyStream(const EncryptionKeyStream&) = delete;
+  EncryptionKeyStream& operator=(const EncryptionKeyStream&) = delete;
+
+  // Begin reserves |n| key bytes of |key| and writes the block header (224 bytes, with the new
+  // use count) to |header|. The caller holds the key's lock (KeyPairLock) until it is done.
+  // Status as MakeKeystream with |advance|; -1 also when the file holds fewer bytes than the
+  // key's header promises (the key file is then unchanged).
+  [[nodiscard]] Status Begin(KeyFile* key, size_t n, uint8_t* header);
+  // Combine sets data[i] ^= the next key byte, for i < k. -1 when the key cannot be read or
+  // fewer than k of the reserved bytes remain. From the first call on, the key file stays open
+  // until the stream goes: nothing else may open or close |key| meanwhile.
+  [[nodiscard]] Status Combine(uint8_t* data, size_t k);
+
+ private:
+  KeyFile* key_ = nullptr;
+  int32_t start_ = 0;     // the first reserved byte
+  size_t left_ = 0;       // reserved bytes not yet handed out
+  bool reading_ = false;  // the key file is open for them
+};
+
 // XorInto sets dst[i] ^= src[i] for i < n. The two ranges must not overlap.
 void XorInto(uint8_t* dst, const uint8_t* src, size_t n);
 

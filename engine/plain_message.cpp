@@ -10,20 +10,19 @@ namespace korvalin {
 Status MessageEnvelope::BuildDestinations(const uint8_t* text, size_t length, uint8_t** out,
                                           size_t* outLength, std::string_view to,
                                           std::string_view cc, std::string_view bcc,
-                                          std::string_view suffix, size_t headroom) {
+                                          std::string_view suffix) {
   *out = nullptr;
   *outLength = 0;
   const std::string_view parts[] = {{reinterpret_cast<const char*>(text), length},
                                     kDestBegin, to, ",", cc, ",", bcc, kDestEnd, suffix};
-  if (headroom > kMaxBufferSize) return kStatusNoMemory;
-  size_t total = headroom;
+  size_t total = 0;
   for (std::string_view part : parts) {
     if (part.size() > kMaxBufferSize - total) return kStatusNoMemory;
     total += part.size();
   }
   uint8_t* buffer = AllocUnfilled(total);
   if (buffer == nullptr) return kStatusNoMemory;
-  size_t cursor = headroom;
+  size_t cursor = 0;
   for (std::string_view part : parts) PutBytes(part.data(), part.size(), buffer, &cursor, kPutWrite);
   *out = buffer;
   *outLength = total;

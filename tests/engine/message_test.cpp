@@ -199,6 +199,12 @@ TEST(MessageTest, EncryptFailuresLeaveBothKeysAsTheyWere) {
                                        .keyPosition = kKeyLength + 1});
        },
        kStatusKeyRange},
+      {"master key whose material ends before its length",
+       [](KeyFolder& k, std::string*, std::string*) {
+         k.master = MakeKey(k.path(), {.name = "Master", .keyLength = kKeyLength,
+                                       .material = std::vector<uint8_t>(5, 1)});
+       },
+       kStatusFailure},
       {"user key without key material",
        [](KeyFolder& k, std::string*, std::string*) {
          k.user = MakeKey(k.path(), {.name = kUser, .keyLength = 0});
