@@ -5,6 +5,10 @@
 
 #include "engine/envelope.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvalin {
 
 namespace {
@@ -64,34 +68,55 @@ inline bool PlainWord(uint64_t w, uint8_t lineByte) { return (w & kHighBits) == 
 
 }  // namespace
 
-Status EnvelopeBase::WinToMac(uint8_t** buffer, size_t* length) {
-  uint8_t* p = *buffer;
-  const size_t n = *length;
-  size_t in = 0, out = 0;
-  while (in < n) {
-    if (n - in >= 8) {
-      const uint64_t w = Load64(p + in);
+size_t WinToMacCopy(const uint8_t* in, size_t n, uint8_t* p) {
+  size_t i = 0, out = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a step: a run with no byte from 80 upward and no line feed is copied whole.
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    if (_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, lineFeed))) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + out), v);
+      i += 16;
+      out += 16;
+      continue;
+    }
+    // Without branches: every byte is written, and the position moves on unless it was a line
+    // feed. Writing never overtakes reading, since out <= i.
+    for (size_t k = 0; k < 16; ++k) {
+      const uint8_t c = in[i + k];
+      p[out] = kWinToMac.to[c];
+      out += c != '\n';
+    }
+    i += 16;
+  }
+#endif
+  while (i < n) {
+    if (n - i >= 8) {
+      const uint64_t w = Load64(in + i);
       if (PlainWord(w, '\n')) {
-        if (out != in) std::memcpy(p + out, &w, 8);
-        in += 8;
+        std::memcpy(p + out, &w, 8);
+        i += 8;
         out += 8;
         continue;
       }
-      // Without branches: every byte is written, and the position moves on unless it was a
-      // line feed. Writing never overtakes reading, since out <= in.
       for (size_t k = 0; k < 8; ++k) {
-        const uint8_t c = p[in + k];
+        const uint8_t c = in[i + k];
         p[out] = kWinToMac.to[c];
         out += c != '\n';
       }
-      in += 8;
+      i += 8;
       continue;
     }
-    const uint8_t c = p[in++];
+    const uint8_t c = in[i++];
     if (c == '\n') continue;
     p[out++] = kWinToMac.to[c];
   }
-  *length = out;
+  return out;
+}
+
+Status EnvelopeBase::WinToMac(uint8_t** buffer, size_t* length) {
+  *length = WinToMacCopy(*buffer, *length, *buffer);
   return kStatusOk;
 }
 

@@ -170,6 +170,10 @@ class MessageEnvelope : public EnvelopeBase {
   size_t peakBytes_ = 0;
 };
 
+// WinToMacCopy writes the n bytes at |in| converted as WinToMac converts them to |out| and gives
+// how many it wrote; |out| may be |in| (the conversion never writes ahead of what it read).
+size_t WinToMacCopy(const uint8_t* in, size_t n, uint8_t* out);
+
 // MacToWinLength is the length MacToWin gives the n bytes at |text|; MacToWinCopy writes that
 // many converted bytes to |out| (the bytes at |text| stay as they are).
 size_t MacToWinLength(const uint8_t* text, size_t n);

@@ -119,17 +119,13 @@ struct Work {
 // armour, a piece at a time.
 class Pass {
  public:
-  Pass(MessageEnvelope* envelope, Work* work) : envelope_(envelope), work_(work) {}
+  explicit Pass(Work* work) : work_(work) {}
 
   // Take converts |bytes| into the piece, sealing each full piece.
   bool Take(std::string_view bytes) {
     while (!bytes.empty()) {
       const size_t k = bytes.size() < kPiece - used_ ? bytes.size() : kPiece - used_;
-      std::memcpy(work_->piece + used_, bytes.data(), k);
-      uint8_t* at = work_->piece + used_;
-      size_t converted = k;
-      (void)envelope_->WinToMac(&at, &converted);  // in place; only the length may shrink
-      used_ += converted;
+      used_ += WinToMacCopy(reinterpret_cast<const uint8_t*>(bytes.data()), k, work_->piece + used_);
       bytes.remove_prefix(k);
       if (used_ == kPiece && !Seal()) return false;
     }
@@ -149,7 +145,6 @@ class Pass {
   Status status() const { return status_; }
 
  private:
-  MessageEnvelope* envelope_;
   Work* work_;
   size_t used_ = 0;
   Status status_ = kStatusOk;
@@ -233,7 +228,7 @@ Status Sealed(MessageEnvelope* envelope, std::string_view message, TextOut* out,
                                [out](const uint8_t* text, size_t n) { return out->Put(text, n); });
   if (status != kStatusOk) return status;
   if (!work->encoder.Add(head, sizeof head)) return kStatusFailure;
-  Pass pass(envelope, work.get());
+  Pass pass(work.get());
   for (std::string_view part : parts) {
     if (!pass.Take(part)) return pass.status();
   }
