@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <string_view>
 
 #if defined(__GLIBC__)
@@ -28,7 +29,7 @@ int Refuse(const char* subcommand, const std::string& sentence, Status status) {
 namespace {
 
 // Each registration function with the subcommands it adds, as words, in the order of the help's
-// list of subcommands.
+// list of subcommands. A subcommand missing here still runs, with every subcommand registered.
 struct Registration {
   std::string_view names;
   void (*add)(CLI::App&, Action*);
@@ -43,6 +44,10 @@ constexpr Registration kRegistrations[] = {
     {"attach extract list translate", AddAttachmentCommands},
     {"sign card-cert verify", AddSignatureCommands},
 };
+// Subcommands registered on their own when named, rather than with the rest of their group.
+constexpr Registration kAlone[] = {
+    {"demime", AddDemime},
+};
 
 bool NamesWord(std::string_view words, std::string_view word) {
   while (!words.empty()) {
@@ -51,6 +56,13 @@ bool NamesWord(std::string_view words, std::string_view word) {
     words.remove_prefix(std::min(end + 1, words.size()));
   }
   return false;
+}
+
+const Registration* Find(std::span<const Registration> table, std::string_view name) {
+  for (const Registration& registration : table) {
+    if (NamesWord(registration.names, name)) return &registration;
+  }
+  return nullptr;
 }
 
 // What argv asks of the command line parser, so that it is built with no more than it needs: a
@@ -74,13 +86,11 @@ Needs WhatArgvNeeds(int argc, char** argv, const Registration** named) {
     // After "--" a word is no option, and what the parser then makes of it is left to it alone.
     if (arg == "--") break;
     if (arg.size() > 1 && arg[0] == '-') continue;
-    for (const Registration& registration : kRegistrations) {
-      if (NamesWord(registration.names, arg)) {
-        *named = &registration;
-        return Needs::kOne;
-      }
-    }
-    break;
+    const Registration* registration = Find(kAlone, arg);
+    if (registration == nullptr) registration = Find(kRegistrations, arg);
+    if (registration == nullptr) break;
+    *named = registration;
+    return Needs::kOne;
   }
   // No subcommand, or an unknown one: the help and the usage errors list them all.
   return Needs::kEveryCommand;
