@@ -54,6 +54,8 @@ void AddArmour(CLI::App& app, Action* action);
 void AddMessageCommands(CLI::App& app, Action* action);
 void AddHprim(CLI::App& app, Action* action);
 void AddMailTools(CLI::App& app, Action* action);
+// The first of the mail tools, on its own: what a one-line mail's unpacking pays for alone.
+void AddDemime(CLI::App& app, Action* action);
 void AddAttachmentCommands(CLI::App& app, Action* action);
 void AddSignatureCommands(CLI::App& app, Action* action);
 

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cstdio>
+#include <span>
+#include <string_view>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -23,6 +26,78 @@ int Refuse(const char* subcommand, const std::string& sentence, Status status) {
   return kExitFailure;
 }
 
+namespace {
+
+// Each registration function with the subcommands it adds, as words, in the order of the help's
+// list of subcommands. A subcommand missing here still runs, with every subcommand registered.
+struct Registration {
+  std::string_view names;
+  void (*add)(CLI::App&, Action*);
+};
+constexpr Registration kRegistrations[] = {
+    {"key-info", AddKeyInfo},
+    {"keys", AddKeys},
+    {"armour", AddArmour},
+    {"encrypt decrypt", AddMessageCommands},
+    {"hprim", AddHprim},
+    {"demime sha1 hex header-words", AddMailTools},
+    {"attach extract list translate", AddAttachmentCommands},
+    {"sign card-cert verify", AddSignatureCommands},
+};
+// Subcommands registered on their own when named, rather than with the rest of their group.
+constexpr Registration kAlone[] = {
+    {"demime", AddDemime},
+};
+
+bool NamesWord(std::string_view words, std::string_view word) {
+  while (!words.empty()) {
+    const size_t end = std::min(words.find(' '), words.size());
+    if (words.substr(0, end) == word) return true;
+    words.remove_prefix(std::min(end + 1, words.size()));
+  }
+  return false;
+}
+
+const Registration* Find(std::span<const Registration> table, std::string_view name) {
+  for (const Registration& registration : table) {
+    if (NamesWord(registration.names, name)) return &registration;
+  }
+  return nullptr;
+}
+
+// What argv asks of the command line parser, so that it is built with no more than it needs: a
+// command runs one subcommand, and building the options of all of them costs more than most
+// commands' own work. Parsing then sees exactly what it would see with every subcommand there:
+// the command's own options (--help, -h, --version) take no value, so the first word is the
+// subcommand, and once it is chosen, no later word can name another (one subcommand at most).
+enum class Needs { kEveryCommand, kNone, kOne };
+#if defined(KORVALIN_EVERY_COMMAND)
+// The tests' twin of the command, built with every subcommand always, to which they compare it.
+constexpr bool kAlwaysEveryCommand = true;
+#else
+constexpr bool kAlwaysEveryCommand = false;
+#endif
+Needs WhatArgvNeeds(int argc, char** argv, const Registration** named) {
+  if (kAlwaysEveryCommand) return Needs::kEveryCommand;
+  // The version alone: it is printed before any subcommand is looked for or required.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") return Needs::kNone;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    // After "--" a word is no option, and what the parser then makes of it is left to it alone.
+    if (arg == "--") break;
+    if (arg.size() > 1 && arg[0] == '-') continue;
+    const Registration* registration = Find(kAlone, arg);
+    if (registration == nullptr) registration = Find(kRegistrations, arg);
+    if (registration == nullptr) break;
+    *named = registration;
+    return Needs::kOne;
+  }
+  // No subcommand, or an unknown one: the help and the usage errors list them all.
+  return Needs::kEveryCommand;
+}
+
+}  // namespace
+
 }  // namespace korvalin::cli
 
 int main(int argc, char** argv) {
@@ -42,14 +117,17 @@ int main(int argc, char** argv) {
   // Decrypted texts, extracted files and key material are for this user alone.
   korvalin::platform::RestrictNewFileModes();
   Action action;
-  AddKeyInfo(app, &action);
-  AddKeys(app, &action);
-  AddArmour(app, &action);
-  AddMessageCommands(app, &action);
-  AddHprim(app, &action);
-  AddMailTools(app, &action);
-  AddAttachmentCommands(app, &action);
-  AddSignatureCommands(app, &action);
+  const Registration* named = nullptr;
+  switch (WhatArgvNeeds(argc, argv, &named)) {
+    case Needs::kEveryCommand:
+      for (const Registration& registration : kRegistrations) registration.add(app, &action);
+      break;
+    case Needs::kOne:
+      named->add(app, &action);
+      break;
+    case Needs::kNone:
+      break;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
