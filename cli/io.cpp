@@ -422,6 +422,18 @@ bool Staging::Commit(bool force, std::vector<std::string>* written, std::string*
     }
     written->push_back(move.to);
   }
+  // The moves themselves reach the disk before success: each destination folder is synced once.
+  std::vector<std::string> synced;
+  for (const Move& move : moves) {
+    const std::string folder = fs::path(move.to).parent_path().string();
+    if (std::find(synced.begin(), synced.end(), folder) != synced.end()) continue;
+    synced.push_back(folder);
+    if (!platform::SyncFolderOf(move.to.c_str())) {
+      *error = "cannot make the new files in " + (folder.empty() ? std::string(".") : folder) +
+               " durable: " + Cause(errno);
+      return false;
+    }
+  }
   return true;
 }
 

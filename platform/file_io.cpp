@@ -637,6 +637,8 @@ WriteResult WriteFileReplacing(const char* path, const uint8_t* bytes, size_t co
 
 SyncFiles SetSyncFilesForTesting(SyncFiles sync) { return syncFiles.exchange(sync); }
 
+bool SyncFolderOf(const char* path) { return SyncFolder(path); }
+
 void StartWriteback(int fd, uint64_t offset, uint64_t length) {
 #ifdef __linux__
   // Only a hint: the durable sync comes later, so a failure here changes nothing.

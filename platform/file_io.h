@@ -161,6 +161,11 @@ using SyncFiles = bool (*)(const char* const* paths, size_t count);
 // restores the system's) and returns what was in place. For tests only.
 SyncFiles SetSyncFilesForTesting(SyncFiles sync);
 
+// SyncFolderOf makes the names in the folder of the file |path| durable: a file moved into it is
+// found there after a power cut (fsync of the folder; Windows moves write through). False when
+// the folder's sync fails.
+bool SyncFolderOf(const char* path);
+
 // StartWriteback asks the system to begin writing |length| bytes of |fd| from |offset| to the
 // disk, without waiting: a large file written slice by slice is then mostly on the disk when its
 // sync comes. It promises nothing; it does nothing where the system has no such request.
