@@ -1,15 +1,21 @@
 #include "mail/mime_unpacker.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/ascii.h"
 #include "base/charsets.h"
 #include "base/file_names.h"
 #include "mail/codecs.h"
 #include "platform/file_io.h"
+#include "platform/large_buffer.h"
 
 namespace korvalin {
 namespace {
@@ -36,7 +42,9 @@ bool WantsQuotedPrintable(std::string_view text) {
 // A decoding area that frees itself; made without throwing.
 class Area {
  public:
-  explicit Area(size_t size) : data_(new (std::nothrow) uint8_t[size]), size_(size) {}
+  explicit Area(size_t size) : data_(new (std::nothrow) uint8_t[size]), size_(size) {
+    platform::AdviseLargeBuffer(data_, size_);
+  }
   ~Area() { delete[] data_; }
   Area(const Area&) = delete;
   Area& operator=(const Area&) = delete;
@@ -233,12 +241,20 @@ void FirstToken(std::string_view value, char* out, size_t capacity) {
   out[n] = 0;
 }
 
-int HexValue(char c) {
+constexpr int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// HexValue of every byte, -1 for a byte that is no hexadecimal digit.
+constexpr std::array<int8_t, 256> MakeHexValues() {
+  std::array<int8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<int8_t>(HexValue(static_cast<char>(c)));
+  return table;
+}
+constexpr std::array<int8_t, 256> kHexValue = MakeHexValues();
 
 // A bounded byte buffer for assembling a name; bytes beyond its room are dropped.
 struct NameBuffer {
@@ -413,33 +429,67 @@ const char* ExtensionFor(std::string_view type) {
 
 // Quoted-printable as mail programs decode attachments: "=" and two hexadecimal digits of
 // either case give a byte; "=" before a line end (CR LF or LF, after optional blanks) is a soft
-// line break; any other "=" is kept. Returns the length written to |out| (never more than the
-// input).
+// line break; any other "=" is kept. Returns the length written to |out|, which holds in.size()
+// bytes (the output is never longer than the input).
+// The runs between two "=" are copied in blocks: 16 bytes are stored at once and the output
+// position moves only up to the first "=" among them, so no store reaches beyond what the input
+// has been read up to.
 size_t DecodeQpLenient(std::string_view in, uint8_t* out) {
+  const auto* s = reinterpret_cast<const uint8_t*>(in.data());
+  const size_t size = in.size();
   size_t n = 0;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '=') {
-      out[n++] = static_cast<uint8_t>(in[i]);
-      continue;
+  size_t i = 0;
+  for (;;) {
+#if defined(__SSE2__)
+    const __m128i equals = _mm_set1_epi8('=');
+    while (i + 16 <= size) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), block);
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, equals)));
+      if (mask == 0) {
+        i += 16;
+        n += 16;
+        continue;
+      }
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+      i += k;
+      n += k;
+      break;
     }
-    if (i + 2 < in.size() && HexValue(in[i + 1]) >= 0 && HexValue(in[i + 2]) >= 0) {
-      out[n++] = static_cast<uint8_t>(HexValue(in[i + 1]) * 16 + HexValue(in[i + 2]));
-      i += 2;
-      continue;
+    if (i + 16 > size) {
+#endif
+      const void* eq = std::memchr(s + i, '=', size - i);
+      const size_t e = eq == nullptr ? size : static_cast<size_t>(static_cast<const uint8_t*>(eq) - s);
+      if (e > i) std::memcpy(out + n, s + i, e - i);
+      n += e - i;
+      i = e;
+      if (i == size) return n;
+#if defined(__SSE2__)
+    }
+#endif
+    // s[i] is "=".
+    if (i + 2 < size) {
+      const int high = kHexValue[s[i + 1]];
+      const int low = kHexValue[s[i + 2]];
+      if ((high | low) >= 0) {
+        out[n++] = static_cast<uint8_t>(high * 16 + low);
+        i += 3;
+        continue;
+      }
     }
     size_t j = i + 1;
-    while (j < in.size() && IsBlank(in[j])) ++j;
-    if (j < in.size() && in[j] == '\r' && j + 1 < in.size() && in[j + 1] == '\n') {
+    while (j < size && IsBlank(static_cast<char>(s[j]))) ++j;
+    if (j < size && s[j] == '\r' && j + 1 < size && s[j + 1] == '\n') {
+      i = j + 2;
+    } else if (j < size && s[j] == '\n') {
       i = j + 1;
-    } else if (j < in.size() && in[j] == '\n') {
-      i = j;
-    } else if (j == in.size()) {
-      i = j;
+    } else if (j == size) {
+      return n;
     } else {
       out[n++] = '=';
+      ++i;
     }
   }
-  return n;
 }
 
 enum class Encoding { kNone, kBase64, kQuotedPrintable };
