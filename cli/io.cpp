@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "platform/dir.h"
@@ -448,6 +450,198 @@ bool Staging::SendToOutput(const std::string& staged, std::string* error) {
     return false;
   }
   return WriteOutput("-", bytes.data(), bytes.size(), false, error);
+}
+
+constexpr size_t kFlushAfter = 9;
+constexpr auto kFlushPeriod = std::chrono::milliseconds(30);
+
+bool OutputFiles::FolderFor(const std::string& destination, std::string* prefix, std::string* error) {
+  const std::string where = destination.empty() ? std::string(".") : destination;
+  std::error_code ec;
+  for (const Folder& folder : folders_) {
+    const std::string other = folder.destination.empty() ? std::string(".") : folder.destination;
+    if (folder.destination == destination || fs::equivalent(other, where, ec)) {
+      *prefix = folder.prefix;
+      return true;
+    }
+  }
+  const Kind kind = KindOf(where);
+  if (kind == Kind::kNone) {
+    *error = "no folder " + where;
+    return false;
+  }
+  if (kind != Kind::kFolder) {
+    *error = where + " is a file, not a folder";
+    return false;
+  }
+  // Refused here, before any file is made, as the files themselves would be.
+  if (::faccessat(AT_FDCWD, where.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    *error = "cannot write in the folder " + where + ": " + Cause(errno);
+    return false;
+  }
+  struct stat folderStatus;
+  if (::stat(where.c_str(), &folderStatus) == 0) {
+    bool known = false;
+    for (const int fd : systems_) {
+      struct stat other;
+      known = known || (::fstat(fd, &other) == 0 && other.st_dev == folderStatus.st_dev);
+    }
+    const int fd = known ? -1 : ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) systems_.push_back(fd);
+  }
+  folders_.push_back({destination, JoinPath(destination, "")});
+  *prefix = folders_.back().prefix;
+  return true;
+}
+
+bool OutputFiles::FileFor(const std::string& destination, std::string* path, std::string* error) {
+  std::string folder;
+  std::string name;
+  if (!FolderAndName(destination, &folder, &name)) {
+    *error = destination + " names a folder, not a file";
+    return false;
+  }
+  if (KindOf(destination) == Kind::kFolder) {
+    *error = destination + " is a folder, not a file";
+    return false;
+  }
+  std::string prefix;
+  if (!FolderFor(folder, &prefix, error)) return false;
+  *path = prefix + name;
+  return true;
+}
+
+// Locate finds the folder of |path| among the given ones: the one whose prefix it starts with
+// and that holds it directly.
+bool OutputFiles::Locate(const char* path, size_t* folder, std::string* name) const {
+  const std::string_view text(path);
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    const std::string& prefix = folders_[i].prefix;
+    if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 &&
+        text.find('/', prefix.size()) == std::string_view::npos) {
+      *folder = i;
+      name->assign(text.substr(prefix.size()));
+      return true;
+    }
+  }
+  return false;
+}
+
+platform::WriteResult OutputFiles::Write(const char* path, const uint8_t* bytes, size_t count) {
+  using platform::WriteResult;
+  Entry entry{0, {}, Conflict::kExists};
+  if (!Locate(path, &entry.folder, &entry.name)) return WriteResult::kCannotCreate;
+  WriteResult result = session_.Write(path, bytes, count, platform::Existing::kRefuse);
+  if (result == WriteResult::kAlreadyExists) {
+    // A file this run wrote is replaced by its later content, as is any other with |force|.
+    const bool ours = paths_.count(path) != 0;
+    const Kind kind = KindOf(path);
+    if (kind == Kind::kFolder) {
+      entry.conflict = Conflict::kFolder;
+    } else if (ours || force_) {
+      result = session_.Write(path, bytes, count, platform::Existing::kReplace);
+      if (result == WriteResult::kNotReplaceable) entry.conflict = Conflict::kNotReplaceable;
+    }
+    if (result == WriteResult::kAlreadyExists || result == WriteResult::kNotReplaceable) {
+      refused_ = true;
+      conflicts_.push_back(std::move(entry));
+      return WriteResult::kWritten;
+    }
+  }
+  if (result == WriteResult::kWritten && paths_.insert(path).second) {
+    written_.push_back(std::move(entry));
+    // As many files as the session syncs with one syncfs at the end: from here on, the disk
+    // takes them while the run goes on.
+    if (written_.size() == kFlushAfter) StartFlusher();
+  }
+  return result;
+}
+
+OutputFiles::~OutputFiles() {
+  StopFlusher();
+  for (const int fd : systems_) ::close(fd);
+}
+
+void OutputFiles::StartFlusher() {
+  if (systems_.empty() || flusher_.joinable()) return;
+  try {
+    flusher_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!wake_.wait_for(lock, kFlushPeriod, [this] { return stop_; })) {
+        lock.unlock();
+        for (const int fd : systems_) {
+          if (::syncfs(fd) != 0) flushFailed_ = true;
+        }
+        lock.lock();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread: the files are synced at the end all the same.
+  }
+}
+
+void OutputFiles::StopFlusher() {
+  if (!flusher_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  flusher_.join();
+}
+
+platform::WriteResult OutputFiles::Finish() {
+  finished_ = true;
+  const bool flushed = flusher_.joinable();
+  StopFlusher();
+  if (refused_) {
+    session_.Abandon();
+    return platform::WriteResult::kWritten;
+  }
+  if (flushed) {
+    // The descriptors were opened before the first file was written: their sync reports any
+    // failed write of the run, also one that a sync of the helper met.
+    bool synced = !flushFailed_;
+    for (const int fd : systems_) synced = ::syncfs(fd) == 0 && synced;
+    if (!synced) {
+      session_.Abandon();
+      written_.clear();
+      return platform::WriteResult::kSyncFailed;
+    }
+  }
+  const platform::WriteResult result = session_.Finish();
+  // A failed sync removes the files the run made: none is in place.
+  if (result == platform::WriteResult::kSyncFailed) written_.clear();
+  return result;
+}
+
+bool OutputFiles::Report(std::vector<std::string>* written, std::string* error) const {
+  auto before = [](const Entry& a, const Entry& b) {
+    return a.folder != b.folder ? a.folder < b.folder : a.name < b.name;
+  };
+  if (refused_) {
+    const Entry& first = *std::min_element(conflicts_.begin(), conflicts_.end(), before);
+    const std::string path = JoinPath(folders_[first.folder].destination, first.name);
+    switch (first.conflict) {
+      case Conflict::kFolder:
+        *error = path + " is a folder; nothing was written";
+        break;
+      case Conflict::kNotReplaceable:
+        *error = path + " is not a file this command may replace; nothing was written";
+        break;
+      case Conflict::kExists:
+        *error = path + " exists (give --force to replace it); nothing was written";
+        break;
+    }
+    return false;
+  }
+  if (!finished_) return true;
+  std::vector<const Entry*> order;
+  order.reserve(written_.size());
+  for (const Entry& entry : written_) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [&](const Entry* a, const Entry* b) { return before(*a, *b); });
+  for (const Entry* entry : order) written->push_back(JoinPath(folders_[entry->folder].destination, entry->name));
+  return true;
 }
 
 StreamedOutput::~StreamedOutput() {

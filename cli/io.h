@@ -4,12 +4,19 @@
 // never written through, and an existing file is replaced only when the caller allows it.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <vector>
+
+#include "platform/file_io.h"
 
 namespace korvalin::cli {
 
@@ -90,6 +97,78 @@ class Staging {
   };
   std::string temporary_;
   std::vector<Folder> folders_;
+};
+
+// OutputFiles writes the files of one run straight into their destination folders through one
+// platform::WriteSession: a new file is created exclusively and written in place, an existing
+// one (only with |force|) is replaced by a complete file written beside it and renamed over it,
+// and all are made durable together by Finish. A name that is taken (without |force|), a folder
+// or a link to one at a name, or a file the run may not replace refuses the whole run: Finish
+// then removes every file the run made, leaves the replaced ones as they were, and Report names
+// the first such name (in the order Report lists files).
+//
+// Once a run has written more than a few files, a helper thread syncs the destinations' file
+// systems every few milliseconds while the run goes on, so that the disk works while the files
+// are made and the final sync has only the last of them left to write.
+class OutputFiles {
+ public:
+  explicit OutputFiles(bool force) : force_(force) {}
+  ~OutputFiles();
+  OutputFiles(const OutputFiles&) = delete;
+  OutputFiles& operator=(const OutputFiles&) = delete;
+
+  // FolderFor gives in |prefix| the text that file names are appended to in order to name files
+  // of |destination|, an existing folder this user may write in (|destination| with a separator
+  // after it). Folders that are one folder however they are spelt share the first spelling.
+  bool FolderFor(const std::string& destination, std::string* prefix, std::string* error);
+
+  // FileFor gives in |path| the name under which the file |destination| is written.
+  bool FileFor(const std::string& destination, std::string* path, std::string* error);
+
+  // Write makes |count| bytes the content of |path| (a name given by FolderFor or FileFor). A
+  // path the run refuses gives kWritten and nothing is written: the refusal comes from Report.
+  platform::WriteResult Write(const char* path, const uint8_t* bytes, size_t count);
+
+  // Finish makes the written files durable and puts the replacements in place, or, when the
+  // run is refused, removes what it made (and gives kWritten). Called once, after every Write.
+  platform::WriteResult Finish();
+
+  // Report gives in |written| the paths of the files in place after Finish, by folder in the
+  // order the folders were given and by name within each; false, with the refusal in words in
+  // |error| and nothing in |written|, when the run was refused.
+  bool Report(std::vector<std::string>* written, std::string* error) const;
+
+ private:
+  enum class Conflict { kExists, kFolder, kNotReplaceable };
+  struct Folder {
+    std::string destination;  // as given (empty: the current folder)
+    std::string prefix;       // what names are appended to
+  };
+  struct Entry {
+    size_t folder;
+    std::string name;
+    Conflict conflict;
+  };
+  bool Locate(const char* path, size_t* folder, std::string* name) const;
+  void StartFlusher();
+  void StopFlusher();
+
+  bool force_;
+  bool refused_ = false;
+  bool finished_ = false;
+  std::vector<Folder> folders_;
+  std::vector<Entry> written_;       // in the order written
+  std::unordered_set<std::string> paths_;  // the paths in written_
+  std::vector<Entry> conflicts_;
+  platform::WriteSession session_;
+  // One descriptor per file system of the folders, opened before any file is written, so that
+  // its sync reports every write error since then.
+  std::vector<int> systems_;
+  std::thread flusher_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::atomic<bool> flushFailed_{false};
 };
 
 // StreamedOutput takes an output while it is made, for commands whose output grows with their
