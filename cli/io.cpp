@@ -452,7 +452,13 @@ bool Staging::SendToOutput(const std::string& staged, std::string* error) {
   return WriteOutput("-", bytes.data(), bytes.size(), false, error);
 }
 
-constexpr size_t kFlushAfter = 9;
+// Past as many files as the session syncs with one syncfs, the helpers take over.
+constexpr size_t kHelpAfter = 9;
+constexpr size_t kHelpers = 3;
+constexpr size_t kHelpedMax = size_t{1} << 20;    // larger files are written by the caller
+constexpr size_t kQueueFiles = 256;               // open descriptors waiting for a helper
+constexpr size_t kQueueBytes = size_t{16} << 20;  // their bytes
+constexpr size_t kWakeBatch = 32;                  // files queued for each helper woken
 constexpr auto kFlushPeriod = std::chrono::milliseconds(30);
 
 bool OutputFiles::FolderFor(const std::string& destination, std::string* prefix, std::string* error) {
@@ -479,17 +485,17 @@ bool OutputFiles::FolderFor(const std::string& destination, std::string* prefix,
     *error = "cannot write in the folder " + where + ": " + Cause(errno);
     return false;
   }
+  const int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat folderStatus;
-  if (::stat(where.c_str(), &folderStatus) == 0) {
+  if (fd >= 0 && ::fstat(fd, &folderStatus) == 0) {
     bool known = false;
-    for (const int fd : systems_) {
-      struct stat other;
-      known = known || (::fstat(fd, &other) == 0 && other.st_dev == folderStatus.st_dev);
+    for (const int other : systems_) {
+      struct stat otherStatus;
+      known = known || (::fstat(other, &otherStatus) == 0 && otherStatus.st_dev == folderStatus.st_dev);
     }
-    const int fd = known ? -1 : ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) systems_.push_back(fd);
+    if (!known) systems_.push_back(fd);
   }
-  folders_.push_back({destination, JoinPath(destination, "")});
+  folders_.push_back({destination, JoinPath(destination, ""), fd});
   *prefix = folders_.back().prefix;
   return true;
 }
@@ -527,11 +533,30 @@ bool OutputFiles::Locate(const char* path, size_t* folder, std::string* name) co
   return false;
 }
 
+// Create makes a new file as the session does (exclusively, 0600), and hands its bytes to the
+// helpers: kWritten, kAlreadyExists or kCannotCreate, known before the call returns.
+platform::WriteResult OutputFiles::Create(const char* path, const uint8_t* bytes, size_t count) {
+  using platform::WriteResult;
+  const int fd = ::open(path, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? WriteResult::kAlreadyExists : WriteResult::kCannotCreate;
+  std::unique_lock<std::mutex> lock(mutex_);
+  room_.wait(lock, [this] { return jobs_.size() < kQueueFiles && queued_ < kQueueBytes; });
+  made_.push_back(Made{path});
+  jobs_.push_back(Job{fd, &made_.back(), std::vector<uint8_t>(bytes, bytes + count)});
+  queued_ += count;
+  // A helper is woken for every few files, not for each: a wake-up costs as much as a write.
+  const bool wake = jobs_.size() % kWakeBatch == 0 || queued_ >= kQueueBytes / 2;
+  lock.unlock();
+  if (wake) wake_.notify_one();
+  return WriteResult::kWritten;
+}
+
 platform::WriteResult OutputFiles::Write(const char* path, const uint8_t* bytes, size_t count) {
   using platform::WriteResult;
   Entry entry{0, {}, Conflict::kExists};
   if (!Locate(path, &entry.folder, &entry.name)) return WriteResult::kCannotCreate;
-  WriteResult result = session_.Write(path, bytes, count, platform::Existing::kRefuse);
+  WriteResult result = helped_ && count <= kHelpedMax ? Create(path, bytes, count)
+                                                      : session_.Write(path, bytes, count, platform::Existing::kRefuse);
   if (result == WriteResult::kAlreadyExists) {
     // A file this run wrote is replaced by its later content, as is any other with |force|.
     const bool ours = paths_.count(path) != 0;
@@ -550,24 +575,64 @@ platform::WriteResult OutputFiles::Write(const char* path, const uint8_t* bytes,
   }
   if (result == WriteResult::kWritten && paths_.insert(path).second) {
     written_.push_back(std::move(entry));
-    // As many files as the session syncs with one syncfs at the end: from here on, the disk
-    // takes them while the run goes on.
-    if (written_.size() == kFlushAfter) StartFlusher();
+    if (written_.size() == kHelpAfter) Start();
   }
   return result;
 }
 
 OutputFiles::~OutputFiles() {
-  StopFlusher();
-  for (const int fd : systems_) ::close(fd);
+  Stop();
+  for (const Folder& folder : folders_) {
+    if (folder.fd >= 0) ::close(folder.fd);
+  }
 }
 
-void OutputFiles::StartFlusher() {
-  if (systems_.empty() || flusher_.joinable()) return;
+// Help writes and closes the queued files until the queue is empty and stop is asked.
+void OutputFiles::Help() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    queued_ -= job.bytes.size();
+    lock.unlock();
+    room_.notify_one();
+    struct stat st;
+    bool ok = ::fstat(job.fd, &st) == 0;
+    if (ok) {
+      job.made->device = static_cast<uint64_t>(st.st_dev);
+      job.made->inode = static_cast<uint64_t>(st.st_ino);
+    }
+    size_t done = 0;
+    while (ok && done < job.bytes.size()) {
+      const ssize_t n = ::write(job.fd, job.bytes.data() + done, job.bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n == 0 || errno != EINTR) {
+        ok = false;
+      }
+    }
+    ok = ::close(job.fd) == 0 && ok;
+    if (!ok) {
+      // Nothing half-written stays: the file goes, as the session's own failed writes do.
+      struct stat now;
+      if (::lstat(job.made->path.c_str(), &now) == 0 && static_cast<uint64_t>(now.st_dev) == job.made->device &&
+          static_cast<uint64_t>(now.st_ino) == job.made->inode) {
+        ::unlink(job.made->path.c_str());
+      }
+    }
+    lock.lock();
+    job.made->failed = !ok;
+  }
+}
+
+void OutputFiles::Start() {
+  if (systems_.empty() || helped_) return;
   try {
     flusher_ = std::thread([this] {
       std::unique_lock<std::mutex> lock(mutex_);
-      while (!wake_.wait_for(lock, kFlushPeriod, [this] { return stop_; })) {
+      while (!flush_.wait_for(lock, kFlushPeriod, [this] { return stop_; })) {
         lock.unlock();
         for (const int fd : systems_) {
           if (::syncfs(fd) != 0) flushFailed_ = true;
@@ -575,43 +640,84 @@ void OutputFiles::StartFlusher() {
         lock.lock();
       }
     });
+    for (size_t i = 0; i < kHelpers; ++i) helpers_.emplace_back([this] { Help(); });
   } catch (const std::system_error&) {
-    // No thread: the files are synced at the end all the same.
+    // Fewer threads: the files are written and synced all the same.
   }
+  helped_ = !helpers_.empty();
 }
 
-void OutputFiles::StopFlusher() {
-  if (!flusher_.joinable()) return;
+void OutputFiles::Stop() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
-  flusher_.join();
+  flush_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
+  helpers_.clear();
+  if (flusher_.joinable()) flusher_.join();
+}
+
+// RemoveMade removes the helpers' files, each only while it is still the file made.
+void OutputFiles::RemoveMade() {
+  for (const Made& made : made_) {
+    struct stat st;
+    if (!made.failed && ::lstat(made.path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == made.device &&
+        static_cast<uint64_t>(st.st_ino) == made.inode) {
+      ::unlink(made.path.c_str());
+    }
+  }
 }
 
 platform::WriteResult OutputFiles::Finish() {
+  using platform::WriteResult;
   finished_ = true;
-  const bool flushed = flusher_.joinable();
-  StopFlusher();
+  const bool synced = helped_ || flusher_.joinable();
+  Stop();
   if (refused_) {
     session_.Abandon();
-    return platform::WriteResult::kWritten;
+    RemoveMade();
+    return WriteResult::kWritten;
   }
-  if (flushed) {
+  if (synced) {
     // The descriptors were opened before the first file was written: their sync reports any
-    // failed write of the run, also one that a sync of the helper met.
-    bool synced = !flushFailed_;
-    for (const int fd : systems_) synced = ::syncfs(fd) == 0 && synced;
-    if (!synced) {
+    // failed write of the run, also one that a sync of the flusher met.
+    bool ok = !flushFailed_;
+    for (const int fd : systems_) ok = ::syncfs(fd) == 0 && ok;
+    if (!ok) {
       session_.Abandon();
+      RemoveMade();
       written_.clear();
-      return platform::WriteResult::kSyncFailed;
+      return WriteResult::kSyncFailed;
     }
   }
-  const platform::WriteResult result = session_.Finish();
-  // A failed sync removes the files the run made: none is in place.
-  if (result == platform::WriteResult::kSyncFailed) written_.clear();
+  WriteResult result = session_.Finish();
+  if (result == WriteResult::kSyncFailed) {
+    RemoveMade();
+    written_.clear();
+    return result;
+  }
+  if (!made_.empty()) {
+    // The new names, made durable once per folder.
+    for (const Folder& folder : folders_) {
+      if (folder.fd >= 0 && ::fsync(folder.fd) != 0 && errno != EINVAL && result == WriteResult::kWritten) {
+        result = WriteResult::kSyncFailed;
+      }
+    }
+    std::unordered_set<std::string> failed;
+    for (const Made& made : made_) {
+      if (made.failed) failed.insert(made.path);
+    }
+    if (!failed.empty()) {
+      std::vector<Entry> kept;
+      for (Entry& entry : written_) {
+        if (failed.count(JoinPath(folders_[entry.folder].prefix, entry.name)) == 0) kept.push_back(std::move(entry));
+      }
+      written_ = std::move(kept);
+      if (result == WriteResult::kWritten) result = WriteResult::kShortWrite;
+    }
+  }
   return result;
 }
 

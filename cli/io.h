@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -99,17 +101,18 @@ class Staging {
   std::vector<Folder> folders_;
 };
 
-// OutputFiles writes the files of one run straight into their destination folders through one
-// platform::WriteSession: a new file is created exclusively and written in place, an existing
-// one (only with |force|) is replaced by a complete file written beside it and renamed over it,
-// and all are made durable together by Finish. A name that is taken (without |force|), a folder
-// or a link to one at a name, or a file the run may not replace refuses the whole run: Finish
-// then removes every file the run made, leaves the replaced ones as they were, and Report names
-// the first such name (in the order Report lists files).
+// OutputFiles writes the files of one run straight into their destination folders: a new file
+// is created exclusively and written in place, an existing one (only with |force|) is replaced
+// by a complete file written beside it and renamed over it (platform::WriteSession), and all are
+// made durable together by Finish. A name that is taken (without |force|), a folder or a link to
+// one at a name, or a file the run may not replace refuses the whole run: Finish then removes
+// every file the run made, leaves the replaced ones as they were, and Report names the first
+// such name (in the order Report lists files).
 //
-// Once a run has written more than a few files, a helper thread syncs the destinations' file
-// systems every few milliseconds while the run goes on, so that the disk works while the files
-// are made and the final sync has only the last of them left to write.
+// Once a run has written more than a few files, new small files are created by the caller but
+// written and closed by helper threads, and a further thread syncs the destinations' file
+// systems every few milliseconds, so that the disk works while the files are made and the final
+// sync has only the last of them left. A helper's failed write removes its file and fails Finish.
 class OutputFiles {
  public:
   explicit OutputFiles(bool force) : force_(force) {}
@@ -129,8 +132,9 @@ class OutputFiles {
   // path the run refuses gives kWritten and nothing is written: the refusal comes from Report.
   platform::WriteResult Write(const char* path, const uint8_t* bytes, size_t count);
 
-  // Finish makes the written files durable and puts the replacements in place, or, when the
-  // run is refused, removes what it made (and gives kWritten). Called once, after every Write.
+  // Finish waits for the helpers, makes the written files durable and puts the replacements in
+  // place, or, when the run is refused, removes what it made (and gives kWritten). Called once,
+  // after every Write.
   platform::WriteResult Finish();
 
   // Report gives in |written| the paths of the files in place after Finish, by folder in the
@@ -143,30 +147,53 @@ class OutputFiles {
   struct Folder {
     std::string destination;  // as given (empty: the current folder)
     std::string prefix;       // what names are appended to
+    int fd;                   // the folder, opened before any file is written; -1 if it cannot be
   };
   struct Entry {
     size_t folder;
     std::string name;
     Conflict conflict;
   };
+  // A new file handed to the helpers: they give its identity, or remove it and mark it failed.
+  struct Made {
+    std::string path;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool failed = false;
+  };
+  struct Job {
+    int fd;
+    Made* made;
+    std::vector<uint8_t> bytes;
+  };
   bool Locate(const char* path, size_t* folder, std::string* name) const;
-  void StartFlusher();
-  void StopFlusher();
+  platform::WriteResult Create(const char* path, const uint8_t* bytes, size_t count);
+  void Start();
+  void Stop();
+  void Help();
+  void RemoveMade();
 
   bool force_;
   bool refused_ = false;
   bool finished_ = false;
+  bool helped_ = false;  // new files go to the helpers
   std::vector<Folder> folders_;
-  std::vector<Entry> written_;       // in the order written
+  std::vector<Entry> written_;             // in the order written
   std::unordered_set<std::string> paths_;  // the paths in written_
   std::vector<Entry> conflicts_;
   platform::WriteSession session_;
-  // One descriptor per file system of the folders, opened before any file is written, so that
-  // its sync reports every write error since then.
+  // One descriptor per file system of the folders (among the folders' own): opened before any
+  // file is written, its sync reports every write error since then.
   std::vector<int> systems_;
+  std::deque<Made> made_;
+  std::deque<Job> jobs_;
+  size_t queued_ = 0;  // bytes in jobs_
+  std::vector<std::thread> helpers_;
   std::thread flusher_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;   // to the helpers: a job, or stop
+  std::condition_variable flush_;  // to the flusher: stop
+  std::condition_variable room_;   // to the writer: room in the queue
   bool stop_ = false;
   std::atomic<bool> flushFailed_{false};
 };
