@@ -366,8 +366,11 @@ TEST_F(CommandTest, DemimeWritesInPlaceAndRefusesTakenNamesWhole) {
   for (int n = 1; n <= 12; ++n) all += "out/a" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".bin\n";
   ASSERT_EQ(Run("demime many.eml -d out"), 0) << err();
   EXPECT_EQ(out(), all);
-  EXPECT_EQ(Read("out/a12.bin"), "part");
-  EXPECT_EQ(Mode("out/a01.bin"), 0600u);
+  // The first files of a run and the last (past the first few, written by helper threads).
+  for (const char* name : {"out/a12.bin", "out/a01.bin"}) {
+    EXPECT_EQ(Read(name), "part") << name;
+    EXPECT_EQ(Mode(name), 0600u) << name;
+  }
   auto leftovers = [&] {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_.path() + "out")) {
