@@ -458,6 +458,9 @@ constexpr size_t kHelpers = 3;
 constexpr size_t kHelpedMax = size_t{1} << 20;    // larger files are written by the caller
 constexpr size_t kQueueFiles = 256;               // open descriptors waiting for a helper
 constexpr size_t kQueueBytes = size_t{16} << 20;  // their bytes
+constexpr size_t kPiece = size_t{1} << 20;         // of a file written piece by piece
+constexpr size_t kPieceLeast = 64;                // the least room a piece is given
+constexpr size_t kStreamedOpen = 64;              // such files held open until Finish
 constexpr size_t kWakeBatch = 32;                  // files queued for each helper woken
 constexpr auto kFlushPeriod = std::chrono::milliseconds(30);
 
@@ -580,8 +583,67 @@ platform::WriteResult OutputFiles::Write(const char* path, const uint8_t* bytes,
   return result;
 }
 
+platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
+                                                const std::function<size_t(uint8_t*, size_t)>& next) {
+  using platform::WriteResult;
+  Entry entry{0, {}, Conflict::kExists};
+  if (!Locate(path, &entry.folder, &entry.name)) return WriteResult::kCannotCreate;
+  const int fd = ::open(path, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != EEXIST) return WriteResult::kCannotCreate;
+  if (fd < 0 || streamed_.size() >= kStreamedOpen) {
+    // A name that is taken (replaced, or refused), or too many files held open: gathered whole.
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(path);
+    }
+    std::vector<uint8_t> whole(bound + kPieceLeast);
+    size_t count = 0;
+    for (size_t n; (n = next(whole.data() + count, whole.size() - count)) > 0;) {
+      count += n;
+      if (whole.size() - count < kPieceLeast) return WriteResult::kNoMemory;  // beyond |bound|
+    }
+    return Write(path, whole.data(), count);
+  }
+  struct stat st;
+  Made made{path};
+  bool ok = ::fstat(fd, &st) == 0;
+  made.device = static_cast<uint64_t>(st.st_dev);
+  made.inode = static_cast<uint64_t>(st.st_ino);
+  piece_.resize(kPiece);
+  off_t offset = 0;
+  for (size_t n; ok && (n = next(piece_.data(), piece_.size())) > 0;) {
+    size_t done = 0;
+    while (ok && done < n) {
+      const ssize_t w = ::write(fd, piece_.data() + done, n - done);
+      if (w > 0) {
+        done += static_cast<size_t>(w);
+      } else if (w == 0 || errno != EINTR) {
+        ok = false;
+      }
+    }
+    // Write-behind: the disk starts on this piece now; Finish waits for all of it.
+    if (ok) (void)::sync_file_range(fd, offset, static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+    offset += static_cast<off_t>(n);
+  }
+  if (!ok) {
+    ::close(fd);
+    struct stat now;
+    if (::lstat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) ::unlink(path);
+    return WriteResult::kShortWrite;
+  }
+  streamed_.push_back({fd, std::move(made)});
+  if (paths_.insert(path).second) {
+    written_.push_back(std::move(entry));
+    if (written_.size() == kHelpAfter) Start();
+  }
+  return WriteResult::kWritten;
+}
+
 OutputFiles::~OutputFiles() {
   Stop();
+  for (const Streamed& file : streamed_) {
+    if (file.fd >= 0) ::close(file.fd);
+  }
   for (const Folder& folder : folders_) {
     if (folder.fd >= 0) ::close(folder.fd);
   }
@@ -659,13 +721,17 @@ void OutputFiles::Stop() {
   if (flusher_.joinable()) flusher_.join();
 }
 
-// RemoveMade removes the helpers' files, each only while it is still the file made.
+// RemoveMade removes the new files written by the helpers or piece by piece, each only while it
+// is still the file made.
 void OutputFiles::RemoveMade() {
-  for (const Made& made : made_) {
+  std::vector<const Made*> all;
+  for (const Made& made : made_) all.push_back(&made);
+  for (const Streamed& file : streamed_) all.push_back(&file.made);
+  for (const Made* made : all) {
     struct stat st;
-    if (!made.failed && ::lstat(made.path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == made.device &&
-        static_cast<uint64_t>(st.st_ino) == made.inode) {
-      ::unlink(made.path.c_str());
+    if (!made->failed && ::lstat(made->path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == made->device &&
+        static_cast<uint64_t>(st.st_ino) == made->inode) {
+      ::unlink(made->path.c_str());
     }
   }
 }
@@ -675,6 +741,20 @@ platform::WriteResult OutputFiles::Finish() {
   finished_ = true;
   const bool synced = helped_ || flusher_.joinable();
   Stop();
+  // A file written piece by piece is synced through the descriptor it was written with, which
+  // reports every failed write since it was opened.
+  bool streamedOk = true;
+  for (Streamed& file : streamed_) {
+    if (!refused_) streamedOk = ::fdatasync(file.fd) == 0 && streamedOk;
+    streamedOk = ::close(file.fd) == 0 && streamedOk;
+    file.fd = -1;
+  }
+  if (!streamedOk && !refused_) {
+    session_.Abandon();
+    RemoveMade();
+    written_.clear();
+    return WriteResult::kSyncFailed;
+  }
   if (refused_) {
     session_.Abandon();
     RemoveMade();
@@ -698,7 +778,7 @@ platform::WriteResult OutputFiles::Finish() {
     written_.clear();
     return result;
   }
-  if (!made_.empty()) {
+  if (!made_.empty() || !streamed_.empty()) {
     // The new names, made durable once per folder.
     for (const Folder& folder : folders_) {
       if (folder.fd >= 0 && ::fsync(folder.fd) != 0 && errno != EINVAL && result == WriteResult::kWritten) {

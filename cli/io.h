@@ -132,6 +132,13 @@ class OutputFiles {
   // path the run refuses gives kWritten and nothing is written: the refusal comes from Report.
   platform::WriteResult Write(const char* path, const uint8_t* bytes, size_t count);
 
+  // WriteContent is Write for a content that |next| gives piece by piece (into |room| bytes at
+  // |into|, the count given, 0 at the end), at most |bound| bytes in all. A new file takes each
+  // piece as it comes and starts it on its way to the disk, so that the disk works while the
+  // next is made; it is synced by Finish.
+  platform::WriteResult WriteContent(const char* path, size_t bound,
+                                     const std::function<size_t(uint8_t* into, size_t room)>& next);
+
   // Finish waits for the helpers, makes the written files durable and puts the replacements in
   // place, or, when the run is refused, removes what it made (and gives kWritten). Called once,
   // after every Write.
@@ -161,6 +168,11 @@ class OutputFiles {
     uint64_t inode = 0;
     bool failed = false;
   };
+  // A new file written piece by piece, held open until Finish syncs it.
+  struct Streamed {
+    int fd;
+    Made made;
+  };
   struct Job {
     int fd;
     Made* made;
@@ -186,6 +198,8 @@ class OutputFiles {
   // file is written, its sync reports every write error since then.
   std::vector<int> systems_;
   std::deque<Made> made_;
+  std::vector<Streamed> streamed_;
+  std::vector<uint8_t> piece_;
   std::deque<Job> jobs_;
   size_t queued_ = 0;  // bytes in jobs_
   std::vector<std::thread> helpers_;

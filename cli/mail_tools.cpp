@@ -34,6 +34,9 @@ class OutputWriter final : public PartWriter {
   platform::WriteResult WriteWhole(const char* path, const uint8_t* bytes, size_t count) override {
     return outputs_->Write(path, bytes, count);
   }
+  platform::WriteResult WriteContent(const char* path, PartContent* content, size_t bound) override {
+    return outputs_->WriteContent(path, bound, [content](uint8_t* into, size_t room) { return content->Next(into, room); });
+  }
   platform::WriteResult Finish() override { return outputs_->Finish(); }
 
  private:

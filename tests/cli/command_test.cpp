@@ -415,6 +415,38 @@ TEST_F(CommandTest, DemimeWritesInPlaceAndRefusesTakenNamesWhole) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// An attachment of more than a megabyte is written piece by piece: whole, refused whole when
+// its name is taken, and replaced whole with --force.
+TEST_F(CommandTest, DemimeWritesLargeAttachmentsWhole) {
+  std::string data;
+  for (size_t i = 0; data.size() < (size_t{3} << 19); ++i) data += static_cast<char>('a' + i % 26);
+  std::string mail = "Subject: grand\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
+                     "--B\r\nContent-Type: text/plain\r\n\r\nVoir\r\n"
+                     "--B\r\nContent-Disposition: attachment; filename=\"big.txt\"\r\n"
+                     "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+  for (size_t i = 0; i < data.size(); i += 70) mail += data.substr(i, 70) + "=\r\n";
+  mail += "--B--\r\n";
+  Write("big.eml", mail);
+  ASSERT_EQ(Run("demime big.eml -d out"), 0) << err();
+  EXPECT_EQ(out(), "out/big.txt\nout/corps.txt\n");
+  EXPECT_TRUE(Read("out/big.txt") == data);
+  EXPECT_EQ(Mode("out/big.txt"), 0600u);
+
+  Write("out/big.txt", "old");
+  fs::remove(dir_.path() + "out/corps.txt");
+  EXPECT_EQ(Run("demime big.eml -d out"), 1);
+  EXPECT_NE(err().find("out/big.txt exists"), std::string::npos) << err();
+  EXPECT_EQ(Read("out/big.txt"), "old");
+  EXPECT_FALSE(Exists("out/corps.txt"));
+
+  ASSERT_EQ(Run("demime big.eml -d out --force"), 0) << err();
+  EXPECT_TRUE(Read("out/big.txt") == data);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.path() + "out")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"big.txt", "corps.txt"}));
+}
+
 // ---- errors in words ---------------------------------------------------------------------
 
 TEST_F(CommandTest, ErrorsNameTheFileAndTheCause) {

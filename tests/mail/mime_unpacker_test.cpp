@@ -215,6 +215,80 @@ TEST(UnpackMailTest, QuotedPrintableAttachmentsDecodeByteForByte) {
   }
 }
 
+// Attachments of a megabyte and more come to the writer piece by piece, decoded as the small
+// ones are: here in pieces of odd sizes, so that escapes, groups and line ends fall on every side
+// of a piece's end; the default WriteContent gathers the same bytes.
+TEST(UnpackMailTest, LargeAttachmentsComeInPiecesWithTheSameBytes) {
+  std::string qp, base64, plain;
+  uint32_t seed = 5;
+  const char alphabet[] = "==== \t\r\n09afAFgz\xE9";
+  while (qp.size() < (size_t{1} << 20) + 1000) {
+    seed = seed * 1103515245u + 12345u;
+    qp += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+  }
+  const char symbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t i = 0; base64.size() < (size_t{1} << 20) + 1000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    base64 += i % 77 == 76 ? '\n' : symbols[(seed >> 16) % 64];
+  }
+  base64 += "=";
+  plain = std::string((size_t{1} << 20) + 3, 'x');
+  auto decodeBase64 = [](const std::string& text) {
+    std::string out(text.size(), '\0');
+    size_t produced = out.size();
+    Base64DecodeState state;
+    EXPECT_EQ(Base64Decode(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                           reinterpret_cast<uint8_t*>(out.data()), &produced, &state, nullptr), 0);
+    out.resize(produced);
+    return out;
+  };
+  class Pieces : public PartWriter {
+   public:
+    platform::WriteResult WriteWhole(const char* path, const uint8_t* bytes, size_t count) override {
+      files[path] = std::string(reinterpret_cast<const char*>(bytes), count);
+      return platform::WriteResult::kWritten;
+    }
+    platform::WriteResult WriteContent(const char* path, PartContent* content, size_t bound) override {
+      if (!inPieces) return PartWriter::WriteContent(path, content, bound);
+      std::string bytes;
+      uint8_t piece[1000];
+      const size_t rooms[] = {64, 65, 999, 100, 1000};
+      for (size_t k = 0, n; (n = content->Next(piece, rooms[k % 5])) > 0; ++k) {
+        EXPECT_LE(n, rooms[k % 5]);
+        bytes.append(reinterpret_cast<const char*>(piece), n);
+      }
+      EXPECT_LE(bytes.size(), bound);
+      files[path] = bytes;
+      return platform::WriteResult::kWritten;
+    }
+    Files files;
+    bool inPieces = true;
+  };
+  struct Case {
+    const char* encoding;
+    const std::string& body;
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {"quoted-printable", qp, LenientQpReference(qp + "\n")},
+      {"base64", base64, decodeBase64(base64 + "\n")},
+      {"8bit", plain, plain + "\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool inPieces : {true, false}) {
+      SCOPED_TRACE(std::string(c.encoding) + (inPieces ? " in pieces" : " gathered"));
+      const std::string mail = MultipartHead() + "--b\nContent-Disposition: attachment; filename=\"a.bin\"\n"
+                               "Content-Transfer-Encoding: " + c.encoding + "\n\n" + c.body + "\n--b--\n";
+      Pieces writer;
+      writer.inPieces = inPieces;
+      MimeUnpacker unpacker(&writer);
+      EXPECT_EQ(unpacker.UnpackMail(mail, "m/", "h/", "p/", 0), 0);
+      ASSERT_EQ(writer.files.size(), 1u);
+      EXPECT_TRUE(writer.files["p/a.bin"] == c.decoded) << "the bytes differ";
+    }
+  }
+}
+
 // A single-part S/MIME object: inside a folder as smime.p7m (or its own name), at pjfolder
 // itself when that names a file, in either line-end form.
 TEST(UnpackMailTest, SmimeObjectVariants) {
