@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string_view>
 #include <system_error>
 
@@ -596,7 +597,12 @@ platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
       ::close(fd);
       ::unlink(path);
     }
-    std::vector<uint8_t> whole(bound + kPieceLeast);
+    std::vector<uint8_t> whole;
+    try {
+      whole.resize(bound + kPieceLeast);
+    } catch (const std::bad_alloc&) {
+      return WriteResult::kNoMemory;
+    }
     size_t count = 0;
     for (size_t n; (n = next(whole.data() + count, whole.size() - count)) > 0;) {
       count += n;
@@ -604,7 +610,7 @@ platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
     }
     return Write(path, whole.data(), count);
   }
-  struct stat st;
+  struct stat st = {};
   Made made{path};
   bool ok = ::fstat(fd, &st) == 0;
   made.device = static_cast<uint64_t>(st.st_dev);
@@ -628,7 +634,9 @@ platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
   if (!ok) {
     ::close(fd);
     struct stat now;
-    if (::lstat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) ::unlink(path);
+    if (st.st_ino == 0 || (::lstat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)) {
+      ::unlink(path);
+    }
     return WriteResult::kShortWrite;
   }
   streamed_.push_back({fd, std::move(made)});
