@@ -1,7 +1,8 @@
 // Input and output of the subcommands. "-" is standard input or standard output. Every file the
-// command writes goes through the library's atomic writer or a private staging folder beside
-// its destination: a file is either whole or absent, a link at the destination is replaced and
-// never written through, and an existing file is replaced only when the caller allows it.
+// command writes goes through the library's atomic writer, a private staging folder beside its
+// destination, or (demime's many files) OutputFiles: a failed command leaves no partial file, a
+// link at the destination is replaced and never written through, and an existing file is
+// replaced only when the caller allows it, and then whole.
 #pragma once
 
 #include <atomic>
