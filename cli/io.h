@@ -1,15 +1,25 @@
 // Input and output of the subcommands. "-" is standard input or standard output. Every file the
-// command writes goes through the library's atomic writer or a private staging folder beside
-// its destination: a file is either whole or absent, a link at the destination is replaced and
-// never written through, and an existing file is replaced only when the caller allows it.
+// command writes goes through the library's atomic writer, a private staging folder beside its
+// destination, or (demime's many files) OutputFiles: a failed command leaves no partial file, a
+// link at the destination is replaced and never written through, and an existing file is
+// replaced only when the caller allows it, and then whole.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <vector>
+
+#include "platform/file_io.h"
 
 namespace korvalin::cli {
 
@@ -90,6 +100,117 @@ class Staging {
   };
   std::string temporary_;
   std::vector<Folder> folders_;
+};
+
+// OutputFiles writes the files of one run straight into their destination folders: a new file
+// is created exclusively and written in place, an existing one (only with |force|) is replaced
+// by a complete file written beside it and renamed over it (platform::WriteSession), and all are
+// made durable together by Finish. A name that is taken (without |force|), a folder or a link to
+// one at a name, or a file the run may not replace refuses the whole run: Finish then removes
+// every file the run made, leaves the replaced ones as they were, and Report names the first
+// such name (in the order Report lists files).
+//
+// Once a run has written more than a few files, new small files are created by the caller but
+// written and closed by helper threads, and a further thread syncs the destinations' file
+// systems every few milliseconds, so that the disk works while the files are made and the final
+// sync has only the last of them left. A helper's failed write removes its file and fails Finish.
+class OutputFiles {
+ public:
+  explicit OutputFiles(bool force) : force_(force) {}
+  ~OutputFiles();
+  OutputFiles(const OutputFiles&) = delete;
+  OutputFiles& operator=(const OutputFiles&) = delete;
+
+  // FolderFor gives in |prefix| the text that file names are appended to in order to name files
+  // of |destination|, an existing folder this user may write in (|destination| with a separator
+  // after it). Folders that are one folder however they are spelt share the first spelling.
+  bool FolderFor(const std::string& destination, std::string* prefix, std::string* error);
+
+  // FileFor gives in |path| the name under which the file |destination| is written.
+  bool FileFor(const std::string& destination, std::string* path, std::string* error);
+
+  // Write makes |count| bytes the content of |path| (a name given by FolderFor or FileFor). A
+  // path the run refuses gives kWritten and nothing is written: the refusal comes from Report.
+  platform::WriteResult Write(const char* path, const uint8_t* bytes, size_t count);
+
+  // WriteContent is Write for a content that |next| gives piece by piece (into |room| bytes at
+  // |into|, the count given, 0 at the end), at most |bound| bytes in all. A new file takes each
+  // piece as it comes and starts it on its way to the disk, so that the disk works while the
+  // next is made; it is synced by Finish.
+  platform::WriteResult WriteContent(const char* path, size_t bound,
+                                     const std::function<size_t(uint8_t* into, size_t room)>& next);
+
+  // Finish waits for the helpers, makes the written files durable and puts the replacements in
+  // place, or, when the run is refused, removes what it made (and gives kWritten). Called once,
+  // after every Write.
+  platform::WriteResult Finish();
+
+  // Report gives in |written| the paths of the files in place after Finish, by folder in the
+  // order the folders were given and by name within each; false, with the refusal in words in
+  // |error| and nothing in |written|, when the run was refused.
+  bool Report(std::vector<std::string>* written, std::string* error) const;
+
+ private:
+  enum class Conflict { kExists, kFolder, kNotReplaceable };
+  struct Folder {
+    std::string destination;  // as given (empty: the current folder)
+    std::string prefix;       // what names are appended to
+    int fd;                   // the folder, opened before any file is written; -1 if it cannot be
+  };
+  struct Entry {
+    size_t folder;
+    std::string name;
+    Conflict conflict;
+  };
+  // A new file handed to the helpers: they give its identity, or remove it and mark it failed.
+  struct Made {
+    std::string path;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool failed = false;
+  };
+  // A new file written piece by piece, held open until Finish syncs it.
+  struct Streamed {
+    int fd;
+    Made made;
+  };
+  struct Job {
+    int fd;
+    Made* made;
+    std::vector<uint8_t> bytes;
+  };
+  bool Locate(const char* path, size_t* folder, std::string* name) const;
+  platform::WriteResult Create(const char* path, const uint8_t* bytes, size_t count);
+  void Start();
+  void Stop();
+  void Help();
+  void RemoveMade();
+
+  bool force_;
+  bool refused_ = false;
+  bool finished_ = false;
+  bool helped_ = false;  // new files go to the helpers
+  std::vector<Folder> folders_;
+  std::vector<Entry> written_;             // in the order written
+  std::unordered_set<std::string> paths_;  // the paths in written_
+  std::vector<Entry> conflicts_;
+  platform::WriteSession session_;
+  // One descriptor per file system of the folders (among the folders' own): opened before any
+  // file is written, its sync reports every write error since then.
+  std::vector<int> systems_;
+  std::deque<Made> made_;
+  std::vector<Streamed> streamed_;
+  std::vector<uint8_t> piece_;
+  std::deque<Job> jobs_;
+  size_t queued_ = 0;  // bytes in jobs_
+  std::vector<std::thread> helpers_;
+  std::thread flusher_;
+  std::mutex mutex_;
+  std::condition_variable wake_;   // to the helpers: a job, or stop
+  std::condition_variable flush_;  // to the flusher: stop
+  std::condition_variable room_;   // to the writer: room in the queue
+  bool stop_ = false;
+  std::atomic<bool> flushFailed_{false};
 };
 
 // StreamedOutput takes an output while it is made, for commands whose output grows with their

@@ -27,6 +27,22 @@ const char* HintName(CharsetHint hint) {
   return "none";
 }
 
+// OutputWriter hands the unpacker's files to the run's OutputFiles.
+class OutputWriter final : public PartWriter {
+ public:
+  explicit OutputWriter(OutputFiles* outputs) : outputs_(outputs) {}
+  platform::WriteResult WriteWhole(const char* path, const uint8_t* bytes, size_t count) override {
+    return outputs_->Write(path, bytes, count);
+  }
+  platform::WriteResult WriteContent(const char* path, PartContent* content, size_t bound) override {
+    return outputs_->WriteContent(path, bound, [content](uint8_t* into, size_t room) { return content->Next(into, room); });
+  }
+  platform::WriteResult Finish() override { return outputs_->Finish(); }
+
+ private:
+  OutputFiles* outputs_;
+};
+
 bool PrintLine(const char* text, size_t n) {
   return (n == 0 || std::fwrite(text, 1, n, stdout) == n) && std::fputc('\n', stdout) != EOF &&
          std::fflush(stdout) == 0;
@@ -161,29 +177,30 @@ void AddDemime(CLI::App& app, Action* action) {
       if (!in.Open(o->input)) {
         return Fail("demime", "cannot read " + InputName(o->input), kStatusMissingFile);
       }
-      // The library writes into private folders beside the destinations; the files move into
-      // place once the mail is unpacked, and never over existing ones without --force.
-      Staging staging;
-      std::string staged[3];
+      // The library writes the files straight into the destinations, new ones exclusively, and
+      // never over existing ones without --force: one taken name refuses the whole mail.
+      OutputFiles outputs(o->force);
+      std::string paths[3];
       const std::string* given[3] = {&text, &html, &attachments};
       for (int i = 0; i < 3; ++i) {
         if (given[i]->empty()) continue;
-        const bool ok = o->files ? staging.FileFor(*given[i], &staged[i], &error)
+        const bool ok = o->files ? outputs.FileFor(*given[i], &paths[i], &error)
                                  : PrepareFolder(*given[i], &error) &&
-                                       staging.FolderFor(*given[i], &staged[i], &error);
+                                       outputs.FolderFor(*given[i], &paths[i], &error);
         if (!ok) return Refuse("demime", error, kStatusCannotCreate);
       }
       // The unpacker reads the mail up to its first NUL byte, straight from the input's bytes.
       const std::string_view mail(reinterpret_cast<const char*>(in.data()), in.size());
-      MimeUnpacker unpacker;
+      OutputWriter writer(&outputs);
+      MimeUnpacker unpacker(&writer);
       const Status status =
-          unpacker.UnpackMail(mail, staged[0], staged[1], staged[2], o->files ? 1 : 0);
+          unpacker.UnpackMail(mail, paths[0], paths[1], paths[2], o->files ? 1 : 0);
       std::vector<std::string> written;
       // What was unpacked before a failure is kept, as the mail client keeps it.
-      const bool committed = staging.Commit(o->force, &written, &error);
+      const bool placed = outputs.Report(&written, &error);
       for (const std::string& path : written) std::printf("%s\n", path.c_str());
       std::fflush(stdout);
-      if (!committed) return Refuse("demime", error, kStatusCannotCreate);
+      if (!placed) return Refuse("demime", error, kStatusCannotCreate);
       if (status != kStatusOk) {
         return Fail("demime", "cannot unpack all of the mail in " + InputName(o->input), status);
       }

@@ -1,15 +1,21 @@
 #include "mail/mime_unpacker.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/ascii.h"
 #include "base/charsets.h"
 #include "base/file_names.h"
 #include "mail/codecs.h"
 #include "platform/file_io.h"
+#include "platform/large_buffer.h"
 
 namespace korvalin {
 namespace {
@@ -36,7 +42,9 @@ bool WantsQuotedPrintable(std::string_view text) {
 // A decoding area that frees itself; made without throwing.
 class Area {
  public:
-  explicit Area(size_t size) : data_(new (std::nothrow) uint8_t[size]), size_(size) {}
+  explicit Area(size_t size) : data_(new (std::nothrow) uint8_t[size]), size_(size) {
+    platform::AdviseLargeBuffer(data_, size_);
+  }
   ~Area() { delete[] data_; }
   Area(const Area&) = delete;
   Area& operator=(const Area&) = delete;
@@ -233,12 +241,20 @@ void FirstToken(std::string_view value, char* out, size_t capacity) {
   out[n] = 0;
 }
 
-int HexValue(char c) {
+constexpr int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// HexValue of every byte, -1 for a byte that is no hexadecimal digit.
+constexpr std::array<int8_t, 256> MakeHexValues() {
+  std::array<int8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<int8_t>(HexValue(static_cast<char>(c)));
+  return table;
+}
+constexpr std::array<int8_t, 256> kHexValue = MakeHexValues();
 
 // A bounded byte buffer for assembling a name; bytes beyond its room are dropped.
 struct NameBuffer {
@@ -413,33 +429,80 @@ const char* ExtensionFor(std::string_view type) {
 
 // Quoted-printable as mail programs decode attachments: "=" and two hexadecimal digits of
 // either case give a byte; "=" before a line end (CR LF or LF, after optional blanks) is a soft
-// line break; any other "=" is kept. Returns the length written to |out| (never more than the
-// input).
-size_t DecodeQpLenient(std::string_view in, uint8_t* out) {
+// line break; any other "=" is kept.
+// DecodeQpLenientPart decodes |in| from *at on into |out| until |room| bytes are out or the
+// input ends, and moves *at past what it read; it stops only between two escapes, so the next
+// call goes on exactly where this one stopped. Returns the count written.
+// The runs between two "=" are copied in blocks: 16 bytes are stored at once and the output
+// position moves only up to the first "=" among them; a block is stored only where the output
+// has room for all 16 bytes.
+size_t DecodeQpLenientPart(std::string_view in, size_t* at, uint8_t* out, size_t room) {
+  const auto* s = reinterpret_cast<const uint8_t*>(in.data());
+  const size_t size = in.size();
   size_t n = 0;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '=') {
-      out[n++] = static_cast<uint8_t>(in[i]);
-      continue;
+  size_t i = *at;
+  for (;;) {
+    bool escape = false;
+#if defined(__SSE2__)
+    const __m128i equals = _mm_set1_epi8('=');
+    while (i + 16 <= size && n + 16 <= room) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), block);
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, equals)));
+      if (mask == 0) {
+        i += 16;
+        n += 16;
+        continue;
+      }
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+      i += k;
+      n += k;
+      escape = true;
+      break;
     }
-    if (i + 2 < in.size() && HexValue(in[i + 1]) >= 0 && HexValue(in[i + 2]) >= 0) {
-      out[n++] = static_cast<uint8_t>(HexValue(in[i + 1]) * 16 + HexValue(in[i + 2]));
-      i += 2;
-      continue;
+#endif
+    if (!escape) {
+      const void* eq = std::memchr(s + i, '=', size - i);
+      const size_t e = eq == nullptr ? size : static_cast<size_t>(static_cast<const uint8_t*>(eq) - s);
+      const size_t take = std::min(e - i, room - n);
+      if (take > 0) std::memcpy(out + n, s + i, take);
+      n += take;
+      i += take;
+      if (i == size || i < e) break;  // input done, or output full
+    }
+    // s[i] is "=".
+    if (n == room) break;
+    if (i + 2 < size) {
+      const int high = kHexValue[s[i + 1]];
+      const int low = kHexValue[s[i + 2]];
+      if ((high | low) >= 0) {
+        out[n++] = static_cast<uint8_t>(high * 16 + low);
+        i += 3;
+        continue;
+      }
     }
     size_t j = i + 1;
-    while (j < in.size() && IsBlank(in[j])) ++j;
-    if (j < in.size() && in[j] == '\r' && j + 1 < in.size() && in[j + 1] == '\n') {
+    while (j < size && IsBlank(static_cast<char>(s[j]))) ++j;
+    if (j < size && s[j] == '\r' && j + 1 < size && s[j + 1] == '\n') {
+      i = j + 2;
+    } else if (j < size && s[j] == '\n') {
       i = j + 1;
-    } else if (j < in.size() && in[j] == '\n') {
-      i = j;
-    } else if (j == in.size()) {
-      i = j;
+    } else if (j == size) {
+      i = size;
+      break;
     } else {
       out[n++] = '=';
+      ++i;
     }
   }
+  *at = i;
   return n;
+}
+
+// The whole of |in| into |out|, which holds in.size() bytes (the output is never longer).
+size_t DecodeQpLenient(std::string_view in, uint8_t* out) {
+  size_t at = 0;
+  return DecodeQpLenientPart(in, &at, out, in.size());
 }
 
 enum class Encoding { kNone, kBase64, kQuotedPrintable };
@@ -519,6 +582,45 @@ Status DecodeAttachment(Encoding encoding, std::string_view body, const Area& ar
   return kStatusOk;
 }
 
+// Attachments from this size on are handed to the writer piece by piece.
+constexpr size_t kDecodeInPiecesFrom = size_t{1} << 20;
+
+// An attachment's body decoded by its transfer encoding, a piece at a time, with the bytes
+// DecodeAttachment gives.
+class DecodedContent final : public PartContent {
+ public:
+  DecodedContent(Encoding encoding, std::string_view body) : encoding_(encoding), body_(body) {}
+  size_t Next(uint8_t* into, size_t room) override {
+    switch (encoding_) {
+      case Encoding::kQuotedPrintable:
+        return DecodeQpLenientPart(body_, &at_, into, room);
+      case Encoding::kBase64:
+        // |room| symbols give at most |room| bytes, whatever the group that is under way; a
+        // stretch of only blanks or bad characters gives none, so the next is read.
+        while (at_ < body_.size()) {
+          const size_t take = std::min(room, body_.size() - at_);
+          size_t produced = room;
+          if (Base64Decode(Bytes(body_) + at_, take, into, &produced, &state_, nullptr) != kStatusOk) return 0;
+          at_ += take;
+          if (produced > 0) return produced;
+        }
+        return 0;
+      case Encoding::kNone:
+        break;
+    }
+    const size_t take = std::min(room, body_.size() - at_);
+    if (take > 0) std::memcpy(into, body_.data() + at_, take);
+    at_ += take;
+    return take;
+  }
+
+ private:
+  Encoding encoding_;
+  std::string_view body_;
+  size_t at_ = 0;
+  Base64DecodeState state_;
+};
+
 // The disk writer behind every unpacker that is given none: one session per call, so that a new
 // file is written in place, an existing one is replaced once the new one is complete (a failure
 // leaves an existing file whole and nothing new behind), and all are synced once, at the end.
@@ -583,6 +685,20 @@ struct MimeUnpacker::Call {
 };
 
 ClassifiedPart::~ClassifiedPart() { delete[] bytes_; }
+
+platform::WriteResult PartWriter::WriteContent(const char* path, PartContent* content, size_t bound) {
+  constexpr size_t kPiece = 64;  // the least room Next is given
+  Area area(bound + kPiece);
+  if (area.data() == nullptr) return platform::WriteResult::kNoMemory;
+  size_t count = 0;
+  for (;;) {
+    const size_t n = content->Next(area.data() + count, area.size() - count);
+    if (n == 0) break;
+    count += n;
+    if (area.size() - count < kPiece) return platform::WriteResult::kNoMemory;  // more than |bound|
+  }
+  return WriteWhole(path, area.data(), count);
+}
 
 CharsetHint MimeUnpacker::SubjectCharsetHint(std::string_view mail) {
   const int32_t s = FindInHeader("Subject: ", mail, 0);
@@ -713,13 +829,13 @@ Status MimeUnpacker::WritePart(PartKind kind, const MailDestinations& destinatio
   return status == kStatusOk && !synced ? kStatusFailure : status;
 }
 
-// WriteInCall is WritePart within one call: through the call's writer, and in folder mode with
-// an attachment's name claimed in its folder.
-Status MimeUnpacker::WriteInCall(PartKind kind, const uint8_t* bytes, size_t count, const char* fileName,
-                                 Call* call) {
+// PathInCall names the file of |kind| within one call, in folder mode with an attachment's name
+// claimed in its folder; |*wanted| false: a body file mode does not take (nothing to write).
+bool MimeUnpacker::PathInCall(PartKind kind, const char* fileName, Call* call, char* path, bool* wanted) {
   const MailDestinations& destinations = call->destinations;
   std::string_view destination;
   const char* fixedName = nullptr;
+  *wanted = true;
   switch (kind) {
     case PartKind::Text:
       destination = destinations.textFolder;
@@ -737,17 +853,36 @@ Status MimeUnpacker::WriteInCall(PartKind kind, const uint8_t* bytes, size_t cou
       destination = destinations.attachmentFolder;
       break;
   }
-  char path[kPathMax + 1];
   if (destinations.foldersAreFiles != 0) {
-    if ((kind == PartKind::Text || kind == PartKind::Html) && destination.empty()) return kStatusOk;
-    if (!JoinPath(destination, {}, path)) return kStatusFailure;
-  } else if (fixedName != nullptr) {
-    if (!JoinPath(destination, fixedName, path)) return kStatusFailure;
-  } else {
-    ClaimedNames* claims = call->claimFolderCount > 0 ? call->ClaimsFor(destination) : nullptr;
-    if (!JoinName(destination, fileName, claims, path)) return kStatusFailure;
+    if ((kind == PartKind::Text || kind == PartKind::Html) && destination.empty()) {
+      *wanted = false;
+      return true;
+    }
+    return JoinPath(destination, {}, path);
   }
+  if (fixedName != nullptr) return JoinPath(destination, fixedName, path);
+  ClaimedNames* claims = call->claimFolderCount > 0 ? call->ClaimsFor(destination) : nullptr;
+  return JoinName(destination, fileName, claims, path);
+}
+
+// WriteInCall is WritePart within one call: through the call's writer, and in folder mode with
+// an attachment's name claimed in its folder.
+Status MimeUnpacker::WriteInCall(PartKind kind, const uint8_t* bytes, size_t count, const char* fileName,
+                                 Call* call) {
+  char path[kPathMax + 1];
+  bool wanted = true;
+  if (!PathInCall(kind, fileName, call, path, &wanted)) return kStatusFailure;
+  if (!wanted) return kStatusOk;
   return call->writer->WriteWhole(path, bytes, count) == platform::WriteResult::kWritten
+             ? kStatusOk : kStatusFailure;
+}
+
+Status MimeUnpacker::WriteDecodedInCall(int encoding, std::string_view body, const char* fileName, Call* call) {
+  char path[kPathMax + 1];
+  bool wanted = true;
+  if (!PathInCall(PartKind::Attachment, fileName, call, path, &wanted)) return kStatusFailure;
+  DecodedContent content(static_cast<Encoding>(encoding), body);
+  return call->writer->WriteContent(path, &content, body.size()) == platform::WriteResult::kWritten
              ? kStatusOk : kStatusFailure;
 }
 
@@ -880,6 +1015,12 @@ void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Cal
   char generated[32];
   std::snprintf(generated, sizeof generated, "attachment-%d%s", number,
                 ExtensionFor(type.empty() && !facts.hasType ? std::string_view("text/plain") : type));
+  const auto encoding = static_cast<int>(facts.encoding);
+  if (body.size() >= kDecodeInPiecesFrom) {
+    call->Record(WriteDecodedInCall(encoding, body, named ? facts.name : generated, call) == kStatusOk ||
+                 (named && folders && WriteDecodedInCall(encoding, body, generated, call) == kStatusOk));
+    return;
+  }
   Area area(body.size() + 100);
   size_t count = 0;
   if (area.data() == nullptr || DecodeAttachment(facts.encoding, body, area, &count) != kStatusOk) {
@@ -933,12 +1074,19 @@ Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
     call->partNumber = 1;
     char generated[32];
     std::snprintf(generated, sizeof generated, "attachment-1%s", ExtensionFor(type));
+    const bool named = facts.name[0] != 0;
+    if (body.size() >= kDecodeInPiecesFrom) {
+      const auto encoding = static_cast<int>(facts.encoding);
+      return WriteDecodedInCall(encoding, body, named ? facts.name : generated, call) == kStatusOk ||
+                     (named && WriteDecodedInCall(encoding, body, generated, call) == kStatusOk)
+                 ? kStatusOk
+                 : kStatusMimeFailed;
+    }
     Area area(body.size() + 100);
     size_t count = 0;
     if (area.data() == nullptr || DecodeAttachment(facts.encoding, body, area, &count) != kStatusOk) {
       return kStatusMimeFailed;
     }
-    const bool named = facts.name[0] != 0;
     if (WriteInCall(PartKind::Attachment, area.data(), count, named ? facts.name : generated, call) == kStatusOk ||
         (named && WriteInCall(PartKind::Attachment, area.data(), count, generated, call) == kStatusOk)) {
       return kStatusOk;

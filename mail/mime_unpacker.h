@@ -62,10 +62,24 @@ struct MailDestinations {
 // of |path| (kWritten, or the cause it failed); Finish is called once at the end of each
 // UnpackMail, written files or not, and makes them durable. The default writes through one
 // platform::WriteSession per call; tests and fuzzing hand in one that keeps files in memory.
+//
+// A large attachment comes to WriteContent, decoded piece by piece as the writer asks for it, so
+// that a writer may put each piece on its way to the disk while the next is decoded.
+class PartContent {
+ public:
+  virtual ~PartContent() = default;
+  // Next puts the next decoded bytes, at most |room| (at least 64), at |into| and gives their
+  // count; 0 once every byte has been given.
+  virtual size_t Next(uint8_t* into, size_t room) = 0;
+};
+
 class PartWriter {
  public:
   virtual ~PartWriter() = default;
   virtual platform::WriteResult WriteWhole(const char* path, const uint8_t* bytes, size_t count) = 0;
+  // WriteContent makes the bytes of |content|, at most |bound| of them, the whole content of
+  // |path|, as WriteWhole would. The default gathers them and hands them to WriteWhole.
+  virtual platform::WriteResult WriteContent(const char* path, PartContent* content, size_t bound);
   virtual platform::WriteResult Finish() { return platform::WriteResult::kWritten; }
 };
 
@@ -173,6 +187,9 @@ class MimeUnpacker {
   static void UnpackEmbedded(std::string_view mail, const WalkLevel& level, Call* call);
   static Status WriteInCall(PartKind kind, const uint8_t* bytes, size_t count, const char* fileName,
                             Call* call);
+  // The same for an attachment decoded from |body| by its transfer encoding (one of Encoding's).
+  static Status WriteDecodedInCall(int encoding, std::string_view body, const char* fileName, Call* call);
+  static bool PathInCall(PartKind kind, const char* fileName, Call* call, char* path, bool* wanted);
   static Status UnpackSinglePart(std::string_view mail, Call* call);
 
   PartWriter* writer_;

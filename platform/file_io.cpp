@@ -593,15 +593,7 @@ WriteResult WriteSession::Finish() {
   }
   delete[] paths;
   if (!synced) {
-    // Nothing of this session stays: new files go, replaced files keep their old content.
-    for (size_t i = 0; i < count_; ++i) {
-      if (pending_[i].temporary != nullptr) {
-        RemovePath(pending_[i].temporary);
-      } else {
-        RemoveOwn(pending_[i].target, pending_[i].identity);
-      }
-    }
-    Clear();
+    Abandon();
     return WriteResult::kSyncFailed;
   }
 
@@ -621,6 +613,18 @@ WriteResult WriteSession::Finish() {
   }
   Clear();
   return result;
+}
+
+void WriteSession::Abandon() {
+  // Nothing of this session stays: new files go, replaced files keep their old content.
+  for (size_t i = 0; i < count_; ++i) {
+    if (pending_[i].temporary != nullptr) {
+      RemovePath(pending_[i].temporary);
+    } else {
+      RemoveOwn(pending_[i].target, pending_[i].identity);
+    }
+  }
+  Clear();
 }
 
 WriteResult WriteWholeFile(const char* path, const uint8_t* bytes, size_t count,

@@ -129,6 +129,10 @@ class WriteSession {
                                   Existing existing = Existing::kReplace);
   [[nodiscard]] WriteResult Finish();
 
+  // Abandon undoes the session instead of finishing it: the files it created go, the files it
+  // was to replace keep their old content, and nothing is synced.
+  void Abandon();
+
   // The number of files written and not yet finished.
   size_t pending() const { return count_; }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -340,6 +342,109 @@ TEST_F(CommandTest, DemimeTakesFoldersAsShellsGiveThem) {
   EXPECT_EQ(Run("demime mail.eml"), 1);
   EXPECT_NE(err().find("no destination"), std::string::npos) << err();
   EXPECT_FALSE(Exists("corps.txt"));
+}
+
+// A mail of twelve attachments a01.bin to a12.bin, written in the mail from a12 down to a01.
+std::string ManyPartsMail() {
+  std::string mail = "Subject: pieces\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+  for (int n = 12; n >= 1; --n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "a%02d.bin", n);
+    mail += std::string("--B\r\nContent-Disposition: attachment; filename=\"") + name +
+            "\"\r\nContent-Transfer-Encoding: base64\r\n\r\ncGFydA==\r\n";  // "part"
+  }
+  return mail + "--B--\r\n";
+}
+
+// The files go straight to their names, new ones 0600; the paths are printed by name whatever
+// the mail's order. One name that is taken refuses the whole mail (the first such name by that
+// order is named), and the refused run leaves nothing of its own: neither new files nor
+// replacements beside the files it would have replaced.
+TEST_F(CommandTest, DemimeWritesInPlaceAndRefusesTakenNamesWhole) {
+  Write("many.eml", ManyPartsMail());
+  std::string all;
+  for (int n = 1; n <= 12; ++n) all += "out/a" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".bin\n";
+  ASSERT_EQ(Run("demime many.eml -d out"), 0) << err();
+  EXPECT_EQ(out(), all);
+  // The first files of a run and the last (past the first few, written by helper threads).
+  for (const char* name : {"out/a12.bin", "out/a01.bin"}) {
+    EXPECT_EQ(Read(name), "part") << name;
+    EXPECT_EQ(Mode(name), 0600u) << name;
+  }
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path() + "out")) {
+      const std::string name = entry.path().filename().string();
+      if (name[0] == '.' || name.find(".~") != std::string::npos) names.push_back(name);
+    }
+    return names;
+  };
+  EXPECT_TRUE(leftovers().empty());
+
+  for (int n = 1; n <= 12; ++n) {
+    if (n != 7 && n != 11) fs::remove(dir_.path() + "out/a" + (n < 10 ? "0" : "") + std::to_string(n) + ".bin");
+  }
+  Write("out/a07.bin", "mine");
+  EXPECT_EQ(Run("demime many.eml -d out"), 1);
+  EXPECT_NE(err().find("out/a07.bin exists (give --force to replace it); nothing was written"), std::string::npos)
+      << err();
+  EXPECT_EQ(out(), "");
+  EXPECT_FALSE(Exists("out/a12.bin")) << "files made before the taken name was met are removed";
+  EXPECT_FALSE(Exists("out/a01.bin"));
+
+  // A folder at a name is refused even with --force, and what would have been replaced stays.
+  ASSERT_TRUE(fs::create_directory(dir_.path() + "out/a09.bin"));
+  EXPECT_EQ(Run("demime many.eml -d out --force"), 1);
+  EXPECT_NE(err().find("out/a09.bin is a folder; nothing was written"), std::string::npos) << err();
+  EXPECT_EQ(out(), "");
+  EXPECT_EQ(Read("out/a07.bin"), "mine");
+  EXPECT_TRUE(leftovers().empty());
+  const std::vector<std::string> kept = {"a07.bin", "a09.bin", "a11.bin"};
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.path() + "out")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, kept);
+
+  // With --force the files are replaced and keep their modes.
+  fs::remove(dir_.path() + "out/a09.bin");
+  ASSERT_EQ(::chmod((dir_.path() + "out/a07.bin").c_str(), 0640), 0);
+  ASSERT_EQ(Run("demime many.eml -d out --force"), 0) << err();
+  EXPECT_EQ(out(), all);
+  EXPECT_EQ(Read("out/a07.bin"), "part");
+  EXPECT_EQ(Mode("out/a07.bin"), 0640u);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// An attachment of more than a megabyte is written piece by piece: whole, refused whole when
+// its name is taken, and replaced whole with --force.
+TEST_F(CommandTest, DemimeWritesLargeAttachmentsWhole) {
+  std::string data;
+  for (size_t i = 0; data.size() < (size_t{3} << 19); ++i) data += static_cast<char>('a' + i % 26);
+  std::string mail = "Subject: grand\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
+                     "--B\r\nContent-Type: text/plain\r\n\r\nVoir\r\n"
+                     "--B\r\nContent-Disposition: attachment; filename=\"big.txt\"\r\n"
+                     "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+  for (size_t i = 0; i < data.size(); i += 70) mail += data.substr(i, 70) + "=\r\n";
+  mail += "--B--\r\n";
+  Write("big.eml", mail);
+  ASSERT_EQ(Run("demime big.eml -d out"), 0) << err();
+  EXPECT_EQ(out(), "out/big.txt\nout/corps.txt\n");
+  EXPECT_TRUE(Read("out/big.txt") == data);
+  EXPECT_EQ(Mode("out/big.txt"), 0600u);
+
+  Write("out/big.txt", "old");
+  fs::remove(dir_.path() + "out/corps.txt");
+  EXPECT_EQ(Run("demime big.eml -d out"), 1);
+  EXPECT_NE(err().find("out/big.txt exists"), std::string::npos) << err();
+  EXPECT_EQ(Read("out/big.txt"), "old");
+  EXPECT_FALSE(Exists("out/corps.txt"));
+
+  ASSERT_EQ(Run("demime big.eml -d out --force"), 0) << err();
+  EXPECT_TRUE(Read("out/big.txt") == data);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.path() + "out")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"big.txt", "corps.txt"}));
 }
 
 // ---- errors in words ---------------------------------------------------------------------

@@ -144,6 +144,151 @@ TEST(UnpackMailTest, QuotedPrintableBodiesWithLfLineEnds) {
   }
 }
 
+// A quoted-printable attachment decodes by the lenient rule, written here a byte at a time as the
+// reference: "=" and two hexadecimal digits of either case give a byte, "=" before optional
+// blanks and a line end (or the body's end) gives nothing, any other "=" stays. The bodies put
+// escapes, blanks and line ends on every side of the decoder's 16-byte blocks.
+std::string LenientQpReference(const std::string& in) {
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '=') {
+      out += in[i];
+    } else if (i + 2 < in.size() && hex(in[i + 1]) >= 0 && hex(in[i + 2]) >= 0) {
+      out += static_cast<char>(hex(in[i + 1]) * 16 + hex(in[i + 2]));
+      i += 2;
+    } else {
+      size_t j = i + 1;
+      while (j < in.size() && (in[j] == ' ' || in[j] == '\t')) ++j;
+      if (j + 1 < in.size() && in[j] == '\r' && in[j + 1] == '\n') {
+        i = j + 1;
+      } else if (j < in.size() && in[j] == '\n') {
+        i = j;
+      } else if (j == in.size()) {
+        i = j;
+      } else {
+        out += '=';
+      }
+    }
+  }
+  return out;
+}
+
+TEST(UnpackMailTest, QuotedPrintableAttachmentsDecodeByteForByte) {
+  std::vector<std::string> bodies = {
+      "", "=", "==", "=4", "=41", "=4g", "=e9=E9", "= \t\nx", "= \r\nx", "=\r", "=\rx", "= =41",
+      std::string(15, 'a') + "=41" + std::string(15, 'b'), std::string(16, 'a') + "=", std::string(14, 'a') + "=4",
+      std::string(13, 'a') + "=41", std::string(40, 'z') + "=\n" + std::string(40, 'y'),
+  };
+  // Pseudo-random bodies from an alphabet rich in what the decoder looks at, of every length up
+  // to a few blocks.
+  const char alphabet[] = "==== \t\r\n09afAFgz\xE9";
+  uint32_t seed = 17;
+  for (int k = 0; k < 400; ++k) {
+    std::string body;
+    for (int n = k % 70; n > 0; --n) {
+      seed = seed * 1103515245u + 12345u;
+      body += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+    }
+    bodies.push_back(body);
+  }
+  class Recorder : public PartWriter {
+   public:
+    platform::WriteResult WriteWhole(const char* path, const uint8_t* bytes, size_t count) override {
+      files[path] = std::string(reinterpret_cast<const char*>(bytes), count);
+      return platform::WriteResult::kWritten;
+    }
+    Files files;
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(::testing::PrintToString(body));
+    // The part's body runs up to the next delimiter line, its line break included.
+    const std::string mail = MultipartHead() +
+                             "--b\nContent-Disposition: attachment; filename=\"a.txt\"\n"
+                             "Content-Transfer-Encoding: quoted-printable\n\n" + body + "\n--b--\n";
+    Recorder recorder;
+    MimeUnpacker unpacker(&recorder);
+    EXPECT_EQ(unpacker.UnpackMail(mail, "m/", "h/", "p/", 0), 0);
+    EXPECT_EQ(recorder.files, (Files{{"p/a.txt", LenientQpReference(body + "\n")}}));
+  }
+}
+
+// Attachments of a megabyte and more come to the writer piece by piece, decoded as the small
+// ones are: here in pieces of odd sizes, so that escapes, groups and line ends fall on every side
+// of a piece's end; the default WriteContent gathers the same bytes.
+TEST(UnpackMailTest, LargeAttachmentsComeInPiecesWithTheSameBytes) {
+  std::string qp, base64, plain;
+  uint32_t seed = 5;
+  const char alphabet[] = "==== \t\r\n09afAFgz\xE9";
+  while (qp.size() < (size_t{1} << 20) + 1000) {
+    seed = seed * 1103515245u + 12345u;
+    qp += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+  }
+  const char symbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t i = 0; base64.size() < (size_t{1} << 20) + 1000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    base64 += i % 77 == 76 ? '\n' : symbols[(seed >> 16) % 64];
+  }
+  base64 += "=";
+  plain = std::string((size_t{1} << 20) + 3, 'x');
+  auto decodeBase64 = [](const std::string& text) {
+    std::string out(text.size(), '\0');
+    size_t produced = out.size();
+    Base64DecodeState state;
+    EXPECT_EQ(Base64Decode(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                           reinterpret_cast<uint8_t*>(out.data()), &produced, &state, nullptr), 0);
+    out.resize(produced);
+    return out;
+  };
+  class Pieces : public PartWriter {
+   public:
+    platform::WriteResult WriteWhole(const char* path, const uint8_t* bytes, size_t count) override {
+      files[path] = std::string(reinterpret_cast<const char*>(bytes), count);
+      return platform::WriteResult::kWritten;
+    }
+    platform::WriteResult WriteContent(const char* path, PartContent* content, size_t bound) override {
+      if (!inPieces) return PartWriter::WriteContent(path, content, bound);
+      std::string bytes;
+      uint8_t piece[1000];
+      const size_t rooms[] = {64, 65, 999, 100, 1000};
+      for (size_t k = 0, n; (n = content->Next(piece, rooms[k % 5])) > 0; ++k) {
+        EXPECT_LE(n, rooms[k % 5]);
+        bytes.append(reinterpret_cast<const char*>(piece), n);
+      }
+      EXPECT_LE(bytes.size(), bound);
+      files[path] = bytes;
+      return platform::WriteResult::kWritten;
+    }
+    Files files;
+    bool inPieces = true;
+  };
+  struct Case {
+    const char* encoding;
+    const std::string& body;
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {"quoted-printable", qp, LenientQpReference(qp + "\n")},
+      {"base64", base64, decodeBase64(base64 + "\n")},
+      {"8bit", plain, plain + "\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool inPieces : {true, false}) {
+      SCOPED_TRACE(std::string(c.encoding) + (inPieces ? " in pieces" : " gathered"));
+      const std::string mail = MultipartHead() + "--b\nContent-Disposition: attachment; filename=\"a.bin\"\n"
+                               "Content-Transfer-Encoding: " + c.encoding + "\n\n" + c.body + "\n--b--\n";
+      Pieces writer;
+      writer.inPieces = inPieces;
+      MimeUnpacker unpacker(&writer);
+      EXPECT_EQ(unpacker.UnpackMail(mail, "m/", "h/", "p/", 0), 0);
+      ASSERT_EQ(writer.files.size(), 1u);
+      EXPECT_TRUE(writer.files["p/a.bin"] == c.decoded) << "the bytes differ";
+    }
+  }
+}
+
 // A single-part S/MIME object: inside a folder as smime.p7m (or its own name), at pjfolder
 // itself when that names a file, in either line-end form.
 TEST(UnpackMailTest, SmimeObjectVariants) {
