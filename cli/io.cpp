@@ -649,7 +649,7 @@ platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
       }
     }
     // Write-behind: the disk starts on this piece now; Finish waits for all of it.
-    if (ok) (void)::sync_file_range(fd, offset, static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+    if (ok) platform::StartWriteback(fd, static_cast<uint64_t>(offset), n);
     offset += static_cast<off_t>(n);
   }
   if (!ok) {
