@@ -239,10 +239,30 @@ void AddDecrypt(CLI::App& app, Action* action) {
       // The message is a text: it ends at a NUL byte, as the host's text would.
       std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
       text = text.substr(0, text.find('\0'));
-      OwnedText body;
+      // The body goes out in pieces as it is converted; a file is only in place at Commit.
+      StreamedOutput out;
+      if (!out.Open(o->output, &error)) return Refuse("decrypt", error, kStatusCannotCreate);
       OwnedText tail;
       const std::string keys = KeyFolderPrefix(o->folder);
-      const Status status = DecryptMessageText(text, &body.text, keys.c_str(), &tail.text);
+      bool started = false;  // the header lines, when asked for, come before the first piece
+      bool written = true;
+      std::string shown;
+      const auto put = [&](const uint8_t* piece, size_t n) {
+        if (!started && !o->raw && o->headers) {
+          const std::string lines = Headers(tail.view()) + "\n";
+          written = out.Write(lines.data(), lines.size());
+        }
+        started = true;
+        if (o->raw) return written = written && out.Write(piece, n);
+        shown = Utf8FromHostText(std::string_view(reinterpret_cast<const char*>(piece), n));
+        return written = written && out.Write(shown.data(), shown.size());
+      };
+      Status status = DecryptMessageTo(text, keys.c_str(), put, &tail.text);
+      if (status == kStatusOk && !started) (void)put(nullptr, 0);  // an empty body
+      if (!written) {
+        (void)out.Commit(o->force, &error);
+        return Refuse("decrypt", error, kStatusCannotCreate);
+      }
       const std::string from = InputName(o->input);
       if (status == kStatusMissingFile || status == kStatusNoBlockKey) {
         const std::string missing = MissingKeyOfMessage(text, keys);
@@ -258,15 +278,7 @@ void AddDecrypt(CLI::App& app, Action* action) {
       if (status != kStatusOk) {
         return Fail("decrypt", "cannot decrypt " + from + " with the keys of " + keys, status);
       }
-      std::string shown;
-      if (!o->raw) {
-        if (o->headers) shown = Headers(tail.view()) + "\n";
-        shown += Utf8FromHostText(body.view());
-      }
-      const std::string_view out = o->raw ? body.view() : std::string_view(shown);
-      if (!WriteOutput(o->output, out.data(), out.size(), o->force, &error)) {
-        return Refuse("decrypt", error, kStatusCannotCreate);
-      }
+      if (!out.Commit(o->force, &error)) return Refuse("decrypt", error, kStatusCannotCreate);
       if (!o->tail.empty() &&
           !WriteOutput(o->tail, tail.view().data(), tail.view().size(), o->force, &error)) {
         return Refuse("decrypt", error, kStatusCannotCreate);

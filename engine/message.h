@@ -61,6 +61,14 @@ using MessageTextSink = std::function<bool(const uint8_t* text, size_t n)>;
 [[nodiscard]] Status DecryptMessageText(std::string_view text, char** body,
                                         const char* keyFolder, char** tail);
 
+// DecryptMessageTo is DecryptMessageText with the body handed to |body| in pieces, in order, in
+// place of one text: each piece holds whole CR LF pairs. The pieces come only once the whole
+// message is decrypted and its check value matched, and *tail is then already handed out (the
+// caller releases it with ReleaseMessageText). -1 also when |body| refused a piece; on any
+// failure *tail is null.
+[[nodiscard]] Status DecryptMessageTo(std::string_view text, const char* keyFolder,
+                                      const MessageTextSink& body, char** tail);
+
 // ReleaseMessageText frees a text handed out by the drivers and sets *text to null.
 void ReleaseMessageText(char** text);
 

@@ -30,37 +30,59 @@ char* ConvertedText(const uint8_t* bytes, size_t length) {
   return text;
 }
 
-// Opened runs the steps after the envelope exists; its guards release every intermediate buffer
-// and object on return. Outputs are stored only when the whole call succeeds. Both layers are
-// removed where the block lies, and the body and the tail are converted straight into the texts
-// handed out.
-Status Opened(MessageEnvelope* envelope, std::string_view text, char** body, char** tail) {
-  EnvelopeBuffer outer(envelope);
+// Opened decodes the armour into |outer| and removes both layers where the block lies: the plain
+// message is the |plainLength| bytes at *plain, of which the first *bodyLength are the body.
+Status Opened(MessageEnvelope* envelope, std::string_view text, EnvelopeBuffer* outer,
+              const uint8_t** plain, size_t* plainLength, size_t* bodyLength) {
   {
     Attached<ArmorCodec> codec;
     Status status = CreateAttached(envelope, &codec);
     if (status != kStatusOk) return status;
     status = codec->Decode(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                           outer.out_data(), outer.out_size());
+                           outer->out_data(), outer->out_size());
     if (status != kStatusOk) return status;
   }
-
-  const uint8_t* plain = nullptr;
-  size_t plainLength = 0;
-  {
-    Attached<PadCipher> cipher;
-    if (CreateAttached(envelope, &cipher) != kStatusOk) return kStatusFailure;
-    Status status = cipher->DecryptInPlace(outer.data(), outer.size());
-    if (status != kStatusOk) return status;
-    status = cipher->DecryptInPlace(outer.data() + kKeyHeaderSize, outer.size() - kKeyHeaderSize);
-    if (status != kStatusOk) return status;
-    plain = outer.data() + 2 * kKeyHeaderSize;
-    plainLength = outer.size() - 2 * kKeyHeaderSize;
-  }
-
+  Attached<PadCipher> cipher;
+  if (CreateAttached(envelope, &cipher) != kStatusOk) return kStatusFailure;
+  Status status = cipher->DecryptInPlace(outer->data(), outer->size());
+  if (status != kStatusOk) return status;
+  status = cipher->DecryptInPlace(outer->data() + kKeyHeaderSize, outer->size() - kKeyHeaderSize);
+  if (status != kStatusOk) return status;
+  *plain = outer->data() + 2 * kKeyHeaderSize;
+  *plainLength = outer->size() - 2 * kKeyHeaderSize;
   // The marker holds no carriage return, so the split falls at the same text before and after
   // the conversion.
-  const size_t bodyLength = envelope->BodyLength(plain, plainLength);
+  *bodyLength = envelope->BodyLength(*plain, *plainLength);
+  return kStatusOk;
+}
+
+// NewEnvelope makes the envelope of one decryption, with |keyFolder| (a folder too long for the
+// envelope leaves it without one: every key then counts as missing).
+std::unique_ptr<MessageEnvelope> NewEnvelope(const char* keyFolder) {
+  std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
+  if (!envelope) return envelope;
+  (void)envelope->Init(0);
+  (void)envelope->SetKeyFolder(keyFolder != nullptr ? keyFolder : "");
+  return envelope;
+}
+
+}  // namespace
+
+Status DecryptMessageText(std::string_view text, char** body, const char* keyFolder,
+                          char** tail) {
+  if (tail != nullptr) *tail = nullptr;
+  if (body == nullptr) return kStatusFailure;
+  *body = nullptr;
+  const std::unique_ptr<MessageEnvelope> envelope = NewEnvelope(keyFolder);
+  if (!envelope) return kStatusFailure;
+  EnvelopeBuffer outer(envelope.get());
+  const uint8_t* plain = nullptr;
+  size_t plainLength = 0;
+  size_t bodyLength = 0;
+  const Status status = Opened(envelope.get(), text.substr(0, text.find('\0')), &outer, &plain,
+                               &plainLength, &bodyLength);
+  if (status != kStatusOk) return status;
+  // Body and tail are converted straight into the texts handed out.
   char* tailText = ConvertedText(plain + bodyLength, plainLength - bodyLength);
   if (tailText == nullptr) return kStatusNoMemory;
   char* bodyText = ConvertedText(plain, bodyLength);
@@ -77,19 +99,39 @@ Status Opened(MessageEnvelope* envelope, std::string_view text, char** body, cha
   return kStatusOk;
 }
 
-}  // namespace
-
-Status DecryptMessageText(std::string_view text, char** body, const char* keyFolder,
-                          char** tail) {
-  if (tail != nullptr) *tail = nullptr;
-  if (body == nullptr) return kStatusFailure;
-  *body = nullptr;
-  std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
+Status DecryptMessageTo(std::string_view text, const char* keyFolder,
+                        const MessageTextSink& body, char** tail) {
+  *tail = nullptr;
+  const std::unique_ptr<MessageEnvelope> envelope = NewEnvelope(keyFolder);
   if (!envelope) return kStatusFailure;
-  (void)envelope->Init(0);
-  // A folder too long for the envelope leaves it without one: every key then counts as missing.
-  (void)envelope->SetKeyFolder(keyFolder != nullptr ? keyFolder : "");
-  return Opened(envelope.get(), text.substr(0, text.find('\0')), body, tail);
+  EnvelopeBuffer outer(envelope.get());
+  const uint8_t* plain = nullptr;
+  size_t plainLength = 0;
+  size_t bodyLength = 0;
+  const Status status = Opened(envelope.get(), text.substr(0, text.find('\0')), &outer, &plain,
+                               &plainLength, &bodyLength);
+  if (status != kStatusOk) return status;
+  *tail = ConvertedText(plain + bodyLength, plainLength - bodyLength);
+  if (*tail == nullptr) return kStatusNoMemory;
+  // A piece converts into at most twice its size; every CR LF it makes stays within it. Large
+  // pieces keep the sink's calls (and its writes) few.
+  constexpr size_t kPiece = 256 << 10;
+  const size_t room = 2 * (bodyLength < kPiece ? bodyLength : kPiece);
+  std::unique_ptr<uint8_t[]> converted(room != 0 ? new (std::nothrow) uint8_t[room] : nullptr);
+  if (room != 0 && !converted) {
+    ReleaseMessageText(tail);
+    return kStatusNoMemory;
+  }
+  for (size_t at = 0; at < bodyLength; at += kPiece) {
+    const size_t k = bodyLength - at < kPiece ? bodyLength - at : kPiece;
+    const size_t n = MacToWinLength(plain + at, k);
+    MacToWinCopy(plain + at, k, converted.get());
+    if (!body(converted.get(), n)) {
+      ReleaseMessageText(tail);
+      return kStatusFailure;
+    }
+  }
+  return kStatusOk;
 }
 
 Status DecryptMessage(const char* text, char** body, const char* keyFolder, char** tail) {

@@ -447,5 +447,60 @@ TEST(MessageTest, TextWithoutMarkerIsAllBody) {
   }
 }
 
+
+// The streamed forms give the whole forms' bytes: the text from identical key folders, and the
+// body in pieces, for a message longer than a piece with line ends and converted letters.
+TEST(MessageTest, StreamedEncryptionAndDecryptionGiveTheWholeTexts) {
+  std::string message;
+  for (int i = 0; message.size() < 700000; ++i) {
+    message += "ligne " + std::to_string(i) + " \xE9t\xE9 \x9C" + "uvre\r\n";
+  }
+  const std::vector<uint8_t> material(2000000, 0x5A);
+  TempDir whole, streamed;
+  for (const std::string& folder : {whole.path(), streamed.path()}) {
+    ASSERT_FALSE(MakeKey(folder, {.name = "Master", .keyLength = 2000000, .material = material}).empty());
+    ASSERT_FALSE(MakeKey(folder, {.name = kUser, .keyLength = 2000000, .material = material}).empty());
+  }
+  const Encrypted sealed = Encrypt(whole.path(), message, "a@b", "", "", "param");
+  ASSERT_EQ(sealed.status, kStatusOk);
+  std::string text;
+  ASSERT_EQ(EncryptMessageTo(message, kUser, streamed.path(), "a@b", "", "", "param", nullptr,
+                             [&text](const uint8_t* piece, size_t n) {
+                               text.append(reinterpret_cast<const char*>(piece), n);
+                               return true;
+                             }),
+            kStatusOk);
+  EXPECT_TRUE(text == sealed.text);
+
+  char* body = nullptr;
+  char* tail = nullptr;
+  ASSERT_EQ(DecryptMessageText(text, &body, streamed.path().c_str(), &tail), kStatusOk);
+  std::string pieces;
+  size_t calls = 0;
+  char* streamedTail = nullptr;
+  ASSERT_EQ(DecryptMessageTo(text, streamed.path().c_str(),
+                             [&](const uint8_t* piece, size_t n) {
+                               pieces.append(reinterpret_cast<const char*>(piece), n);
+                               ++calls;
+                               return true;
+                             },
+                             &streamedTail),
+            kStatusOk);
+  EXPECT_GT(calls, 1u);
+  EXPECT_TRUE(pieces == body);
+  EXPECT_TRUE(pieces == message);
+  EXPECT_STREQ(streamedTail, tail);
+  ReleaseMessageText(&body);
+  ReleaseMessageText(&tail);
+  ReleaseMessageText(&streamedTail);
+
+  // A sink that refuses ends the call: -1, and no tail.
+  char* refusedTail = reinterpret_cast<char*>(1);
+  EXPECT_EQ(DecryptMessageTo(text, streamed.path().c_str(),
+                             [](const uint8_t*, size_t) { return false; }, &refusedTail),
+            kStatusFailure);
+  EXPECT_EQ(refusedTail, nullptr);
+}
+
 }  // namespace
 }  // namespace korvalin
