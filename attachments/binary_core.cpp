@@ -84,29 +84,28 @@ Status EncryptBoth(MessageEnvelope* envelope, const uint8_t* data, size_t length
   return status;
 }
 
-Status DecryptBoth(MessageEnvelope* envelope, const uint8_t* data, size_t length,
-                   EnvelopeBuffer* result, int32_t trace) {
+// OpenBlock removes both layers of the double block in |block| where it lies and moves the data
+// to the buffer's front; |block| then holds the data alone (no buffer for none).
+Status OpenBlock(MessageEnvelope* envelope, EnvelopeBuffer* block, int32_t trace) {
   Attached<PadCipher> cipher;
   if (CreateAttached(envelope, &cipher) != kStatusOk) return kStatusFailure;
-
-  // Both layers are removed in one copy of the block, whose data then moves to its front.
+  const size_t length = block->size();
   if (length < kKeyHeaderSize) return kStatusNoArmour;
-  EnvelopeBuffer block(envelope);
-  *block.out_data() = envelope->AllocUnfilled(length);
-  if (block.data() == nullptr) return kStatusNoMemory;
-  *block.out_size() = length;
-  std::memcpy(block.data(), data, length);
-  Status status = cipher->DecryptInPlace(block.data(), length);
+  Status status = cipher->DecryptInPlace(block->data(), length);
   if (status != kStatusOk) return status;
   Trace(trace, "UnCrypt datalen2: %d\n", static_cast<int>(length - kKeyHeaderSize));
-  status = cipher->DecryptInPlace(block.data() + kKeyHeaderSize, length - kKeyHeaderSize);
+  status = cipher->DecryptInPlace(block->data() + kKeyHeaderSize, length - kKeyHeaderSize);
   if (status != kStatusOk) return status;
   const size_t n = length - kDoubleBlockOverhead;
   Trace(trace, "UnCrypt datalen: %d\n", static_cast<int>(n));
-  if (n == 0) return kStatusOk;  // no data: no buffer, as for any empty result
-  std::memmove(block.data(), block.data() + kDoubleBlockOverhead, n);
-  *result->out_data() = envelope->Shrink(block.release(), n);
-  *result->out_size() = n;
+  if (n == 0) {
+    block->reset();  // no data: no buffer, as for any empty result
+    return kStatusOk;
+  }
+  std::memmove(block->data(), block->data() + kDoubleBlockOverhead, n);
+  uint8_t* data = envelope->Shrink(block->release(), n);
+  *block->out_data() = data;
+  *block->out_size() = n;
   return kStatusOk;
 }
 
@@ -134,15 +133,29 @@ Status decrypterbinaireMem2(MessageEnvelope* envelope, const uint8_t* data, size
   *result = nullptr;
   *resultLength = 0;
   if (envelope == nullptr) return kStatusFailure;
+  EnvelopeBuffer block(envelope);
+  if (length >= kKeyHeaderSize) {
+    *block.out_data() = envelope->AllocUnfilled(length);
+    if (block.data() == nullptr) return kStatusNoMemory;
+    *block.out_size() = length;
+    std::memcpy(block.data(), data, length);
+  }
+  const Status status = decrypterbinaireInPlace(envelope, &block, keyFolder, trace);
+  if (status != kStatusOk) return status;
+  *resultLength = block.size();
+  *result = block.release();
+  return kStatusOk;
+}
+
+Status decrypterbinaireInPlace(MessageEnvelope* envelope, EnvelopeBuffer* block,
+                               const char* keyFolder, int32_t trace) {
+  if (envelope == nullptr) return kStatusFailure;
   // A folder that does not fit leaves the envelope without one: every named key is then missing.
   (void)envelope->SetKeyFolder(keyFolder);
   Trace(trace, "KORVALIN DECRYPTAGE - v1.01 - HELDOR\n");
-  EnvelopeBuffer plain(envelope);
-  const Status status = DecryptBoth(envelope, data, length, &plain, trace);
-  if (status != kStatusOk) return status;
-  *resultLength = plain.size();
-  *result = plain.release();
-  return kStatusOk;
+  const Status status = OpenBlock(envelope, block, trace);
+  if (status != kStatusOk) block->reset();
+  return status;
 }
 
 }  // namespace korvalin

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "engine/envelope.h"
+#include "engine/owned.h"
 #include "engine/key_format.h"
 #include "engine/key_use.h"
 #include "base/status.h"
@@ -50,5 +51,11 @@ inline constexpr size_t kDoubleBlockOverhead = 2 * kKeyHeaderSize;
 [[nodiscard]] Status decrypterbinaireMem2(MessageEnvelope* envelope, const uint8_t* data,
                                           size_t length, uint8_t** result, size_t* resultLength,
                                           const char* keyFolder, int32_t trace);
+
+// decrypterbinaireInPlace is decrypterbinaireMem2 on a block the caller hands over in |block|
+// (a buffer of |envelope|): the layers are removed where the block lies, and |block| then holds
+// the data (no buffer when there is none); on failure it holds nothing.
+[[nodiscard]] Status decrypterbinaireInPlace(MessageEnvelope* envelope, EnvelopeBuffer* block,
+                                             const char* keyFolder, int32_t trace);
 
 }  // namespace korvalin

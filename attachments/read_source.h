@@ -56,8 +56,13 @@ inline Status DecryptSourceFile(MessageEnvelope* envelope, const char* sourceFil
     Trace(trace, "Source file len : %d\n", static_cast<int>(size));
     Trace(trace, "Lecture OK\n");
   }
-  const Status status = decrypterbinaireMem2(envelope, encrypted.data(), encrypted.size(),
-                                             plain->out_data(), plain->out_size(), keyFolder, 0);
+  // The buffer read is the buffer decrypted: no copy of the package is made.
+  const Status status = decrypterbinaireInPlace(envelope, &encrypted, keyFolder, 0);
+  if (status == kStatusOk) {
+    *plain->out_data() = encrypted.data();
+    *plain->out_size() = encrypted.size();
+    (void)encrypted.release();
+  }
   if (status != kStatusOk) {
     Trace(trace, "Err decrypterbinaireMem2 : %d\n", static_cast<int>(status));
     return status;
