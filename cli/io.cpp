@@ -41,6 +41,20 @@ Kind KindOf(const std::string& path) {
   return s.type() == fs::file_type::regular ? Kind::kFile : Kind::kOther;
 }
 
+// IsFolder tells whether a destination folder is there; false with the cause in |error|.
+bool IsFolder(const std::string& where, std::string* error) {
+  const Kind kind = KindOf(where);
+  if (kind == Kind::kNone) {
+    *error = "no folder " + where;
+    return false;
+  }
+  if (kind != Kind::kFolder) {
+    *error = where + " is a file, not a folder";
+    return false;
+  }
+  return true;
+}
+
 // FolderAndName splits a file path into its folder (empty when none) and final name.
 bool FolderAndName(const std::string& path, std::string* folder, std::string* name) {
   const fs::path p(path);
@@ -333,15 +347,7 @@ bool Staging::FolderFor(const std::string& destination, std::string* staging,
       return true;
     }
   }
-  const Kind kind = KindOf(where);
-  if (kind == Kind::kNone) {
-    *error = "no folder " + where;
-    return false;
-  }
-  if (kind != Kind::kFolder) {
-    *error = where + " is a file, not a folder";
-    return false;
-  }
+  if (!IsFolder(where, error)) return false;
   errno = 0;
   std::string made;
   if (platform::MakePrivateFolder(where, &made) != 0) {
@@ -496,15 +502,7 @@ bool OutputFiles::FolderFor(const std::string& destination, std::string* prefix,
       return true;
     }
   }
-  const Kind kind = KindOf(where);
-  if (kind == Kind::kNone) {
-    *error = "no folder " + where;
-    return false;
-  }
-  if (kind != Kind::kFolder) {
-    *error = where + " is a file, not a folder";
-    return false;
-  }
+  if (!IsFolder(where, error)) return false;
   // Refused here, before any file is made, as the files themselves would be.
   if (::faccessat(AT_FDCWD, where.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     *error = "cannot write in the folder " + where + ": " + Cause(errno);

@@ -2,6 +2,7 @@
 // -> Windows character set -> body and tail, split at the first destinations marker.
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -56,14 +57,22 @@ Status Opened(MessageEnvelope* envelope, std::string_view text, EnvelopeBuffer* 
   return kStatusOk;
 }
 
-// NewEnvelope makes the envelope of one decryption, with |keyFolder| (a folder too long for the
-// envelope leaves it without one: every key then counts as missing).
-std::unique_ptr<MessageEnvelope> NewEnvelope(const char* keyFolder) {
+// Opening gives the decrypted plain message and where its body ends to |use|, and returns what
+// |use| returns. The envelope of the call (with |keyFolder|; a folder too long for it leaves it
+// without one: every key then counts as missing) and the block live until |use| is done.
+using PlainUse = std::function<Status(const uint8_t* plain, size_t plainLength, size_t bodyLength)>;
+Status Opening(std::string_view text, const char* keyFolder, const PlainUse& use) {
   std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
-  if (!envelope) return envelope;
+  if (!envelope) return kStatusFailure;
   (void)envelope->Init(0);
   (void)envelope->SetKeyFolder(keyFolder != nullptr ? keyFolder : "");
-  return envelope;
+  EnvelopeBuffer outer(envelope.get());
+  const uint8_t* plain = nullptr;
+  size_t plainLength = 0;
+  size_t bodyLength = 0;
+  const Status status = Opened(envelope.get(), text.substr(0, text.find('\0')), &outer, &plain,
+                               &plainLength, &bodyLength);
+  return status != kStatusOk ? status : use(plain, plainLength, bodyLength);
 }
 
 }  // namespace
@@ -73,65 +82,51 @@ Status DecryptMessageText(std::string_view text, char** body, const char* keyFol
   if (tail != nullptr) *tail = nullptr;
   if (body == nullptr) return kStatusFailure;
   *body = nullptr;
-  const std::unique_ptr<MessageEnvelope> envelope = NewEnvelope(keyFolder);
-  if (!envelope) return kStatusFailure;
-  EnvelopeBuffer outer(envelope.get());
-  const uint8_t* plain = nullptr;
-  size_t plainLength = 0;
-  size_t bodyLength = 0;
-  const Status status = Opened(envelope.get(), text.substr(0, text.find('\0')), &outer, &plain,
-                               &plainLength, &bodyLength);
-  if (status != kStatusOk) return status;
-  // Body and tail are converted straight into the texts handed out.
-  char* tailText = ConvertedText(plain + bodyLength, plainLength - bodyLength);
-  if (tailText == nullptr) return kStatusNoMemory;
-  char* bodyText = ConvertedText(plain, bodyLength);
-  if (bodyText == nullptr) {
-    std::free(tailText);
-    return kStatusNoMemory;
-  }
-  *body = bodyText;
-  if (tail != nullptr) {
-    *tail = tailText;
-  } else {
-    std::free(tailText);
-  }
-  return kStatusOk;
+  return Opening(text, keyFolder, [&](const uint8_t* plain, size_t plainLength, size_t bodyLength) {
+    // Body and tail are converted straight into the texts handed out.
+    char* tailText = ConvertedText(plain + bodyLength, plainLength - bodyLength);
+    if (tailText == nullptr) return kStatusNoMemory;
+    char* bodyText = ConvertedText(plain, bodyLength);
+    if (bodyText == nullptr) {
+      std::free(tailText);
+      return kStatusNoMemory;
+    }
+    *body = bodyText;
+    if (tail != nullptr) {
+      *tail = tailText;
+    } else {
+      std::free(tailText);
+    }
+    return kStatusOk;
+  });
 }
 
 Status DecryptMessageTo(std::string_view text, const char* keyFolder,
                         const MessageTextSink& body, char** tail) {
   *tail = nullptr;
-  const std::unique_ptr<MessageEnvelope> envelope = NewEnvelope(keyFolder);
-  if (!envelope) return kStatusFailure;
-  EnvelopeBuffer outer(envelope.get());
-  const uint8_t* plain = nullptr;
-  size_t plainLength = 0;
-  size_t bodyLength = 0;
-  const Status status = Opened(envelope.get(), text.substr(0, text.find('\0')), &outer, &plain,
-                               &plainLength, &bodyLength);
-  if (status != kStatusOk) return status;
-  *tail = ConvertedText(plain + bodyLength, plainLength - bodyLength);
-  if (*tail == nullptr) return kStatusNoMemory;
-  // A piece converts into at most twice its size; every CR LF it makes stays within it. Large
-  // pieces keep the sink's calls (and its writes) few.
-  constexpr size_t kPiece = 256 << 10;
-  const size_t room = 2 * (bodyLength < kPiece ? bodyLength : kPiece);
-  std::unique_ptr<uint8_t[]> converted(room != 0 ? new (std::nothrow) uint8_t[room] : nullptr);
-  if (room != 0 && !converted) {
-    ReleaseMessageText(tail);
-    return kStatusNoMemory;
-  }
-  for (size_t at = 0; at < bodyLength; at += kPiece) {
-    const size_t k = bodyLength - at < kPiece ? bodyLength - at : kPiece;
-    const size_t n = MacToWinLength(plain + at, k);
-    MacToWinCopy(plain + at, k, converted.get());
-    if (!body(converted.get(), n)) {
+  return Opening(text, keyFolder, [&](const uint8_t* plain, size_t plainLength, size_t bodyLength) {
+    *tail = ConvertedText(plain + bodyLength, plainLength - bodyLength);
+    if (*tail == nullptr) return kStatusNoMemory;
+    // A piece converts into at most twice its size; every CR LF it makes stays within it. Large
+    // pieces keep the sink's calls (and its writes) few.
+    constexpr size_t kPiece = 256 << 10;
+    const size_t room = 2 * (bodyLength < kPiece ? bodyLength : kPiece);
+    std::unique_ptr<uint8_t[]> converted(room != 0 ? new (std::nothrow) uint8_t[room] : nullptr);
+    if (room != 0 && !converted) {
       ReleaseMessageText(tail);
-      return kStatusFailure;
+      return kStatusNoMemory;
     }
-  }
-  return kStatusOk;
+    for (size_t at = 0; at < bodyLength; at += kPiece) {
+      const size_t k = bodyLength - at < kPiece ? bodyLength - at : kPiece;
+      const size_t n = MacToWinLength(plain + at, k);
+      MacToWinCopy(plain + at, k, converted.get());
+      if (!body(converted.get(), n)) {
+        ReleaseMessageText(tail);
+        return kStatusFailure;
+      }
+    }
+    return kStatusOk;
+  });
 }
 
 Status DecryptMessage(const char* text, char** body, const char* keyFolder, char** tail) {
