@@ -64,6 +64,21 @@ bool FolderAndName(const std::string& path, std::string* folder, std::string* na
   return true;
 }
 
+// FileDestination splits the path of a file to be written into its folder and name; false,
+// with the cause in |error|, when it names a folder.
+bool FileDestination(const std::string& destination, std::string* folder, std::string* name,
+                     std::string* error) {
+  if (!FolderAndName(destination, folder, name)) {
+    *error = destination + " names a folder, not a file";
+    return false;
+  }
+  if (KindOf(destination) == Kind::kFolder) {
+    *error = destination + " is a folder, not a file";
+    return false;
+  }
+  return true;
+}
+
 std::string Cause(int error) {
   switch (error) {
     case ENOENT: return "no such file or folder";
@@ -364,14 +379,7 @@ bool Staging::FileFor(const std::string& destination, std::string* staged, std::
   if (destination == "-") return TemporaryFile("output", staged, error);
   std::string folder;
   std::string name;
-  if (!FolderAndName(destination, &folder, &name)) {
-    *error = destination + " names a folder, not a file";
-    return false;
-  }
-  if (KindOf(destination) == Kind::kFolder) {
-    *error = destination + " is a folder, not a file";
-    return false;
-  }
+  if (!FileDestination(destination, &folder, &name, error)) return false;
   std::string staging;
   if (!FolderFor(folder, &staging, error)) return false;
   *staged = staging + name;
@@ -526,14 +534,7 @@ bool OutputFiles::FolderFor(const std::string& destination, std::string* prefix,
 bool OutputFiles::FileFor(const std::string& destination, std::string* path, std::string* error) {
   std::string folder;
   std::string name;
-  if (!FolderAndName(destination, &folder, &name)) {
-    *error = destination + " names a folder, not a file";
-    return false;
-  }
-  if (KindOf(destination) == Kind::kFolder) {
-    *error = destination + " is a folder, not a file";
-    return false;
-  }
+  if (!FileDestination(destination, &folder, &name, error)) return false;
   std::string prefix;
   if (!FolderFor(folder, &prefix, error)) return false;
   *path = prefix + name;

@@ -68,6 +68,20 @@ inline bool PlainWord(uint64_t w, uint8_t lineByte) { return (w & kHighBits) == 
 
 }  // namespace
 
+// ConvertRun converts the k bytes at |in| to p + out without branches: every byte is written,
+// and the position moves on unless it was a line feed. Writing never overtakes reading, since
+// p + out <= in. Gives the new position.
+namespace {
+size_t ConvertRun(const uint8_t* in, size_t k, uint8_t* p, size_t out) {
+  for (size_t j = 0; j < k; ++j) {
+    const uint8_t c = in[j];
+    p[out] = kWinToMac.to[c];
+    out += c != '\n';
+  }
+  return out;
+}
+}  // namespace
+
 size_t WinToMacCopy(const uint8_t* in, size_t n, uint8_t* p) {
   size_t i = 0, out = 0;
 #if defined(__SSE2__)
@@ -81,13 +95,7 @@ size_t WinToMacCopy(const uint8_t* in, size_t n, uint8_t* p) {
       out += 16;
       continue;
     }
-    // Without branches: every byte is written, and the position moves on unless it was a line
-    // feed. Writing never overtakes reading, since out <= i.
-    for (size_t k = 0; k < 16; ++k) {
-      const uint8_t c = in[i + k];
-      p[out] = kWinToMac.to[c];
-      out += c != '\n';
-    }
+    out = ConvertRun(in + i, 16, p, out);
     i += 16;
   }
 #endif
@@ -100,11 +108,7 @@ size_t WinToMacCopy(const uint8_t* in, size_t n, uint8_t* p) {
         out += 8;
         continue;
       }
-      for (size_t k = 0; k < 8; ++k) {
-        const uint8_t c = in[i + k];
-        p[out] = kWinToMac.to[c];
-        out += c != '\n';
-      }
+      out = ConvertRun(in + i, 8, p, out);
       i += 8;
       continue;
     }
