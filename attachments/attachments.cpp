@@ -29,10 +29,24 @@ size_t BoundedLength(const char* text, size_t max) {
 
 // PackFile reads the file at |path| through |source| and adds it to |package|.
 Status PackFile(MessageEnvelope* envelope, AttachmentPackage* package, KeyFile* source,
-                std::string_view path, int32_t trace) {
+                std::string_view path, int32_t trace, bool mapSources) {
   // A path that does not fit a key file's path field names no file: Open then fails (-43).
   (void)source->SetPath({path});
   Trace(trace, "source filename = %.*s\n", static_cast<int>(path.size()), path.data());
+  PackageEntry entry;
+  entry.tagA = kEntryTag;
+  entry.tagB = kEntryTag;
+  char baseName[kBaseNameCapacity];
+  if (mapSources) {
+    // Mapped, the file is compressed where it lies; what cannot be mapped is read below.
+    platform::MappedFile mapped;
+    if (mapped.Map(source->path(), kMaxBufferSize)) {
+      Trace(trace, "length = %i\n", static_cast<int>(mapped.size()));
+      entry.storedSize = static_cast<uint32_t>(mapped.size());
+      BaseFileName(baseName, source->path());
+      return package->AddFileFrom(entry, mapped.data(), mapped.size(), baseName);
+    }
+  }
   EnvelopeBuffer data(envelope);
   size_t size = 0;
   const platform::ReadResult read =
@@ -46,11 +60,7 @@ Status PackFile(MessageEnvelope* envelope, AttachmentPackage* package, KeyFile* 
     status = kStatusShortRead;
   }
   if (status == kStatusOk) {
-    PackageEntry entry;
-    entry.tagA = kEntryTag;
-    entry.tagB = kEntryTag;
     entry.storedSize = static_cast<uint32_t>(size);
-    char baseName[kBaseNameCapacity];
     BaseFileName(baseName, source->path());
     status = package->AddFile(entry, data.data(), static_cast<size_t>(size), baseName);
     if (status == kStatusOk) (void)data.release();  // the package owns it now
@@ -59,7 +69,7 @@ Status PackFile(MessageEnvelope* envelope, AttachmentPackage* package, KeyFile* 
 }
 
 Status PackList(MessageEnvelope* envelope, AttachmentPackage* package, std::string_view list,
-                int32_t trace) {
+                int32_t trace, bool mapSources) {
   if (list.empty()) return kStatusOk;
   Attached<KeyFile> source;
   Status status = CreateAttached(envelope, &source);
@@ -68,7 +78,8 @@ Status PackList(MessageEnvelope* envelope, AttachmentPackage* package, std::stri
   for (;;) {
     const size_t bar = list.find(kFileListSeparator, start);
     const size_t end = bar == std::string_view::npos ? list.size() : bar;
-    status = PackFile(envelope, package, source.get(), list.substr(start, end - start), trace);
+    status = PackFile(envelope, package, source.get(), list.substr(start, end - start), trace,
+                      mapSources);
     if (status != kStatusOk || bar == std::string_view::npos) return status;
     start = bar + 1;
   }
@@ -90,7 +101,7 @@ Status WriteStatus(platform::WriteResult result, Status shortStatus) {
 
 Status Encrypt(MessageEnvelope* envelope, const char* fileList, const char* targetFile,
                const char* userName, const char* keyFolder, const char* fieldTo, int32_t format,
-               int32_t trace, KeyUseReport* report, int64_t* encryptedSize) {
+               int32_t trace, KeyUseReport* report, int64_t* encryptedSize, bool mapSources) {
   Attached<AttachmentPackage> package;
   Status status = CreateAttached(envelope, &package);
   if (status != kStatusOk) return status;
@@ -99,27 +110,21 @@ Status Encrypt(MessageEnvelope* envelope, const char* fileList, const char* targ
   package->SetTitle(userName);
   Trace(trace, "userKey = %s\n", userName);
 
-  status = PackList(envelope, package.get(), fileList, trace);
+  status = PackList(envelope, package.get(), fileList, trace, mapSources);
   if (status != kStatusOk) return status;
 
+  // The package is serialised behind room for the two key headers and encrypted where it lies.
   EnvelopeBuffer encrypted(envelope);
-  {
-    EnvelopeBuffer packed(envelope);
-    status = package->Serialize(packed.out_data(), packed.out_size());
-    if (status != kStatusOk) return status;
-    (void)package->Release();  // the serialised bytes are all that is needed from here on
-    // Extraction refuses an encrypted file of the limit or more: such a package is refused
-    // here, before any key byte is used.
-    const size_t sealedSize = packed.size() + kDoubleBlockOverhead;
-    *encryptedSize = static_cast<int64_t>(sealedSize);
-    if (packed.size() > kMaxBufferSize - kDoubleBlockOverhead ||
-        sealedSize >= static_cast<size_t>(kEncryptedAttachmentLimit)) {
-      return kStatusTooLarge;
-    }
-    status = crypterbinaireMem2(envelope, packed.data(), packed.size(), encrypted.out_data(),
-                                encrypted.out_size(), userName, keyFolder, 0, report);
-    if (status != kStatusOk) return status;
-  }
+  status = package->SerializeWithRoom(kDoubleBlockOverhead, encrypted.out_data(),
+                                      encrypted.out_size());
+  if (status != kStatusOk) return status;
+  (void)package->Release();  // the serialised bytes are all that is needed from here on
+  // Extraction refuses an encrypted file of the limit or more: such a package is refused here,
+  // before any key byte is used.
+  *encryptedSize = static_cast<int64_t>(encrypted.size());
+  if (encrypted.size() >= static_cast<size_t>(kEncryptedAttachmentLimit)) return kStatusTooLarge;
+  status = crypterbinaireInPlace(envelope, &encrypted, userName, keyFolder, 0, report);
+  if (status != kStatusOk) return status;
 
   Attached<KeyFile> target;
   status = CreateAttached(envelope, &target);
@@ -225,19 +230,19 @@ Status EncryptAttachments(const char* fileList, const char* targetFile, const ch
   (void)envelope->Init(0);
   int64_t encryptedSize = 0;
   return Encrypt(envelope.get(), fileList, targetFile, userName, keyFolder, fieldTo, format,
-                 trace, report, &encryptedSize);
+                 trace, report, &encryptedSize, false);
 }
 
 Status EncryptAttachmentsSized(const char* fileList, const char* targetFile,
                                const char* userName, const char* keyFolder, const char* fieldTo,
                                int32_t format, int32_t trace, int64_t* encryptedSize,
-                               KeyUseReport* report) {
+                               KeyUseReport* report, bool mapSources) {
   *encryptedSize = 0;
   std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
   if (!envelope) return kStatusNoMemory;
   (void)envelope->Init(0);
   return Encrypt(envelope.get(), fileList, targetFile, userName, keyFolder, fieldTo, format,
-                 trace, report, encryptedSize);
+                 trace, report, encryptedSize, mapSources);
 }
 
 Status ExtractAttachments(const char* sourceFile, const char* destFolder, const char* keyFolder,

@@ -76,12 +76,14 @@ class FileEntrySink : public EntrySink {
 
 // EncryptAttachmentsSized is EncryptAttachments that also gives, in |*encryptedSize|, the size
 // the encrypted file has (or would have had, after -53) once every file is packed; 0 when the
-// packing itself failed.
+// packing itself failed. With |mapSources| the listed files are mapped rather than read where
+// the platform can (platform::MappedFile): for a caller whose files do not shrink meanwhile.
 [[nodiscard]] Status EncryptAttachmentsSized(const char* fileList, const char* targetFile,
                                              const char* userName, const char* keyFolder,
                                              const char* fieldTo, int32_t format, int32_t trace,
                                              int64_t* encryptedSize,
-                                             KeyUseReport* report = nullptr);
+                                             KeyUseReport* report = nullptr,
+                                             bool mapSources = false);
 
 // ExtractAttachments reads the encrypted package |sourceFile| (opened read-only; it must be
 // smaller than 20,000,000 bytes), removes both layers with the keys of

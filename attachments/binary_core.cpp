@@ -62,14 +62,18 @@ Status EncryptBoth(MessageEnvelope* envelope, const uint8_t* data, size_t length
                  : locks.Acquire(masterKey.get(), length, userKey.get(), length + kKeyHeaderSize,
                                  report);
   }
-  // Both layers are made in the one result buffer: the data behind room for both headers.
-  if (status == kStatusOk) {
+  // Both layers are made in the one result buffer: the data behind room for both headers. A
+  // caller's block that holds them already is used as it is.
+  const bool inPlace = result->data() != nullptr && result->size() == length + kDoubleBlockOverhead;
+  if (status == kStatusOk && !inPlace) {
     *result->out_data() = envelope->AllocUnfilled(length + kDoubleBlockOverhead);
     if (result->data() == nullptr) status = kStatusNoMemory;
   }
   if (status == kStatusOk) {
-    *result->out_size() = length + kDoubleBlockOverhead;
-    if (length != 0) std::memcpy(result->data() + kDoubleBlockOverhead, data, length);
+    if (!inPlace) {
+      *result->out_size() = length + kDoubleBlockOverhead;
+      if (length != 0) std::memcpy(result->data() + kDoubleBlockOverhead, data, length);
+    }
     status = EncryptLayer(cipher.get(), masterKey.get(), result->data() + kKeyHeaderSize, length,
                           trace, "Crypt datalen2: %d\n");
   }
@@ -125,6 +129,18 @@ Status crypterbinaireMem2(MessageEnvelope* envelope, const uint8_t* data, size_t
   *resultLength = block.size();
   *result = block.release();
   return kStatusOk;
+}
+
+Status crypterbinaireInPlace(MessageEnvelope* envelope, EnvelopeBuffer* block,
+                             const char* userName, const char* keyFolder, int32_t trace,
+                             KeyUseReport* report) {
+  if (envelope == nullptr || block->size() < kDoubleBlockOverhead) return kStatusFailure;
+  const size_t length = block->size() - kDoubleBlockOverhead;
+  const Status status =
+      EncryptBoth(envelope, nullptr, length, block, userName, keyFolder, trace, report);
+  Trace(trace, "End of encoding process\n");
+  if (status != kStatusOk) block->reset();
+  return status;
 }
 
 Status decrypterbinaireMem2(MessageEnvelope* envelope, const uint8_t* data, size_t length,

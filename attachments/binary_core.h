@@ -41,6 +41,12 @@ inline constexpr size_t kDoubleBlockOverhead = 2 * kKeyHeaderSize;
                                         const char* userName, const char* keyFolder,
                                         int32_t trace, KeyUseReport* report = nullptr);
 
+// crypterbinaireInPlace is crypterbinaireMem2 on a block the caller made: |block| holds 448 bytes
+// of room, then the data, and is enciphered where it lies. On failure it holds nothing.
+[[nodiscard]] Status crypterbinaireInPlace(MessageEnvelope* envelope, EnvelopeBuffer* block,
+                                           const char* userName, const char* keyFolder,
+                                           int32_t trace, KeyUseReport* report = nullptr);
+
 // decrypterbinaireMem2 removes both layers of a double block, each with the key its block header
 // names inside |keyFolder|, which it sets as |envelope|'s key folder. The caller's bytes are not
 // changed. On success *result holds length - 448 bytes (null when that is 0), freed by the caller

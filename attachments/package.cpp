@@ -69,8 +69,29 @@ void AttachmentPackage::SetComment(const char* text) {
   comment_[n] = '\0';
 }
 
+Status AttachmentPackage::AddFileFrom(const PackageEntry& entry, const uint8_t* data,
+                                      size_t length, const char* name) {
+  if (mode_ == kPackageModeLzo) return AddEntry(entry, data, length, name, nullptr);
+  // Stored as it is: the package keeps a copy.
+  EnvelopeBuffer copy(envelope_);
+  if (length != 0) {
+    if (length > kMaxBufferSize) return kStatusNoMemory;
+    *copy.out_data() = envelope_->AllocUnfilled(length);
+    if (copy.data() == nullptr) return kStatusNoMemory;
+    std::memcpy(copy.data(), data, length);
+  }
+  const Status status = AddFile(entry, copy.data(), length, name);
+  if (status == kStatusOk) (void)copy.release();
+  return status;
+}
+
 Status AttachmentPackage::AddFile(const PackageEntry& entry, uint8_t* data, size_t length,
                                   const char* name) {
+  return AddEntry(entry, data, length, name, data);
+}
+
+Status AttachmentPackage::AddEntry(const PackageEntry& entry, const uint8_t* data, size_t length,
+                                   const char* name, uint8_t* owned) {
   if (count_ >= static_cast<int32_t>(kPackageMaxEntries) || length > kMaxBufferSize) {
     return kStatusNoMemory;
   }
@@ -80,7 +101,7 @@ Status AttachmentPackage::AddFile(const PackageEntry& entry, uint8_t* data, size
   if (heldName.data() == nullptr) return kStatusNoMemory;
   std::memcpy(heldName.data(), name, nameLength + 1);
 
-  uint8_t* held = data;
+  uint8_t* held = owned;
   size_t heldSize = length;
   if (mode_ == kPackageModeLzo) {
     if (!LzoReady()) return kStatusLzoInit;
@@ -95,7 +116,7 @@ Status AttachmentPackage::AddFile(const PackageEntry& entry, uint8_t* data, size
                          g_lzoWork) != LZO_E_OK) {
       return kStatusLzoFailed;
     }
-    envelope_->Free(&data, length);
+    if (owned != nullptr) envelope_->Free(&owned, length);
     held = packed.release();
     heldSize = packedLength;
   }
@@ -114,6 +135,10 @@ Status AttachmentPackage::AddFile(const PackageEntry& entry, uint8_t* data, size
 }
 
 Status AttachmentPackage::Serialize(uint8_t** buffer, size_t* length) {
+  return SerializeWithRoom(0, buffer, length);
+}
+
+Status AttachmentPackage::SerializeWithRoom(size_t room, uint8_t** buffer, size_t* length) {
   *buffer = nullptr;
   *length = 0;
   const size_t commentLength = std::strlen(comment_);
@@ -159,9 +184,10 @@ Status AttachmentPackage::Serialize(uint8_t** buffer, size_t* length) {
 
   size_t total = 0;
   if (!emit(nullptr, kPutMeasure, &total)) return kStatusNoMemory;
-  uint8_t* out = envelope_->AllocUnfilled(total);
+  if (total > kMaxBufferSize - room) return kStatusNoMemory;
+  uint8_t* out = envelope_->AllocUnfilled(room + total);
   if (out == nullptr) return kStatusNoMemory;
-  size_t written = 0;
+  size_t written = room;
   (void)emit(out, kPutWrite, &written);
   *buffer = out;
   *length = written;

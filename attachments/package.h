@@ -71,6 +71,11 @@ class AttachmentPackage {
   [[nodiscard]] virtual Status AddFile(const PackageEntry& entry, uint8_t* data, size_t length,
                                        const char* name);
 
+  // AddFileFrom is AddFile for bytes the caller keeps: in mode 2 they are compressed where they
+  // lie, otherwise the package keeps a copy.
+  [[nodiscard]] Status AddFileFrom(const PackageEntry& entry, const uint8_t* data, size_t length,
+                                   const char* name);
+
   // Load parses |length| bytes into the package; the buffer is not kept. A buffer without the
   // magic in its first 72 bytes, with a commentLength of 10,000 or more, or with a count above
   // 1,000 is no package: 0 with no entries. Every length is checked against the bytes that
@@ -90,6 +95,8 @@ class AttachmentPackage {
   // the caller frees with the envelope's Free. The held entries do not change.
   // Status: 0; -7 the buffer cannot be made (nothing is handed out).
   [[nodiscard]] virtual Status Serialize(uint8_t** buffer, size_t* length);
+  // SerializeWithRoom is Serialize behind |room| bytes left unwritten, counted in *length.
+  [[nodiscard]] Status SerializeWithRoom(size_t room, uint8_t** buffer, size_t* length);
 
   // Release frees every held name and data buffer; the package then holds no entries. Always 0.
   virtual Status Release();
@@ -149,6 +156,10 @@ class AttachmentPackage {
   // kDecompressCapacity; |*produced| is the decompressed size. |bound| (0: none known) is the
   // exact size expected. Status: 0; -14; -7.
   Status Unpack(const uint8_t* stored, size_t n, size_t bound, size_t* produced);
+  // AddEntry is AddFile of |data|, which the package takes (and in mode 2 frees) when |owned|
+  // is |data|, and leaves to the caller when |owned| is null.
+  Status AddEntry(const PackageEntry& entry, const uint8_t* data, size_t length, const char* name,
+                  uint8_t* owned);
   Status ReserveArea(size_t size);
 
   int32_t mode_ = kPackageModeStored;

@@ -136,9 +136,10 @@ void AddAttach(CLI::App& app, Action* action) {
       const std::string keys = FolderPrefix(*folder);
       int64_t sealed = 0;
       KeyUseReport keyUse;
+      // The command's inputs are mapped: packing copies none of them.
       const Status status =
           EncryptAttachmentsSized(list.c_str(), staged.c_str(), user->c_str(), keys.c_str(),
-                                  to->c_str(), *lzo ? 2 : 1, 0, &sealed, &keyUse);
+                                  to->c_str(), *lzo ? 2 : 1, 0, &sealed, &keyUse, true);
       if (ExplainKeyShortage("attach", "this package", keyUse, status)) return kExitFailure;
       if (status == kStatusTooLarge) {
         return Fail("attach",

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #undef ReplaceFile
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -454,6 +456,41 @@ ReadResult ReadWholeFile(const char* path, uint64_t maximum, Allocate allocate,
   }
   CloseDescriptor(fd);
   return result;
+}
+
+MappedFile::~MappedFile() {
+#ifndef _WIN32
+  if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), size_);
+#endif
+}
+
+bool MappedFile::Map(const char* path, uint64_t maximum) {
+#ifdef _WIN32
+  (void)path;
+  (void)maximum;
+  return false;
+#else
+  if (data_ != nullptr || path == nullptr || path[0] == '\0') return false;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  void* map = MAP_FAILED;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<uint64_t>(st.st_size) <= maximum &&
+      static_cast<uint64_t>(st.st_size) <= SIZE_MAX) {
+#ifdef MAP_POPULATE
+    const int flags = MAP_PRIVATE | MAP_POPULATE;  // every page read in now, in one go
+#else
+    const int flags = MAP_PRIVATE;
+#endif
+    map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, flags, fd, 0);
+  }
+  ::close(fd);
+  if (map == MAP_FAILED) return false;
+  data_ = static_cast<const uint8_t*>(map);
+  size_ = static_cast<size_t>(st.st_size);
+  return true;
+#endif
 }
 
 ReadResult ReadWholeFile(const char* path, uint64_t maximum, std::unique_ptr<uint8_t[]>* data,

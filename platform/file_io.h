@@ -73,6 +73,27 @@ ReadResult ReadWholeFile(const char* path, uint64_t maximum, Allocate allocate,
 ReadResult ReadWholeFile(const char* path, uint64_t maximum, std::unique_ptr<uint8_t[]>* data,
                          size_t* size);
 
+// MappedFile holds a whole regular file mapped read-only, with no copy and no fresh memory.
+// Map fails (and the caller reads the file instead) where the platform maps nothing (Windows),
+// for an empty file, for anything but a regular file, and for more than |maximum| bytes. The
+// file must not shrink while it is mapped: reading past its new end ends the process, so only a
+// caller whose inputs stay as they are (the command line) maps them.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  [[nodiscard]] bool Map(const char* path, uint64_t maximum);
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // ---- Writing files --------------------------------------------------------------------------
 
 enum class WriteResult {

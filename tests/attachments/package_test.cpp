@@ -342,6 +342,35 @@ TEST_F(PackageTest, EntriesAreUnpackedOneAtATimeToTheirMeasuredSize) {
   EXPECT_LT(env_.bytes_in_use(), bytes.size() + 100000 + 100);
 }
 
+// Bytes the caller keeps give the package the same bytes as bytes it takes, in both modes, and
+// stay the caller's; serialising behind room leaves the room first and the same bytes after it.
+TEST_F(PackageTest, FilesAddedFromTheCallersBytesPackAlike) {
+  const std::vector<File> files = {{"a.txt", Content(100000, 1, true)}, {"empty", ""},
+                                   {"b.bin", Content(5000, 2, false)}};
+  for (const int32_t mode : {kPackageModeLzo, kPackageModeStored}) {
+    SCOPED_TRACE(mode);
+    const std::string taken = Pack(files, mode);
+    AttachmentPackage package;
+    ASSERT_EQ(package.Create(&env_, mode), 0);
+    package.SetTitle("dupont");
+    package.SetComment("martin@example.org");
+    for (const File& f : files) {
+      PackageEntry entry;
+      entry.tagA = entry.tagB = kEntryTag;
+      entry.storedSize = static_cast<uint32_t>(f.data.size());
+      const std::string kept = f.data;
+      ASSERT_EQ(package.AddFileFrom(entry, reinterpret_cast<const uint8_t*>(kept.data()),
+                                    kept.size(), f.name.c_str()), 0);
+      EXPECT_TRUE(kept == f.data);
+    }
+    EnvelopeBuffer out(&env_);
+    ASSERT_EQ(package.SerializeWithRoom(448, out.out_data(), out.out_size()), 0);
+    ASSERT_EQ(out.size(), 448 + taken.size());
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(out.data()) + 448, taken.size()) == taken);
+    EXPECT_EQ(package.Release(), 0);
+  }
+}
+
 // The area keeps one entry's bytes between calls: any order of reads gives every entry whole.
 TEST_F(PackageTest, EntriesReadInAnyOrderAndAgainGiveTheirBytes) {
   const std::vector<File> files = {{"a.txt", Content(100000, 1, true)},

@@ -356,5 +356,37 @@ TEST(ReadWholeFile, ASourceOnAReadOnlyMountIsRead) {
   EXPECT_EQ(code, 0);
 }
 
+// A mapped file shows the file's bytes; what cannot be mapped (nothing there, an empty file, a
+// folder, more than the maximum) is refused, for the caller to read it instead.
+TEST(MappedFileTest, MapsRegularFilesAndRefusesTheRest) {
+  TempDir dir;
+  const std::string file = dir.path() + "data";
+  const std::string empty = dir.path() + "empty";
+  std::string bytes(100000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  ASSERT_EQ(Write(file, bytes), WriteResult::kWritten);
+  ASSERT_EQ(Write(empty, ""), WriteResult::kWritten);
+  MappedFile mapped;
+  ASSERT_TRUE(mapped.Map(file.c_str(), bytes.size()));
+  ASSERT_EQ(mapped.size(), bytes.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped.data()), mapped.size()), bytes);
+  struct Case {
+    const char* what;
+    std::string path;
+    uint64_t maximum;
+  } cases[] = {
+      {"nothing there", dir.path() + "none", 1000},
+      {"an empty file", empty, 1000},
+      {"a folder", dir.path(), 1000},
+      {"more than the maximum", file, bytes.size() - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MappedFile refused;
+    EXPECT_FALSE(refused.Map(c.path.c_str(), c.maximum));
+    EXPECT_EQ(refused.data(), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace korvalin::platform
