@@ -147,7 +147,7 @@ Status ReadPackage(MessageEnvelope* envelope, const char* sourceFile, const char
       DecryptSourceFile(envelope, sourceFile, keyFolder, kStatusTooLarge, trace, &plain);
   if (decrypted != kStatusOk) return decrypted;
   (void)package->Init(envelope);
-  const Status status = package->Load(plain.data(), plain.size());
+  const Status status = package->LoadHeld(&plain);  // the entries stay where they were decrypted
   if (status == kStatusOk) Trace(trace, "LoadStruct OK\n");
   return status;
 }

@@ -196,6 +196,17 @@ Status AttachmentPackage::SerializeWithRoom(size_t room, uint8_t** buffer, size_
 
 Status AttachmentPackage::Load(const uint8_t* buffer, size_t length) {
   (void)Release();
+  return LoadFrom(buffer, length);
+}
+
+Status AttachmentPackage::LoadHeld(EnvelopeBuffer* buffer) {
+  (void)Release();
+  heldSize_ = buffer->size();
+  held_ = buffer->release();
+  return LoadFrom(held_, heldSize_);
+}
+
+Status AttachmentPackage::LoadFrom(const uint8_t* buffer, size_t length) {
   if (length <= kPackageMagicSearch) return kStatusOk;
   const int64_t at = envelope_->FindFirst(buffer, kPackageMagicSearch, kPackageMagic);
   if (at < 0) return kStatusOk;
@@ -267,11 +278,12 @@ Status AttachmentPackage::LoadEntries(ByteReader* r, uint32_t count) {
     std::memcpy(name.data(), nameBytes, nameLength);
     name.data()[nameLength] = '\0';
 
-    // The stored bytes are kept as they are (at most the package's own size in all); a
-    // compressed entry is decompressed here only to learn its size, into the one area.
+    // The stored bytes are kept as they are (at most the package's own size in all): where
+    // they lie in a held buffer, else copied; a compressed entry is decompressed here only to
+    // learn its size, into the one area.
     const size_t size = entry.storedSize;
     EnvelopeBuffer data(envelope_);
-    if (size != 0) {
+    if (size != 0 && held_ == nullptr) {
       *data.out_data() = envelope_->AllocUnfilled(size);
       if (data.data() == nullptr) return kStatusNoMemory;
       std::memcpy(data.data(), stored, size);
@@ -300,7 +312,7 @@ Status AttachmentPackage::LoadEntries(ByteReader* r, uint32_t count) {
     packed_[i] = packed;
     unpacked_[i] = unpacked;
     unpackedTotal_ += unpacked;
-    data_[i] = data.release();
+    data_[i] = held_ != nullptr ? const_cast<uint8_t*>(stored) : data.release();
     names_[i] = reinterpret_cast<char*>(name.release());
     count_ = i + 1;
     if (packed) areaEntry_ = i;
@@ -347,7 +359,8 @@ Status AttachmentPackage::Release() {
   for (int32_t i = 0; i < count_; ++i) {
     uint8_t* name = reinterpret_cast<uint8_t*>(names_[i]);
     envelope_->Free(&name, 0);
-    envelope_->Free(&data_[i], sizes_[i]);
+    if (held_ == nullptr) envelope_->Free(&data_[i], sizes_[i]);
+    data_[i] = nullptr;
     names_[i] = nullptr;
     sizes_[i] = 0;
     packed_[i] = false;
@@ -356,6 +369,9 @@ Status AttachmentPackage::Release() {
   count_ = 0;
   unpackedTotal_ = 0;
   areaEntry_ = -1;
+  if (envelope_ != nullptr) envelope_->Free(&held_, heldSize_);
+  held_ = nullptr;
+  heldSize_ = 0;
   if (envelope_ != nullptr) envelope_->Free(&area_, areaSize_);
   area_ = nullptr;
   areaSize_ = 0;

@@ -7,6 +7,7 @@
 
 #include "attachments/package_format.h"
 #include "engine/envelope.h"
+#include "engine/owned.h"
 #include "base/status.h"
 
 namespace korvalin {
@@ -91,6 +92,10 @@ class AttachmentPackage {
   // released first.
   [[nodiscard]] virtual Status Load(const uint8_t* buffer, size_t length);
 
+  // LoadHeld is Load of a buffer of the envelope's that the package takes from |buffer|: its
+  // entries are kept where they lie in it, not copied, and it goes at Release.
+  [[nodiscard]] Status LoadHeld(EnvelopeBuffer* buffer);
+
   // Serialize builds the package bytes in one new buffer of the exact size, measured first, which
   // the caller frees with the envelope's Free. The held entries do not change.
   // Status: 0; -7 the buffer cannot be made (nothing is handed out).
@@ -156,6 +161,8 @@ class AttachmentPackage {
   // kDecompressCapacity; |*produced| is the decompressed size. |bound| (0: none known) is the
   // exact size expected. Status: 0; -14; -7.
   Status Unpack(const uint8_t* stored, size_t n, size_t bound, size_t* produced);
+  // LoadFrom is Load after the release.
+  Status LoadFrom(const uint8_t* buffer, size_t length);
   // AddEntry is AddFile of |data|, which the package takes (and in mode 2 frees) when |owned|
   // is |data|, and leaves to the caller when |owned| is null.
   Status AddEntry(const PackageEntry& entry, const uint8_t* data, size_t length, const char* name,
@@ -179,6 +186,8 @@ class AttachmentPackage {
   uint8_t* area_ = nullptr;  // the one decompression area, reused by every entry
   size_t areaSize_ = 0;
   int32_t areaEntry_ = -1;  // the entry whose unpacked bytes the area holds, or -1
+  uint8_t* held_ = nullptr;  // the buffer LoadHeld took, in which the entries lie
+  size_t heldSize_ = 0;
 };
 
 }  // namespace korvalin

@@ -48,11 +48,22 @@ class PackageTest : public ::testing::Test {
   }
 
   // Unpack loads |bytes| and gives back the status, the mode and every entry.
-  Status Unpack(const std::string& bytes, std::vector<File>* files, int32_t* mode = nullptr) {
+  // With |held| the package takes a buffer of the envelope holding the bytes (LoadHeld).
+  Status Unpack(const std::string& bytes, std::vector<File>* files, int32_t* mode = nullptr,
+                bool held = false) {
     AttachmentPackage package;
     EXPECT_EQ(package.Init(&env_), 0);
-    const Status status =
-        package.Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    Status status;
+    if (held) {
+      EnvelopeBuffer buffer(&env_);
+      *buffer.out_data() = env_.AllocUnfilled(bytes.size());
+      *buffer.out_size() = bytes.size();
+      if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
+      status = package.LoadHeld(&buffer);
+      EXPECT_EQ(buffer.data(), nullptr);  // the package has it
+    } else {
+      status = package.Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
     files->clear();
     for (int32_t i = 0; i < package.GetCount(); ++i) {
       uint8_t* data = nullptr;
@@ -368,6 +379,26 @@ TEST_F(PackageTest, FilesAddedFromTheCallersBytesPackAlike) {
     ASSERT_EQ(out.size(), 448 + taken.size());
     EXPECT_TRUE(std::string(reinterpret_cast<const char*>(out.data()) + 448, taken.size()) == taken);
     EXPECT_EQ(package.Release(), 0);
+  }
+}
+
+// A held buffer loads as a copied one: the same entries, statuses and refusals, and nothing
+// of it is left once the package goes (the fixture checks the envelope's count).
+TEST_F(PackageTest, AHeldBufferLoadsAsACopiedOne) {
+  const std::vector<File> files = {{"a.txt", Content(100000, 1, true)}, {"empty", ""},
+                                   {"b.bin", Content(5000, 2, false)}};
+  for (const int32_t mode : {kPackageModeLzo, kPackageModeStored}) {
+    const std::string whole = Pack(files, mode);
+    for (const std::string& bytes : {whole, whole.substr(0, whole.size() - 3000), std::string("x")}) {
+      SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(bytes.size()));
+      std::vector<File> copied, held;
+      EXPECT_EQ(Unpack(bytes, &held, nullptr, true), Unpack(bytes, &copied));
+      ASSERT_EQ(held.size(), copied.size());
+      for (size_t i = 0; i < held.size(); ++i) {
+        EXPECT_EQ(held[i].name, copied[i].name);
+        EXPECT_TRUE(held[i].data == copied[i].data);
+      }
+    }
   }
 }
 
