@@ -1,7 +1,6 @@
 #include "cli/io.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,25 +172,8 @@ bool ReadChunks(const std::string& path, const std::function<void(const unsigned
   }
 }
 
-MappedInput::~MappedInput() {
-  if (map_ != nullptr) ::munmap(map_, mapped_);
-}
-
 bool MappedInput::Open(const std::string& path) {
-  if (path != "-") {
-    InputFile in(path);
-    if (in.fd < 0) return false;
-    struct stat st;
-    if (::fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      const size_t size = static_cast<size_t>(st.st_size);
-      void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in.fd, 0);
-      if (map != MAP_FAILED) {
-        map_ = map;
-        mapped_ = size;
-        return true;
-      }
-    }
-  }
+  if (path != "-" && mapped_.Map(path.c_str(), UINT64_MAX)) return true;
   return ReadAll(path, &bytes_);
 }
 

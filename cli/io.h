@@ -249,18 +249,12 @@ bool ReadChunks(const std::string& path, const std::function<void(const unsigned
 // The file must not shrink while it is held.
 class MappedInput {
  public:
-  MappedInput() = default;
-  ~MappedInput();
-  MappedInput(const MappedInput&) = delete;
-  MappedInput& operator=(const MappedInput&) = delete;
-
   bool Open(const std::string& path);
-  const unsigned char* data() const { return map_ != nullptr ? static_cast<const unsigned char*>(map_) : bytes_.data(); }
-  size_t size() const { return map_ != nullptr ? mapped_ : bytes_.size(); }
+  const unsigned char* data() const { return mapped_.data() != nullptr ? mapped_.data() : bytes_.data(); }
+  size_t size() const { return mapped_.data() != nullptr ? mapped_.size() : bytes_.size(); }
 
  private:
-  void* map_ = nullptr;
-  size_t mapped_ = 0;
+  platform::MappedFile mapped_;
   std::vector<unsigned char> bytes_;
 };
 

@@ -263,24 +263,12 @@ Status PadCipher::Keystream(uint8_t* block, uint8_t* stream, size_t n, KeyFile* 
 
 Status PadCipher::Encrypt(const uint8_t* data, size_t n, uint8_t** outBlock, size_t* outLength,
                           KeyFile* key) {
-  return EncryptWith(data, n, outBlock, outLength, key, false);
-}
-
-Status PadCipher::EncryptLocked(const uint8_t* data, size_t n, uint8_t** outBlock,
-                                size_t* outLength, KeyFile* key) {
-  return EncryptWith(data, n, outBlock, outLength, key, true);
-}
-
-Status PadCipher::EncryptWith(const uint8_t* data, size_t n, uint8_t** outBlock,
-                              size_t* outLength, KeyFile* key, bool lockHeld) {
   *outBlock = nullptr;
   *outLength = 0;
   if (n > kMaxBufferSize - kKeyHeaderSize) return kStatusNoMemory;
   uint8_t* block = envelope_->AllocUnfilled(n + kKeyHeaderSize);
   if (block == nullptr) return kStatusNoMemory;
-  const Status status = lockHeld
-                            ? Keystream(block, block + kKeyHeaderSize, n, key, 0, true, true, false)
-                            : MakeKeystream(block, n, key, 0, true);
+  const Status status = MakeKeystream(block, n, key, 0, true);
   // A failed block is spaces, as Alloc would have left it: never stale memory, key bytes, or
   // the data barely masked.
   if (status != kStatusOk) {

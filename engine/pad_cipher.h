@@ -65,15 +65,12 @@ class PadCipher {
   [[nodiscard]] virtual Status Encrypt(const uint8_t* data, size_t n, uint8_t** outBlock,
                                        size_t* outLength, KeyFile* key);
 
-  // EncryptLocked is Encrypt for a caller that already holds the key file's exclusive lock
-  // (KeyPairLock): it takes no lock of its own, and the key's range is checked again under the
-  // caller's lock. REQUIRES: the caller's lock on |key| stays held until this returns.
-  [[nodiscard]] Status EncryptLocked(const uint8_t* data, size_t n, uint8_t** outBlock,
-                                     size_t* outLength, KeyFile* key);
-
-  // EncryptLockedInPlace is EncryptLocked on a block the caller made: the n data bytes at
-  // block + 224 are enciphered where they lie and the key's header is written before them. The
-  // key material is read and combined in pieces. On failure all 224 + n bytes are spaces.
+  // EncryptLockedInPlace is Encrypt for a caller that already holds the key file's exclusive
+  // lock (KeyPairLock), on a block the caller made: it takes no lock of its own, the key's range
+  // is checked again under the caller's lock, and the n data bytes at block + 224 are enciphered
+  // where they lie with the key's header written before them. The key material is read and
+  // combined in pieces. On failure all 224 + n bytes are spaces.
+  // REQUIRES: the caller's lock on |key| stays held until this returns.
   [[nodiscard]] Status EncryptLockedInPlace(uint8_t* block, size_t n, KeyFile* key);
 
   // DecryptInPlace is Decrypt with the data deciphered where it lies, at block + 224. The same
@@ -110,8 +107,6 @@ class PadCipher {
   // |stream| holds.
   Status Keystream(uint8_t* header, uint8_t* stream, size_t n, KeyFile* key, int32_t position,
                    bool advance, bool lockHeld, bool combine);
-  Status EncryptWith(const uint8_t* data, size_t n, uint8_t** outBlock, size_t* outLength,
-                     KeyFile* key, bool lockHeld);
 };
 
 // EncryptionKeyStream hands out the key bytes of one encryption in order, for data that is

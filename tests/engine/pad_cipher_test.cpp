@@ -154,13 +154,13 @@ TEST_F(PadCipherTest, InPlaceEncryptionMakesTheSameBlockAndSpacesWhenRefused) {
   const size_t n = 150001;
   std::string data(n, '\0');
   for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>(i * 31 + 5);
-  const KeySpec spec{.name = "dupont", .keyLength = 400000, .keyPosition = 12345, .useCount = 3,
+  const KeySpec dupont{.name = "dupont", .keyLength = 400000, .keyPosition = 12345, .useCount = 3,
                      .material = Material(400000)};
-  Key(spec);
+  Key(dupont);
   EnvelopeBuffer copied(&env_);
   ASSERT_EQ(cipher_.Encrypt(reinterpret_cast<const uint8_t*>(data.data()), n, copied.out_data(),
                             copied.out_size(), key_.get()), 0);
-  Key(spec);  // the same key file again, as it was
+  Key(dupont);  // the same key file again, as it was
   std::string block = std::string(kKeyHeaderSize, 'x') + data;
   ASSERT_EQ(cipher_.EncryptLockedInPlace(reinterpret_cast<uint8_t*>(block.data()), n, key_.get()), 0);
   EXPECT_TRUE(block == S(copied.data(), copied.size()));
