@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Reproducible packages: two clones of the last commit, in folders of different paths, each make
+# Reproducible packages: two clones of a commit, in folders of different paths, each make
 # the Debian package and the Windows zip with `./dev package`; every file inside the two .deb
 # (data and control) and the two zips must be the same, byte for byte, and so must the archives
 # themselves. A file that differs is named. Closes with "N passed, N failed"; exits non-zero on
 # any failure.
-#   tools/check_reproducible.sh
+#   tools/check_reproducible.sh [COMMIT]    default: the last commit (HEAD)
 # Both clones take the LZO that the Windows build of this tree made (build-windows/lzo, built by
 # tools/windows.sh from Debian's source package) rather than fetching and building it twice: it
 # is an input of the build, as the system's libraries are, not something the build makes.
-# Uncommitted changes of this tree take no part: the clones hold the last commit.
+# Uncommitted changes of this tree take no part: the clones hold the commit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+COMMIT=$(git -C "$ROOT" rev-parse --verify "${1:-HEAD}^{commit}")
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
@@ -29,7 +30,7 @@ SECOND=$WORK/second-clone/of/korvalin
 make_packages() {
   local dir=$1
   git clone -q --no-hardlinks "$ROOT" "$dir" || return 1
-  git -C "$dir" checkout -q "$(git -C "$ROOT" rev-parse HEAD)" || return 1
+  git -C "$dir" checkout -q "$COMMIT" || return 1
   if [ -f "$ROOT/build-windows/lzo/lib/liblzo2.a" ]; then
     mkdir -p "$dir/build-windows" && cp -a "$ROOT/build-windows/lzo" "$dir/build-windows/"
   fi
