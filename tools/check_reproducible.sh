@@ -54,7 +54,7 @@ same_files() {
     if [ ! -f "$a/$f" ] || [ ! -f "$b/$f" ]; then
       echo "$1: ${f#./} is in one package only"; differ=1
     elif ! cmp -s "$a/$f" "$b/$f"; then
-      echo "$1: ${f#./} differs: $(cmp "$a/$f" "$b/$f" 2>&1 | head -n 1)"; differ=1
+      echo "$1: ${f#./} differs ($(cmp "$a/$f" "$b/$f" 2>&1 | sed -n '1s/.* differ: //p'))"; differ=1
     fi
   done <<<"$files"
   echo "$1: $(wc -l <<<"$files") files compared"
@@ -65,7 +65,7 @@ same_archives() {
   local f name differ=0
   for f in "$FIRST"/build-package/dist/*; do
     name=$(basename "$f")
-    cmp "$f" "$SECOND/build-package/dist/$name" || differ=1
+    cmp -s "$f" "$SECOND/build-package/dist/$name" || { echo "$name differs"; differ=1; }
   done
   [ "$differ" -eq 0 ]
 }
