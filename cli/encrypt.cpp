@@ -83,13 +83,121 @@ bool HostField(const char* option, const std::string& value, bool raw, std::stri
   return true;
 }
 
+struct EncryptOptions {
+  std::string folder, user, input = "-", output = "-", to, cc, bcc, param;
+  bool raw = false, force = false;
+};
+
+// CheckTransferable refuses, once |message| is in the host's form, what the recipient would
+// receive cut or shifted, and warns about each character that the transfer carries changed.
+// False with the error printed and *rc set.
+bool CheckTransferable(std::string_view message, const std::string& from, const EncryptOptions& o,
+                       int* rc) {
+  for (const std::string& change : TransferChanges(message)) {
+    std::fprintf(stderr, "korvalin encrypt: warning: %s, %s: the message transfer carries it changed\n",
+                 from.c_str(), change.c_str());
+  }
+  // The recipient finds the destinations by these markers and commas, which nothing
+  // escapes: a message or field holding them would arrive cut or shifted.
+  if (message.find(kDestBegin) != std::string_view::npos) {
+    *rc = Refuse("encrypt", "the message in " + from + " holds the marker " +
+                                std::string(kDestBegin) + ", where the recipient would cut it",
+                 kStatusFailure);
+    return false;
+  }
+  for (const auto& [option, value] : {std::pair<const char*, const std::string*>{"--to", &o.to},
+                                      {"--cc", &o.cc}, {"--bcc", &o.bcc}}) {
+    if (value->find(',') != std::string::npos || value->find('#') != std::string::npos) {
+      *rc = Refuse("encrypt", std::string(option) +
+                                  " holds a ',' or '#', which would move the recipient's "
+                                  "fields; separate addresses with ';'",
+                   kStatusFailure);
+      return false;
+    }
+  }
+  return true;
+}
+
+// HostMessage gives the message of |in| in the host's form: as it is with --raw, else converted
+// from UTF-8 into *host and checked for the transfer. False with the error printed and *rc set.
+bool HostMessage(const MappedInput& in, const std::string& from, const EncryptOptions& o,
+                 std::string* host, std::string_view* message, int* rc) {
+  // The message is a NUL-terminated text: a NUL byte would silently cut it short.
+  if (in.size() != 0 && std::memchr(in.data(), 0, in.size()) != nullptr) {
+    *rc = Refuse("encrypt", "the message in " + from + " holds a NUL byte", kStatusFailure);
+    return false;
+  }
+  *message = std::string_view(reinterpret_cast<const char*>(in.data()), in.size());
+  if (o.raw) return true;
+  std::string error;
+  if (!HostTextFromUtf8(*message, host, &error)) {
+    *rc = Refuse("encrypt", from + ", " + error + "; nothing was encrypted", kStatusFailure);
+    return false;
+  }
+  *message = *host;
+  return CheckTransferable(*message, from, o, rc);
+}
+
+// The destinations and the parameter in the host's form.
+struct HostFields {
+  std::string to, cc, bcc, param;
+};
+
+// EncryptToOutput encrypts the host's |message| with the fields into the output of |o|, and
+// reports the run's key use and failures; returns the exit status.
+int EncryptToOutput(std::string_view message, const HostFields& fields, const EncryptOptions& o) {
+  std::string error;
+  if (!OutputIsFree(o.output, o.force, &error)) return Refuse("encrypt", error, kStatusCannotCreate);
+  // The text goes out in pieces as the armour is made; a file is only in place at Commit.
+  StreamedOutput out;
+  if (!out.Open(o.output, &error)) return Refuse("encrypt", error, kStatusCannotCreate);
+  const std::string keys = KeyFolderPrefix(o.folder);
+  KeyUseReport keyUse;
+  bool written = true;
+  const Status status =
+      EncryptMessageTo(message, o.user, keys, fields.to, fields.cc, fields.bcc, fields.param, &keyUse,
+                       [&out, &written](const uint8_t* text, size_t n) {
+                         return written = out.Write(text, n);
+                       });
+  if (!written) {
+    (void)out.Commit(o.force, &error);
+    return Refuse("encrypt", error, kStatusCannotCreate);
+  }
+  if (ExplainKeyShortage("encrypt", "this message", keyUse, status)) return kExitFailure;
+  if (status == kStatusMissingFile) {
+    const std::string missing = MissingKeyOfTheYear(keys, o.user);
+    if (!missing.empty()) return Refuse("encrypt", missing, status);
+  }
+  if (status != kStatusOk) {
+    return Fail("encrypt", "cannot encrypt with the keys of " + keys + " for " + o.user, status);
+  }
+  WarnUsedUp("encrypt", keyUse);
+  if (!out.Commit(o.force, &error)) return Refuse("encrypt", error, kStatusCannotCreate);
+  return kExitOk;
+}
+
+int RunEncrypt(const EncryptOptions& o) {
+  std::string error;
+  if (!CheckKeyFolder(o.folder, &error)) return Refuse("encrypt", error, kStatusMissingFile);
+  MappedInput in;
+  if (!OpenInput(o.input, &in, &error)) return Refuse("encrypt", error, kStatusMissingFile);
+  std::string host;  // the message in the host's form, unless it comes so (--raw)
+  std::string_view message;
+  int rc = kExitFailure;
+  if (!HostMessage(in, InputName(o.input), o, &host, &message, &rc)) return rc;
+  HostFields fields;
+  if (!HostField("--to", o.to, o.raw, &fields.to, &rc) ||
+      !HostField("--cc", o.cc, o.raw, &fields.cc, &rc) ||
+      !HostField("--bcc", o.bcc, o.raw, &fields.bcc, &rc) ||
+      !HostField("--param", o.param, o.raw, &fields.param, &rc)) {
+    return rc;
+  }
+  return EncryptToOutput(message, fields, o);
+}
+
 void AddEncrypt(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand("encrypt", "encrypt a message for its recipients");
-  struct Options {
-    std::string folder, user, input = "-", output = "-", to, cc, bcc, param;
-    bool raw = false, force = false;
-  };
-  auto o = std::make_shared<Options>();
+  auto o = std::make_shared<EncryptOptions>();
   sub->add_option("keyfolder", o->folder, "the key folder, holding Clefs/")->required();
   sub->add_option("user", o->user, "the user whose key encrypts the outer layer")->required();
   sub->add_option("input", o->input, "the message file, - for standard input (default)");
@@ -103,78 +211,7 @@ void AddEncrypt(CLI::App& app, Action* action) {
                 "they are; by default they are UTF-8 with LF or CR LF line ends");
   sub->add_flag("-f,--force", o->force, "replace an existing output file");
   sub->callback([action, o] {
-    *action = [o]() -> int {
-      std::string error;
-      if (!CheckKeyFolder(o->folder, &error)) return Refuse("encrypt", error, kStatusMissingFile);
-      MappedInput in;
-      if (!OpenInput(o->input, &in, &error)) return Refuse("encrypt", error, kStatusMissingFile);
-      const std::string from = InputName(o->input);
-      // The message is a NUL-terminated text: a NUL byte would silently cut it short.
-      if (in.size() != 0 && std::memchr(in.data(), 0, in.size()) != nullptr) {
-        return Refuse("encrypt", "the message in " + from + " holds a NUL byte", kStatusFailure);
-      }
-      std::string_view message(reinterpret_cast<const char*>(in.data()), in.size());
-      std::string host;  // the message in the host's form, unless it comes so (--raw)
-      std::string to, cc, bcc, param;
-      int rc = kExitFailure;
-      if (!o->raw) {
-        if (!HostTextFromUtf8(message, &host, &error)) {
-          return Refuse("encrypt", from + ", " + error + "; nothing was encrypted", kStatusFailure);
-        }
-        message = host;
-        for (const std::string& change : TransferChanges(message)) {
-          std::fprintf(stderr, "korvalin encrypt: warning: %s, %s: the message transfer carries it changed\n",
-                       from.c_str(), change.c_str());
-        }
-        // The recipient finds the destinations by these markers and commas, which nothing
-        // escapes: a message or field holding them would arrive cut or shifted.
-        if (message.find(kDestBegin) != std::string_view::npos) {
-          return Refuse("encrypt", "the message in " + from + " holds the marker " +
-                                       std::string(kDestBegin) + ", where the recipient would cut it",
-                        kStatusFailure);
-        }
-        for (const auto& [option, value] : {std::pair<const char*, const std::string*>{"--to", &o->to},
-                                            {"--cc", &o->cc}, {"--bcc", &o->bcc}}) {
-          if (value->find(',') != std::string::npos || value->find('#') != std::string::npos) {
-            return Refuse("encrypt", std::string(option) +
-                                         " holds a ',' or '#', which would move the recipient's "
-                                         "fields; separate addresses with ';'",
-                          kStatusFailure);
-          }
-        }
-      }
-      if (!HostField("--to", o->to, o->raw, &to, &rc) || !HostField("--cc", o->cc, o->raw, &cc, &rc) ||
-          !HostField("--bcc", o->bcc, o->raw, &bcc, &rc) ||
-          !HostField("--param", o->param, o->raw, &param, &rc)) {
-        return rc;
-      }
-      if (!OutputIsFree(o->output, o->force, &error)) return Refuse("encrypt", error, kStatusCannotCreate);
-      // The text goes out in pieces as the armour is made; a file is only in place at Commit.
-      StreamedOutput out;
-      if (!out.Open(o->output, &error)) return Refuse("encrypt", error, kStatusCannotCreate);
-      const std::string keys = KeyFolderPrefix(o->folder);
-      KeyUseReport keyUse;
-      bool written = true;
-      const Status status = EncryptMessageTo(message, o->user, keys, to, cc, bcc, param, &keyUse,
-                                             [&out, &written](const uint8_t* text, size_t n) {
-                                               return written = out.Write(text, n);
-                                             });
-      if (!written) {
-        (void)out.Commit(o->force, &error);
-        return Refuse("encrypt", error, kStatusCannotCreate);
-      }
-      if (ExplainKeyShortage("encrypt", "this message", keyUse, status)) return kExitFailure;
-      if (status == kStatusMissingFile) {
-        const std::string missing = MissingKeyOfTheYear(keys, o->user);
-        if (!missing.empty()) return Refuse("encrypt", missing, status);
-      }
-      if (status != kStatusOk) {
-        return Fail("encrypt", "cannot encrypt with the keys of " + keys + " for " + o->user, status);
-      }
-      WarnUsedUp("encrypt", keyUse);
-      if (!out.Commit(o->force, &error)) return Refuse("encrypt", error, kStatusCannotCreate);
-      return kExitOk;
-    };
+    *action = [o]() -> int { return RunEncrypt(*o); };
   });
 }
 

@@ -29,13 +29,14 @@ install_tree() {
   mv "$WORK/prefix" "$TREE"
 }
 
-# Exactly the command, the plug-in and its libraries, and the documents: no test program, test
-# card library or test-only tool.
+# Exactly the command, the plug-in and its libraries, and the documents (the manual page among
+# them): no test program, test card library or test-only tool.
 installs_what_users_need() {
   local want got
   want=$(printf '%s\n' bin/korvalin "$LIBDIR/korvalin/libkorvalin.so" \
     "$LIBDIR/korvalin/libkorvalin_drawing.so" "$LIBDIR/korvalin/libkorvalin_pkcs11_card.so" \
-    "$DOCDIR/LICENSE" "$DOCDIR/README.md" "$DOCDIR/copyright" | sort)
+    "$DOCDIR/LICENSE" "$DOCDIR/README.md" "$DOCDIR/copyright" "$DOCDIR/changelog.gz" \
+    share/man/man1/korvalin.1.gz | sort)
   got=$(cd "$TREE" && find . -type f -o -type l | sed 's|^\./||' | sort)
   [ "$want" = "$got" ] || { diff <(echo "$want") <(echo "$got"); return 1; }
 }

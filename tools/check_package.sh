@@ -2,8 +2,8 @@
 # The Debian package as a practice's machine meets it: its contents and control fields, then an
 # install with apt into a clean Debian 12 root made with debootstrap (the Debian mirror the
 # machine's apt uses), where its korvalin runs: the version, a message round trip, its
-# libraries resolved; then its removal leaves nothing behind. Needs root. Closes with
-# "N passed, N failed"; exits non-zero on any failure.
+# libraries resolved, `man korvalin`; then its removal leaves nothing behind. Needs root.
+# Closes with "N passed, N failed"; exits non-zero on any failure.
 #   tools/check_package.sh [DEB]    default: the one ./dev package made in build-package/dist/
 # The clean root is kept as build-package/debian12-root.tar and unpacked afresh for each run;
 # delete it to bootstrap again.
@@ -52,7 +52,8 @@ holds_what_users_need() {
   want=$(printf '%s\n' ./usr/bin/korvalin ./usr/lib/korvalin/libkorvalin.so \
     ./usr/lib/korvalin/libkorvalin_drawing.so ./usr/lib/korvalin/libkorvalin_pkcs11_card.so \
     ./usr/share/doc/korvalin/LICENSE ./usr/share/doc/korvalin/README.md \
-    ./usr/share/doc/korvalin/copyright | sort)
+    ./usr/share/doc/korvalin/copyright ./usr/share/doc/korvalin/changelog.gz \
+    ./usr/share/man/man1/korvalin.1.gz | sort)
   [ "$got" = "$want" ] || { diff <(echo "$want") <(echo "$got"); return 1; }
   dpkg-deb --fsys-tarfile "$DEB" | tar -xO ./usr/share/doc/korvalin/copyright |
     grep -q '^License: GPL-2+'
@@ -102,11 +103,21 @@ runs_there() {
     cmp "$CHROOT/tmp/plain.txt" "$CHROOT/tmp/body.txt"
 }
 
+# `man korvalin` there, once the pager's man-db is installed: the page of the command.
+opens_its_manual_page() {
+  in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends man-db \
+    >"$WORK/man-db.log" 2>&1 || { tail -20 "$WORK/man-db.log"; return 1; }
+  local page
+  page=$(in_root env MANWIDTH=80 man -P cat korvalin 2>&1) || { echo "$page"; return 1; }
+  grep -q '^SUBCOMMANDS' <<<"$page" && grep -qE '^ +decrypt$' <<<"$page" &&
+    grep -qF "korvalin $VERSION" <<<"$page" || { echo "$page" | head -n 20; return 1; }
+}
+
 removes_cleanly() {
   in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q korvalin >"$WORK/purge.log" 2>&1 ||
     { tail -20 "$WORK/purge.log"; return 1; }
   [ ! -e "$CHROOT/usr/bin/korvalin" ] && [ ! -e "$CHROOT/usr/lib/korvalin" ] &&
-    [ ! -e "$CHROOT/usr/share/doc/korvalin" ]
+    [ ! -e "$CHROOT/usr/share/doc/korvalin" ] && [ ! -e "$CHROOT/usr/share/man/man1/korvalin.1.gz" ]
 }
 
 [ "$(id -u)" -eq 0 ] || { echo "check_package: needs root (debootstrap, chroot)"; exit 2; }
@@ -116,6 +127,7 @@ check "it holds the command, the plug-in, its libraries and documents alone" hol
 if check "a clean Debian 12 root without korvalin" clean_root &&
    check "apt installs it there, with its dependencies" installs_with_apt; then
   check "its korvalin runs there: version, libraries, a round trip" runs_there
+  check "man korvalin shows its manual page there" opens_its_manual_page
   check "apt purge removes every file it brought" removes_cleanly
 fi
 checks_summary
