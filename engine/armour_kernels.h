@@ -9,7 +9,7 @@ namespace korvalin::armour_kernels {
 
 // Symbols are gathered in staging areas that keep this many bytes of slack past their end, for
 // the wide stores of the gathering loops.
-inline constexpr size_t kStagingSlack = 32;
+inline constexpr size_t kStagingSlack = 64;
 
 #if defined(__x86_64__) || defined(__i386__)
 #define KORVALIN_ARMOUR_X86 1

@@ -176,16 +176,26 @@ KV_SSE2 const uint8_t* GatherSse2(const uint8_t* p, const uint8_t* stop, uint8_t
 KV_AVX2 const uint8_t* GatherAvx2(const uint8_t* p, const uint8_t* stop, uint8_t* staging, size_t* have,
                                   size_t limit) {
   size_t n = *have;
-  while (stop - p >= 32 && n < limit) {
+  while (stop - p >= 64 && n < limit) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(staging + n), c);
-    const uint32_t valid = SymbolMask(c);
-    if (valid == 0xFFFFFFFFu) {
+    const uint32_t invalid = ~SymbolMask(c);
+    if (invalid == 0) {
       n += 32;
       p += 32;
       continue;
     }
-    const uint32_t invalid = ~valid;
+    // One run of non-symbols (a line end): the characters after it are stored again right
+    // behind the symbols before it, so that the window always moves on by 32.
+    if ((invalid & (invalid + (invalid & (0u - invalid)))) == 0) {
+      const unsigned lead = static_cast<unsigned>(__builtin_ctz(invalid));
+      const unsigned run = static_cast<unsigned>(__builtin_popcount(invalid));
+      const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + lead + run));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(staging + n + lead), after);
+      n += 32 - run;
+      p += 32;
+      continue;
+    }
     const unsigned lead = static_cast<unsigned>(__builtin_ctz(invalid));
     n += lead;
     p += lead + SkippedRun(invalid, lead, 32);
