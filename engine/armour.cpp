@@ -187,6 +187,32 @@ void DecodeGroups(const uint8_t* symbols, size_t groups, uint8_t* out) {
   }
 }
 
+// FindMarker gives the index of the first |marker| in the n bytes at |data|, or -1.
+int64_t FindMarker(const uint8_t* data, size_t n, std::string_view marker) {
+  if (marker.size() > n) return -1;
+  const uint8_t first = static_cast<uint8_t>(marker[0]);
+  const uint8_t* p = data;
+  const uint8_t* const last = data + (n - marker.size()) + 1;  // past the last possible start
+  while (p < last) {
+#if defined(KORVALIN_ARMOUR_X86)
+    const ArmourPath path = Path();
+    if (path >= ArmourPath::kAvx2) {
+      p = armour_kernels::FindByteAvx2(p, last, first);
+    } else if (path >= ArmourPath::kSse2) {
+      p = armour_kernels::FindByteSse2(p, last, first);
+    } else
+#endif
+    {
+      const void* hit = std::memchr(p, first, static_cast<size_t>(last - p));
+      p = hit != nullptr ? static_cast<const uint8_t*>(hit) : last;
+    }
+    if (p == last) return -1;
+    if (std::memcmp(p + 1, marker.data() + 1, marker.size() - 1) == 0) return p - data;
+    ++p;
+  }
+  return -1;
+}
+
 }  // namespace
 
 uint32_t ArmourCheckValue(const uint8_t* data, size_t n) {
@@ -262,22 +288,27 @@ void ArmorCodec::EncodeInto(const uint8_t* data, size_t n, uint8_t* text) {
   envelope_->PutHex8(static_cast<uint32_t>(n), &cursor);
   writer.Put(field, sizeof field);
 
+  // The check value is folded chunk by chunk while each chunk is in the cache: one pass over
+  // the data.
   char staging[4 * kGroupsPerChunk];
   size_t i = 0;
+  uint32_t check = kArmourCheckStart;
   while (i + 3 <= n) {
     size_t groups = (n - i) / 3;
     if (groups > kGroupsPerChunk) groups = kGroupsPerChunk;
     EncodeGroups(data + i, groups, staging);
+    check ^= ArmourCheckValue(data + i, 3 * groups) ^ kArmourCheckStart;
     i += 3 * groups;
     writer.Put(staging, 4 * groups);
   }
   if (i < n) {
+    check ^= ArmourCheckValue(data + i, n - i) ^ kArmourCheckStart;
     EncodeGroup(data[i], i + 1 < n ? data[i + 1] : 0, 0, staging);
     writer.Put(staging, 4);
   }
 
   cursor = field;
-  envelope_->PutHex8(ArmourCheckValue(data, n), &cursor);
+  envelope_->PutHex8(check, &cursor);
   writer.Put(field, sizeof field);
 
   char* end = writer.position();
@@ -297,8 +328,9 @@ namespace {
 // characters lie between them.
 Status FindBlock(MessageEnvelope* envelope, const uint8_t* text, size_t n, const uint8_t** from,
                  const uint8_t** stop) {
-  const int64_t begin = envelope->FindFirst(text, n, kArmourBegin);
-  const int64_t end = envelope->FindFirst(text, n, kArmourEnd);
+  (void)envelope;
+  const int64_t begin = FindMarker(text, n, kArmourBegin);
+  const int64_t end = FindMarker(text, n, kArmourEnd);
   if (begin < 0 || end < 0) return kStatusNoArmour;
   const size_t start = static_cast<size_t>(begin) + (sizeof kArmourBegin - 1);
   if (static_cast<size_t>(end) < start) return kStatusNoArmour;
@@ -347,26 +379,29 @@ Status ArmorCodec::Decode(const uint8_t* text, size_t n, uint8_t** outData, size
   *data.out_size() = capacity;
   std::unique_ptr<ArmourDecoder> decoder(new (std::nothrow) ArmourDecoder);
   if (data.data() == nullptr || !decoder) return kStatusNoMemory;
-  // The bytes no symbols gave, and the three past the data, are spaces.
-  std::memset(data.data() + declared, ' ', 3);
-  uint8_t* at = data.data();
-  decoder->Begin(envelope_, [&at](const uint8_t* piece, size_t k) {
-    std::memcpy(at, piece, k);
-    at += k;
-    return true;
-  });
+  decoder->BeginInto(envelope_, data.data(), capacity);
   decoder->AddBlock(from, stop);
   size_t length = 0;
   const Status status = decoder->Finish(&length);
+  // The three bytes past the data are spaces, as are the declared bytes no symbols gave.
+  std::memset(data.data() + declared, ' ', 3);
   *outLength = length;
   if (status != kStatusOk && status != kStatusCheckMismatch) return status;
   *outData = data.release();
   return status;
 }
 
+void ArmourDecoder::BeginInto(MessageEnvelope* envelope, uint8_t* data, size_t capacity) {
+  Begin(envelope, nullptr);
+  direct_ = data;
+  capacity_ = capacity;
+}
+
 void ArmourDecoder::Begin(MessageEnvelope* envelope, Sink sink) {
   envelope_ = envelope;
   sink_ = std::move(sink);
+  direct_ = nullptr;
+  capacity_ = 0;
   state_ = State::kSeeking;
   refused_ = lengthRead_ = false;
   seen_ = blockStart_ = 0;
@@ -383,13 +418,13 @@ int64_t ArmourDecoder::FindAcross(const char* marker, const uint8_t* piece, size
     const size_t k = n < wanted.size() - 1 ? n : wanted.size() - 1;
     std::memcpy(joined, seam_, seamLength_);
     std::memcpy(joined + seamLength_, piece, k);
-    const size_t at = std::string_view(joined, seamLength_ + k).find(wanted);
-    if (at != std::string_view::npos && at < seamLength_) {
-      return static_cast<int64_t>(seen_ - seamLength_ + at);
+    const int64_t at = FindMarker(reinterpret_cast<const uint8_t*>(joined), seamLength_ + k, wanted);
+    if (at >= 0 && static_cast<size_t>(at) < seamLength_) {
+      return static_cast<int64_t>(seen_ - seamLength_) + at;
     }
   }
-  const size_t at = std::string_view(reinterpret_cast<const char*>(piece), n).find(wanted);
-  return at == std::string_view::npos ? -1 : static_cast<int64_t>(seen_ + at);
+  const int64_t at = FindMarker(piece, n, wanted);
+  return at < 0 ? -1 : static_cast<int64_t>(seen_) + at;
 }
 
 // KeepSeam keeps the last kSeam characters of the seam and |piece| together.
@@ -509,6 +544,31 @@ void ArmourDecoder::FeedSymbols(const uint8_t* p, const uint8_t* stop) {
 void ArmourDecoder::TakeGroups(const uint8_t* symbols, size_t groups) {
   while (groups > 0 && groups_ < needed_ && !refused_) {
     size_t k = needed_ - groups_ < groups ? needed_ - groups_ : groups;
+    if (direct_ != nullptr) {
+      // Straight into the caller's buffer while the wide stores stay inside it; the last groups
+      // go through a small scratch area.
+      uint8_t* const at = direct_ + handed_;
+      const size_t room = capacity_ - handed_;
+      const size_t fit = room > 8 ? (room - 8) / 3 : 0;
+      size_t bytes;
+      if (fit == 0) {
+        uint8_t scratch[16];
+        k = 1;
+        DecodeGroups(symbols, 1, scratch);
+        bytes = declared_ - handed_ < 3 ? declared_ - handed_ : 3;
+        std::memcpy(at, scratch, bytes);
+      } else {
+        if (k > fit) k = fit;
+        DecodeGroups(symbols, k, at);
+        bytes = 3 * k < declared_ - handed_ ? 3 * k : declared_ - handed_;
+      }
+      folded_ ^= static_cast<uint8_t>(ArmourCheckValue(at, bytes) ^ kArmourCheckStart);
+      handed_ += bytes;
+      groups_ += k;
+      symbols += 4 * k;
+      groups -= k;
+      continue;
+    }
     const size_t room = (sizeof output_ - 8 - used_) / 3;
     if (k > room) k = room;
     DecodeGroups(symbols, k, output_ + used_);
@@ -544,6 +604,11 @@ Status ArmourDecoder::Finish(size_t* declared) {
     return kStatusNoArmour;
   }
   // Declared bytes that no whole group gave are spaces.
+  if (direct_ != nullptr) {
+    std::memset(direct_ + handed_, ' ', declared_ - handed_);
+    folded_ ^= static_cast<uint8_t>(ArmourCheckValue(direct_ + handed_, declared_ - handed_) ^ kArmourCheckStart);
+    handed_ = declared_;
+  }
   while (handed_ < declared_ && !refused_) {
     const size_t room = kOutput - used_;
     const size_t k = declared_ - handed_ < room ? declared_ - handed_ : room;
@@ -642,10 +707,11 @@ bool ArmourEncoder::Drain(size_t keep) {
 bool ArmourEncoder::Add(const uint8_t* data, size_t k) {
   if (!ok_ || k > expected_ - added_) return ok_ = false;
   added_ += k;
-  folded_ ^= static_cast<uint8_t>(ArmourCheckValue(data, k) ^ kArmourCheckStart);
   char staging[4 * kGroupsPerChunk];
-  // A group begun by the previous piece is completed first.
+  // A group begun by the previous piece is completed first. Every byte is folded into the
+  // check value where it is encoded, while it is in the cache.
   while (carried_ > 0 && k > 0) {
+    folded_ ^= *data;
     carry_[carried_++] = *data++;
     --k;
     if (carried_ == 3) {
@@ -659,12 +725,14 @@ bool ArmourEncoder::Add(const uint8_t* data, size_t k) {
     size_t groups = k / 3;
     if (groups > kGroupsPerChunk) groups = kGroupsPerChunk;
     EncodeGroups(data, groups, staging);
+    folded_ ^= static_cast<uint8_t>(ArmourCheckValue(data, 3 * groups) ^ kArmourCheckStart);
     data += 3 * groups;
     k -= 3 * groups;
     PutSymbols(staging, 4 * groups);
     if (!Drain(kTextArea)) return false;
   }
   while (k > 0) {
+    folded_ ^= *data;
     carry_[carried_++] = *data++;
     --k;
   }

@@ -101,6 +101,10 @@ class ArmourDecoder {
   // when not null, gets the length field (0 when there was none).
   [[nodiscard]] Status Finish(size_t* declared);
 
+  // BeginInto starts a decoding that writes the data at |data| (|capacity| bytes, at least the
+  // declared length, which the caller has read) in place of a sink; for a text held whole.
+  void BeginInto(MessageEnvelope* envelope, uint8_t* data, size_t capacity);
+
   // AddBlock takes the characters between the markers of a block found by the caller, for a
   // text held whole; Finish then as above.
   void AddBlock(const uint8_t* from, const uint8_t* stop);
@@ -120,6 +124,8 @@ class ArmourDecoder {
 
   MessageEnvelope* envelope_ = nullptr;
   Sink sink_;
+  uint8_t* direct_ = nullptr;  // BeginInto's buffer
+  size_t capacity_ = 0;
   State state_ = State::kSeeking;
   bool refused_ = false;
   uint64_t seen_ = 0;        // text characters before the piece at hand

@@ -34,6 +34,11 @@ void DecodeSse2(const uint8_t* in, size_t blocks, uint8_t* out);
 void DecodeSsse3(const uint8_t* in, size_t blocks, uint8_t* out);
 void DecodeAvx2(const uint8_t* in, size_t blocks, uint8_t* out);
 
+// FindByteSse2 / FindByteAvx2 give the first |byte| in [p, stop), or |stop|: the marker search
+// of the armour, which the C library of the 32-bit DLL's systems does a byte at a time.
+const uint8_t* FindByteSse2(const uint8_t* p, const uint8_t* stop, uint8_t byte);
+const uint8_t* FindByteAvx2(const uint8_t* p, const uint8_t* stop, uint8_t byte);
+
 bool CpuHasSse2();
 bool CpuHasSsse3();
 bool CpuHasAvx2();  // the processor has AVX2 and the system saves its registers

@@ -250,6 +250,33 @@ KV_AVX2 void DecodeAvx2(const uint8_t* in, size_t blocks, uint8_t* out) {
   }
 }
 
+KV_SSE2 const uint8_t* FindByteSse2(const uint8_t* p, const uint8_t* stop, uint8_t byte) {
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
+  for (; stop - p >= 16; p += 16) {
+    const unsigned hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), wanted)));
+    if (hits != 0) return p + __builtin_ctz(hits);
+  }
+  for (; p < stop; ++p) {
+    if (*p == byte) return p;
+  }
+  return stop;
+}
+
+KV_AVX2 const uint8_t* FindByteAvx2(const uint8_t* p, const uint8_t* stop, uint8_t byte) {
+  const __m256i wanted = _mm256_set1_epi8(static_cast<char>(byte));
+  for (; stop - p >= 64; p += 64) {
+    const __m256i a = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), wanted);
+    const __m256i b = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), wanted);
+    if (!_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b))) {
+      const uint32_t low = static_cast<uint32_t>(_mm256_movemask_epi8(a));
+      if (low != 0) return p + __builtin_ctz(low);
+      return p + 32 + __builtin_ctz(static_cast<uint32_t>(_mm256_movemask_epi8(b)));
+    }
+  }
+  return FindByteSse2(p, stop, byte);
+}
+
 bool CpuHasSse2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("sse2");
