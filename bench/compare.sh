@@ -167,6 +167,12 @@ row '`armour` encode' '`base64`' 0.5 true \
   "$K armour data20.bin -o out.arm --force" "base64 data20.bin > out.b64"
 row '`armour -d`' '`base64 -d`' 0.35 true \
   "$K armour -d data20.arm -o out.bin --force" "base64 -d data20.b64 > out.bin"
+# The same two with the output to /dev/null: the coding itself, without the sync that every file
+# korvalin makes waits for.
+row '`armour` encode, to /dev/null' '`base64`' 0.5 true \
+  "$K armour data20.bin -o /dev/null" "base64 data20.bin > /dev/null"
+row '`armour -d`, to /dev/null' '`base64 -d`' 0.35 true \
+  "$K armour -d data20.arm -o /dev/null" "base64 -d data20.b64 > /dev/null"
 row '`encrypt`' '`openssl enc -aes-128-ctr -a`' 0.8 "$RESET_KEYS" \
   "$K encrypt --raw keys/ Bench text20.txt -o out.enc --force" "openssl enc $AES -a -in text20.txt -out out.aes"
 row '`decrypt`' '`openssl enc -d -aes-128-ctr -a`' 0.8 true \

@@ -44,6 +44,33 @@ int EncodeFile(const std::string& input, const std::string& output, bool force) 
   return kExitOk;
 }
 
+// DecodeStream decodes the first armour block of the input as it is read, in chunks: memory stays
+// the same for any size. The data goes to the output as it is made (standard output too is held
+// back in a temporary file) and is only in place once the check value has matched.
+int DecodeStream(const std::string& input, const std::string& output, bool force) {
+  std::string error;
+  if (input != "-" && !InputFileExists(input, &error)) return Refuse("armour", error, kStatusMissingFile);
+  StreamedOutput out;
+  if (!out.Open(output, &error, true)) return Refuse("armour", error, kStatusCannotCreate);
+  MessageEnvelope envelope;
+  (void)envelope.Init(0);
+  ArmourDecoder decoder;
+  decoder.Begin(&envelope, [&out](const uint8_t* data, size_t n) { return out.Write(data, n); });
+  bool taken = true;
+  const bool read = ReadChunks(input, [&](const unsigned char* text, size_t n) {
+    if (taken && !decoder.Ended()) taken = decoder.Add(text, n);
+  });
+  if (!read) return Fail("armour", "cannot read " + InputName(input), kStatusMissingFile);
+  const Status status = decoder.Finish(nullptr);
+  if (!taken || status == kStatusFailure) {
+    (void)out.Commit(force, &error);
+    return Refuse("armour", error.empty() ? "cannot write " + OutputName(output) : error, kStatusCannotCreate);
+  }
+  if (status != kStatusOk) return Fail("armour", "cannot decode " + InputName(input), status);
+  if (!out.Commit(force, &error)) return Refuse("armour", error, kStatusCannotCreate);
+  return kExitOk;
+}
+
 }  // namespace
 
 void AddArmour(CLI::App& app, Action* action) {
@@ -60,7 +87,8 @@ void AddArmour(CLI::App& app, Action* action) {
     *action = [=]() -> int {
       std::string error;
       if (!OutputIsFree(*output, *force, &error)) return Refuse("armour", error, kStatusCannotCreate);
-      if (!*decode && *input != "-") return EncodeFile(*input, *output, *force);
+      if (*decode) return DecodeStream(*input, *output, *force);
+      if (*input != "-") return EncodeFile(*input, *output, *force);
       MappedInput in;
       if (!in.Open(*input)) {
         std::vector<unsigned char> unused;
@@ -72,11 +100,8 @@ void AddArmour(CLI::App& app, Action* action) {
       ArmorCodec codec;
       (void)codec.Init(&envelope);
       EnvelopeBuffer out(&envelope);
-      const Status status = *decode ? codec.Decode(in.data(), in.size(), out.out_data(), out.out_size())
-                                    : codec.Encode(in.data(), in.size(), out.out_data(), out.out_size());
-      if (status != kStatusOk) {
-        return Fail("armour", (*decode ? "cannot decode " : "cannot encode ") + InputName(*input), status);
-      }
+      const Status status = codec.Encode(in.data(), in.size(), out.out_data(), out.out_size());
+      if (status != kStatusOk) return Fail("armour", "cannot encode " + InputName(*input), status);
       if (!WriteOutput(*output, out.data(), out.size(), *force, &error)) {
         return Refuse("armour", error, kStatusCannotCreate);
       }

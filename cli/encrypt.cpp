@@ -276,26 +276,45 @@ void AddDecrypt(CLI::App& app, Action* action) {
       // The message is a text: it ends at a NUL byte, as the host's text would.
       std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
       text = text.substr(0, text.find('\0'));
-      // The body goes out in pieces as it is converted; a file is only in place at Commit.
+      // The body goes out in pieces as it is decrypted, into a staged file (standard output is
+      // held back too) that is only in place at Commit, once the check value has matched.
       StreamedOutput out;
-      if (!out.Open(o->output, &error)) return Refuse("decrypt", error, kStatusCannotCreate);
+      if (!out.Open(o->output, &error, true)) return Refuse("decrypt", error, kStatusCannotCreate);
       OwnedText tail;
       const std::string keys = KeyFolderPrefix(o->folder);
-      bool started = false;  // the header lines, when asked for, come before the first piece
+      // The header lines, when asked for, come from the tail, which is known only at the end:
+      // the body waits meanwhile in a temporary file.
+      const bool headers = !o->raw && o->headers;
+      Staging bodyStaging;
+      std::string bodyPath;
+      std::FILE* held = nullptr;
+      if (headers) {
+        if (!bodyStaging.TemporaryFile("body", &bodyPath, &error)) return Refuse("decrypt", error, kStatusCannotCreate);
+        held = std::fopen(bodyPath.c_str(), "wb");
+        if (held == nullptr) return Refuse("decrypt", "cannot write a temporary file for the body", kStatusCannotCreate);
+      }
       bool written = true;
+      bool heldOk = true;
       std::string shown;
       const auto put = [&](const uint8_t* piece, size_t n) {
-        if (!started && !o->raw && o->headers) {
-          const std::string lines = Headers(tail.view()) + "\n";
-          written = out.Write(lines.data(), lines.size());
-        }
-        started = true;
         if (o->raw) return written = written && out.Write(piece, n);
         shown = Utf8FromHostText(std::string_view(reinterpret_cast<const char*>(piece), n));
+        if (held != nullptr) return written = heldOk = heldOk && std::fwrite(shown.data(), 1, shown.size(), held) == shown.size();
         return written = written && out.Write(shown.data(), shown.size());
       };
-      Status status = DecryptMessageTo(text, keys.c_str(), put, &tail.text);
-      if (status == kStatusOk && !started) (void)put(nullptr, 0);  // an empty body
+      Status status = DecryptMessageStreamed(text, keys.c_str(), put, &tail.text);
+      if (held != nullptr) {
+        heldOk = std::fclose(held) == 0 && heldOk;
+        written = written && heldOk;
+        if (status == kStatusOk && written) {
+          const std::string lines = Headers(tail.view()) + "\n";
+          written = out.Write(lines.data(), lines.size());
+          heldOk = ReadChunks(bodyPath, [&](const unsigned char* bytes, size_t n) {
+            written = written && out.Write(bytes, n);
+          });
+        }
+      }
+      if (!heldOk) return Refuse("decrypt", "cannot write a temporary file for the body; nothing was written", kStatusCannotCreate);
       if (!written) {
         (void)out.Commit(o->force, &error);
         return Refuse("decrypt", error, kStatusCannotCreate);

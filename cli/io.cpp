@@ -844,8 +844,17 @@ StreamedOutput::~StreamedOutput() {
   if (file_ != nullptr && file_ != stdout) std::fclose(file_);
 }
 
-bool StreamedOutput::Open(const std::string& path, std::string* error) {
+bool StreamedOutput::Open(const std::string& path, std::string* error, bool holdStandardOutput) {
   path_ = path;
+  if (path == "-" && holdStandardOutput) {
+    if (!staging_.TemporaryFile("standard-output", &held_, error)) return false;
+    file_ = std::fopen(held_.c_str(), "wb");
+    if (file_ == nullptr) {
+      *error = "cannot write a temporary file for standard output";
+      return false;
+    }
+    return true;
+  }
   if (path == "-") {
     file_ = stdout;
     return true;
@@ -891,6 +900,11 @@ bool StreamedOutput::Commit(bool force, std::string* error) {
     ok = std::fclose(file_) == 0 && ok;
   }
   file_ = nullptr;
+  if (ok && !held_.empty()) {
+    ok = ReadChunks(held_, [&ok](const unsigned char* bytes, size_t n) {
+      ok = ok && std::fwrite(bytes, 1, n, stdout) == n;
+    }) && ok && std::fflush(stdout) == 0;
+  }
   if (!ok) {
     *error = "cannot write all of " + OutputName(path_) + (staged_ ? "; nothing was written" : "");
     return false;

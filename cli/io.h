@@ -225,7 +225,9 @@ class StreamedOutput {
   StreamedOutput(const StreamedOutput&) = delete;
   StreamedOutput& operator=(const StreamedOutput&) = delete;
 
-  bool Open(const std::string& path, std::string* error);
+  // With |holdStandardOutput|, "-" is written to a private temporary file and copied to
+  // standard output at Commit, so that a command that fails on the way leaves nothing there.
+  bool Open(const std::string& path, std::string* error, bool holdStandardOutput = false);
   // Write takes the next |n| bytes; false once any write failed.
   bool Write(const void* data, size_t n);
   // Commit ends the output: flushed, on the disk and in place. The cause in words in |error|.
@@ -235,6 +237,7 @@ class StreamedOutput {
   std::string path_;
   std::FILE* file_ = nullptr;
   bool staged_ = false;
+  std::string held_;  // the temporary file that holds standard output's bytes until Commit
   bool ok_ = true;
   uint64_t written_ = 0;  // bytes taken so far
   uint64_t handed_ = 0;   // of them, handed to the disk ahead of Commit

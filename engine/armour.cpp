@@ -6,10 +6,12 @@
 #include "engine/armour_format.h"
 #include "engine/owned.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#include <tmmintrin.h>
-#endif
+#include <atomic>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "engine/armour_kernels.h"
 
 namespace korvalin {
 
@@ -55,6 +57,17 @@ class LineWriter {
 
   void Put(const char* symbols, size_t count) {
     while (count > 0) {
+      if (left_ == 0 && lineEndSize_ == 2) {
+        // Whole lines with fixed-size copies: 64 symbols go out and the 3 past the line are
+        // written over by the next line end and symbol, which |count| says will follow.
+        while (count >= 64) {
+          std::memcpy(out_, lineEnd_, 2);
+          std::memcpy(out_ + 2, symbols, 64);
+          out_ += 2 + kArmourLine;
+          symbols += kArmourLine;
+          count -= kArmourLine;
+        }
+      }
       if (left_ == 0) {
         std::memcpy(out_, lineEnd_, lineEndSize_);
         out_ += lineEndSize_;
@@ -81,107 +94,26 @@ class LineWriter {
 // Symbols are made in a small staging area that stays in cache, then copied out by lines.
 constexpr size_t kGroupsPerChunk = 1024;
 
-#if defined(__SSE2__)
-// SixteenIndexes translates 16 characters that are all alphabet symbols into their indexes;
-// false when any is not a symbol.
-inline bool SixteenIndexes(const uint8_t* in, __m128i* indexes) {
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  // Signed compares: bytes from 80 upward are negative and fall outside every range.
-  auto range = [&c](char low, char high) {
-    return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(low - 1))),
-                         _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(high + 1))));
-  };
-  const __m128i digit = range('0', '9');
-  const __m128i upper = range('A', 'Z');
-  const __m128i lower = range('a', 'z');
-  const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
-  const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
-  const __m128i valid = _mm_or_si128(_mm_or_si128(digit, upper), _mm_or_si128(_mm_or_si128(lower, plus), slash));
-  if (_mm_movemask_epi8(valid) != 0xFFFF) return false;
-  // Alphabet order: digits 0-9, upper case 10-35, lower case 36-61, '+' 62, '/' 63.
-  const __m128i offset = _mm_or_si128(
-      _mm_or_si128(_mm_and_si128(digit, _mm_set1_epi8(-48)), _mm_and_si128(upper, _mm_set1_epi8(-55))),
-      _mm_or_si128(_mm_and_si128(lower, _mm_set1_epi8(-61)),
-                   _mm_or_si128(_mm_and_si128(plus, _mm_set1_epi8(19)), _mm_and_si128(slash, _mm_set1_epi8(16)))));
-  *indexes = _mm_add_epi8(c, offset);
-  return true;
-}
+// The path every encoding and decoding takes: -1 until the first use picks the best one.
+std::atomic<int> gPath{-1};
 
-// SymbolMask has bit k set when in[k] is an alphabet symbol.
-inline unsigned SymbolMask(const uint8_t* in) {
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  auto range = [&c](char low, char high) {
-    return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(low - 1))),
-                         _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(high + 1))));
-  };
-  const __m128i valid = _mm_or_si128(_mm_or_si128(range('0', '9'), range('A', 'Z')),
-                                     _mm_or_si128(_mm_or_si128(range('a', 'z'), _mm_cmpeq_epi8(c, _mm_set1_epi8('+'))),
-                                                  _mm_cmpeq_epi8(c, _mm_set1_epi8('/'))));
-  return static_cast<unsigned>(_mm_movemask_epi8(valid));
-}
-
-// DecodeSixteen translates 16 symbols into four groups' values (t0 | t1 << 6 | t2 << 12 |
-// t3 << 18); false, with nothing written, when any character is not a symbol.
-inline bool DecodeSixteen(const uint8_t* in, uint32_t lanes[4]) {
-  __m128i index;
-  if (!SixteenIndexes(in, &index)) return false;
-  // Pairs of 6-bit values into 12 bits, then pairs of 12 into 24, least significant first.
-  const __m128i twelve = _mm_or_si128(_mm_and_si128(index, _mm_set1_epi16(0x003F)),
-                                      _mm_srli_epi16(_mm_and_si128(index, _mm_set1_epi16(0x3F00)), 2));
-  const __m128i value = _mm_or_si128(_mm_and_si128(twelve, _mm_set1_epi32(0x0FFF)),
-                                     _mm_srli_epi32(_mm_and_si128(twelve, _mm_set1_epi32(0x0FFF0000)), 4));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), value);
-  return true;
-}
-
-// DecodePackedBlocks decodes up to |blocks| runs of 16 symbols with SSSE3: each run's 12 bytes,
-// in stream order, are made in one register and stored with one 16-byte store (the four bytes
-// past them are scratch). It stops at a run holding a non-symbol and gives the runs done.
-// REQUIRES: 12 * blocks + 4 writable bytes at |out|.
-__attribute__((target("ssse3"))) size_t DecodePackedBlocks(const uint8_t* in, size_t blocks, uint8_t* out) {
-  // t0 + 64 t1 and t2 + 64 t3 in 16 bits, then (t0 + 64 t1) + 4096 (t2 + 64 t3) in 32.
-  const __m128i sixBits = _mm_set1_epi32(0x40014001);
-  const __m128i twelveBits = _mm_set1_epi32(0x10000001);
-  // Each group's bytes are v >> 16, v >> 8, v: bytes 2, 1, 0 of its lane.
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-  size_t done = 0;
-  for (; done < blocks; ++done, in += 16, out += 12) {
-    __m128i index;
-    if (!SixteenIndexes(in, &index)) break;
-    const __m128i value = _mm_madd_epi16(_mm_maddubs_epi16(index, sixBits), twelveBits);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(value, order));
-  }
-  return done;
-}
-
-bool HasSsse3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
-
-// EncodePackedBlocks encodes |blocks| runs of four groups (12 bytes) into 16 symbols each with
-// SSSE3. REQUIRES: 12 * blocks + 4 readable bytes at |in| (the last load reads 16).
-__attribute__((target("ssse3"))) void EncodePackedBlocks(const uint8_t* in, size_t blocks, char* out) {
-  // Each lane becomes v = b0 << 16 | b1 << 8 | b2 of its group.
-  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-  const __m128i six = _mm_set1_epi32(0x3F);
-  for (size_t b = 0; b < blocks; ++b, in += 12, out += 16) {
-    const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), order);
-    // Byte k of each lane gets v >> 6k & 63.
-    const __m128i index = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(v, six), _mm_and_si128(_mm_slli_epi32(v, 2), _mm_slli_epi32(six, 8))),
-        _mm_or_si128(_mm_and_si128(_mm_slli_epi32(v, 4), _mm_slli_epi32(six, 16)),
-                     _mm_and_si128(_mm_slli_epi32(v, 6), _mm_slli_epi32(six, 24))));
-    // Index to symbol: '0' + i, moved on past 9 (to 'A'), past 35 ('a'), past 61 ('+'), past 62 ('/').
-    auto past = [&index](char above, char move) {
-      return _mm_and_si128(_mm_cmpgt_epi8(index, _mm_set1_epi8(above)), _mm_set1_epi8(move));
-    };
-    const __m128i offset = _mm_add_epi8(_mm_add_epi8(_mm_set1_epi8('0'), past(9, 7)),
-                                        _mm_add_epi8(_mm_add_epi8(past(35, 6), past(61, -80)), past(62, 3)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(index, offset));
-  }
-}
+ArmourPath BestPath() {
+#if defined(KORVALIN_ARMOUR_X86)
+  if (armour_kernels::CpuHasAvx2()) return ArmourPath::kAvx2;
+  if (armour_kernels::CpuHasSsse3()) return ArmourPath::kSsse3;
+  if (armour_kernels::CpuHasSse2()) return ArmourPath::kSse2;
 #endif
+  return ArmourPath::kTable;
+}
+
+ArmourPath Path() {
+  int path = gPath.load(std::memory_order_relaxed);
+  if (path < 0) {
+    path = static_cast<int>(BestPath());
+    gPath.store(path, std::memory_order_relaxed);
+  }
+  return static_cast<ArmourPath>(path);
+}
 
 inline void EncodeGroup(uint8_t b0, uint8_t b1, uint8_t b2, char* out) {
   const uint32_t v = (uint32_t{b0} << 16) | (uint32_t{b1} << 8) | b2;
@@ -189,17 +121,96 @@ inline void EncodeGroup(uint8_t b0, uint8_t b1, uint8_t b2, char* out) {
   std::memcpy(out + 2, kPairs.pair[v >> 12], 2);
 }
 
-// EncodeGroups writes the 4 * groups symbols of 3 * groups bytes.
+// EncodeGroups writes the 4 * groups symbols of 3 * groups bytes. The vector loads read a few
+// bytes past the groups they encode, so each stops while whole groups remain after it.
 void EncodeGroups(const uint8_t* data, size_t groups, char* out) {
   size_t g = 0;
-#if defined(__SSE2__)
-  if (groups >= 6 && HasSsse3()) {
-    const size_t blocks = (3 * groups - 4) / 12;
-    EncodePackedBlocks(data, blocks, out);
-    g = 4 * blocks;
+#if defined(KORVALIN_ARMOUR_X86)
+  const ArmourPath path = Path();
+  if (path >= ArmourPath::kAvx2 && groups >= 11) {
+    const size_t blocks = (3 * groups - 8) / 24;
+    armour_kernels::EncodeAvx2(data, blocks, out);
+    g = 8 * blocks;
+  }
+  if (path >= ArmourPath::kSsse3 && groups - g >= 6) {
+    const size_t blocks = (3 * (groups - g) - 4) / 12;
+    armour_kernels::EncodeSsse3(data + 3 * g, blocks, out + 4 * g);
+    g += 4 * blocks;
   }
 #endif
   for (; g < groups; ++g) EncodeGroup(data[3 * g], data[3 * g + 1], data[3 * g + 2], out + 4 * g);
+}
+
+// GatherSymbols copies the symbols of [p, stop) to staging + *have until *have reaches |limit|;
+// the position reached. REQUIRES: limit + kStagingSlack bytes at |staging|.
+const uint8_t* GatherSymbols(const uint8_t* p, const uint8_t* stop, uint8_t* staging, size_t* have,
+                             size_t limit) {
+#if defined(KORVALIN_ARMOUR_X86)
+  const ArmourPath path = Path();
+  if (path >= ArmourPath::kAvx2) return armour_kernels::GatherAvx2(p, stop, staging, have, limit);
+  if (path >= ArmourPath::kSse2) return armour_kernels::GatherSse2(p, stop, staging, have, limit);
+#endif
+  size_t n = *have;
+  while (p < stop && n < limit) {
+    staging[n] = *p;
+    n += kSymbols.index[*p++] != kNotSymbol;
+  }
+  *have = n;
+  return p;
+}
+
+// DecodeGroups decodes |groups| groups of symbols (alphabet symbols only) into 3 * groups bytes.
+// REQUIRES: 3 * groups + 8 writable bytes at |out|.
+void DecodeGroups(const uint8_t* symbols, size_t groups, uint8_t* out) {
+  size_t g = 0;
+#if defined(KORVALIN_ARMOUR_X86)
+  const ArmourPath path = Path();
+  if (path >= ArmourPath::kAvx2) {
+    armour_kernels::DecodeAvx2(symbols, groups / 8, out);
+    g = groups & ~size_t{7};
+  }
+  if (path >= ArmourPath::kSsse3) {
+    armour_kernels::DecodeSsse3(symbols + 4 * g, (groups - g) / 4, out + 3 * g);
+    g = groups & ~size_t{3};
+  } else if (path >= ArmourPath::kSse2) {
+    armour_kernels::DecodeSse2(symbols + 4 * g, (groups - g) / 4, out + 3 * g);
+    g = groups & ~size_t{3};
+  }
+#endif
+  for (; g < groups; ++g) {
+    const uint8_t* p = symbols + 4 * g;
+    const uint32_t v = kSymbols.index[p[0]] | (uint32_t{kSymbols.index[p[1]]} << 6) |
+                       (uint32_t{kSymbols.index[p[2]]} << 12) | (uint32_t{kSymbols.index[p[3]]} << 18);
+    out[3 * g] = static_cast<uint8_t>(v >> 16);
+    out[3 * g + 1] = static_cast<uint8_t>(v >> 8);
+    out[3 * g + 2] = static_cast<uint8_t>(v);
+  }
+}
+
+// FindMarker gives the index of the first |marker| in the n bytes at |data|, or -1.
+int64_t FindMarker(const uint8_t* data, size_t n, std::string_view marker) {
+  if (marker.size() > n) return -1;
+  const uint8_t first = static_cast<uint8_t>(marker[0]);
+  const uint8_t* p = data;
+  const uint8_t* const last = data + (n - marker.size()) + 1;  // past the last possible start
+  while (p < last) {
+#if defined(KORVALIN_ARMOUR_X86)
+    const ArmourPath path = Path();
+    if (path >= ArmourPath::kAvx2) {
+      p = armour_kernels::FindByteAvx2(p, last, first);
+    } else if (path >= ArmourPath::kSse2) {
+      p = armour_kernels::FindByteSse2(p, last, first);
+    } else
+#endif
+    {
+      const void* hit = std::memchr(p, first, static_cast<size_t>(last - p));
+      p = hit != nullptr ? static_cast<const uint8_t*>(hit) : last;
+    }
+    if (p == last) return -1;
+    if (std::memcmp(p + 1, marker.data() + 1, marker.size() - 1) == 0) return p - data;
+    ++p;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -277,22 +288,27 @@ void ArmorCodec::EncodeInto(const uint8_t* data, size_t n, uint8_t* text) {
   envelope_->PutHex8(static_cast<uint32_t>(n), &cursor);
   writer.Put(field, sizeof field);
 
+  // The check value is folded chunk by chunk while each chunk is in the cache: one pass over
+  // the data.
   char staging[4 * kGroupsPerChunk];
   size_t i = 0;
+  uint32_t check = kArmourCheckStart;
   while (i + 3 <= n) {
     size_t groups = (n - i) / 3;
     if (groups > kGroupsPerChunk) groups = kGroupsPerChunk;
     EncodeGroups(data + i, groups, staging);
+    check ^= ArmourCheckValue(data + i, 3 * groups) ^ kArmourCheckStart;
     i += 3 * groups;
     writer.Put(staging, 4 * groups);
   }
   if (i < n) {
+    check ^= ArmourCheckValue(data + i, n - i) ^ kArmourCheckStart;
     EncodeGroup(data[i], i + 1 < n ? data[i + 1] : 0, 0, staging);
     writer.Put(staging, 4);
   }
 
   cursor = field;
-  envelope_->PutHex8(ArmourCheckValue(data, n), &cursor);
+  envelope_->PutHex8(check, &cursor);
   writer.Put(field, sizeof field);
 
   char* end = writer.position();
@@ -312,8 +328,9 @@ namespace {
 // characters lie between them.
 Status FindBlock(MessageEnvelope* envelope, const uint8_t* text, size_t n, const uint8_t** from,
                  const uint8_t** stop) {
-  const int64_t begin = envelope->FindFirst(text, n, kArmourBegin);
-  const int64_t end = envelope->FindFirst(text, n, kArmourEnd);
+  (void)envelope;
+  const int64_t begin = FindMarker(text, n, kArmourBegin);
+  const int64_t end = FindMarker(text, n, kArmourEnd);
   if (begin < 0 || end < 0) return kStatusNoArmour;
   const size_t start = static_cast<size_t>(begin) + (sizeof kArmourBegin - 1);
   if (static_cast<size_t>(end) < start) return kStatusNoArmour;
@@ -339,136 +356,16 @@ bool ReadLeadingField(MessageEnvelope* envelope, const uint8_t** p, const uint8_
   return true;
 }
 
-// ReadTrailingField reads the last 8 symbols before |stop| as the check value.
-// REQUIRES: at least 8 symbols lie before |stop| in the block.
-uint32_t ReadTrailingField(MessageEnvelope* envelope, const uint8_t* stop) {
-  char digits[kArmourFieldSymbols];
-  size_t found = kArmourFieldSymbols;
-  for (const uint8_t* q = stop; found > 0;) {
-    const uint8_t index = kSymbols.index[*--q];
-    if (index != kNotSymbol) digits[--found] = kArmourAlphabet[index];
-  }
-  const char* cursor = digits;
-  return envelope->GetHex8(&cursor);
-}
-
-inline void StoreGroup(uint32_t v, uint8_t* out) {
-  out[0] = static_cast<uint8_t>(v >> 16);
-  out[1] = static_cast<uint8_t>(v >> 8);
-  out[2] = static_cast<uint8_t>(v);
-}
-
-// GroupDecoder turns the symbols after the length field into groups of three bytes, the first
-// |needed| of them into |out|; it counts every symbol, so that the check field and a short text
-// can be told afterwards. Non-symbols anywhere are skipped: the symbols are first gathered into
-// a staging area without them (line ends break a text into runs that are not whole groups),
-// and whole groups are then decoded from there.
-class GroupDecoder {
- public:
-  GroupDecoder(uint8_t* out, size_t needed) : out_(out), needed_(needed) {}
-
-  void Run(const uint8_t* p, const uint8_t* const stop) {
-    uint8_t staging[kStaging + 16];
-    size_t have = 0;
-    while (p < stop) {
-      p = Gather(p, stop, staging, &have);
-      const size_t whole = have & ~size_t{3};
-      DecodeSymbols(staging, staging + whole);
-      // The symbols of an unfinished group wait for the next round.
-      std::memmove(staging, staging + whole, have - whole);
-      have -= whole;
-    }
-    symbols_ += have;  // an unfinished last group counts its symbols but gives no bytes
-  }
-  size_t symbols() const { return symbols_; }
-
- private:
-  static constexpr size_t kStaging = 4096;
-
-  // Gather copies the symbols from *p on into |staging| until it holds kStaging or more.
-  static const uint8_t* Gather(const uint8_t* p, const uint8_t* stop, uint8_t* staging, size_t* have) {
-    size_t n = *have;
-    while (p < stop && n < kStaging) {
-#if defined(__SSE2__)
-      if (stop - p >= 16) {
-        // The symbols before the first non-symbol are kept and that one is skipped: a line end
-        // costs one step per character, a run of symbols one step per 16.
-        const unsigned valid = SymbolMask(p);
-        std::memcpy(staging + n, p, 16);
-        if (valid == 0xFFFF) {
-          n += 16;
-          p += 16;
-        } else {
-          const unsigned lead = static_cast<unsigned>(__builtin_ctz(~valid));
-          n += lead;
-          p += lead + 1;
-        }
-        continue;
-      }
-#endif
-      staging[n] = *p;
-      n += kSymbols.index[*p++] != kNotSymbol;
-    }
-    *have = n;
-    return p;
-  }
-
-  // DecodeSymbols decodes [p, stop): whole groups of symbols only.
-  void DecodeSymbols(const uint8_t* p, const uint8_t* stop) {
-#if defined(__SSE2__)
-    // The 16-byte store reaches 4 bytes past a run's 4 groups: 6 groups to go keep it inside
-    // the data buffer (3 * needed + 1 bytes).
-    if (HasSsse3() && groups_ + 6 <= needed_) {
-      size_t blocks = static_cast<size_t>(stop - p) / 16;
-      const size_t room = (needed_ - groups_ - 6) / 4 + 1;
-      if (blocks > room) blocks = room;
-      const size_t done = DecodePackedBlocks(p, blocks, out_);
-      p += 16 * done;
-      out_ += 12 * done;
-      groups_ += 4 * done;
-      symbols_ += 16 * done;
-    }
-    // Runs of sixteen symbols, translated and packed in vector registers.
-    while (stop - p >= 16 && groups_ + 4 <= needed_) {
-      uint32_t lanes[4];
-      if (!DecodeSixteen(p, lanes)) break;
-      for (int k = 0; k < 4; ++k, out_ += 3) StoreGroup(lanes[k], out_);
-      groups_ += 4;
-      symbols_ += 16;
-      p += 16;
-    }
-#endif
-    // Groups of four (symbols stay below 64).
-    for (; stop - p >= 4; p += 4) {
-      const uint32_t v = kSymbols.index[p[0]] | (uint32_t{kSymbols.index[p[1]]} << 6) |
-                         (uint32_t{kSymbols.index[p[2]]} << 12) | (uint32_t{kSymbols.index[p[3]]} << 18);
-      if (groups_ < needed_) {
-        // One 4-byte store; its fourth byte lands in the spare bytes or is overwritten next.
-        const uint8_t bytes[4] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                                  static_cast<uint8_t>(v), 0};
-        std::memcpy(out_, bytes, 4);
-        out_ += 3;
-      }
-      ++groups_;
-      symbols_ += 4;
-    }
-  }
-
-  uint8_t* out_;
-  const size_t needed_;
-  size_t groups_ = 0;
-  size_t symbols_ = 0;
-};
-
 }  // namespace
 
 Status ArmorCodec::Decode(const uint8_t* text, size_t n, uint8_t** outData, size_t* outLength) {
   *outData = nullptr;
   *outLength = 0;
-  const uint8_t* p;
+  const uint8_t* from;
   const uint8_t* stop;
-  if (const Status found = FindBlock(envelope_, text, n, &p, &stop); found != kStatusOk) return found;
-  const size_t span = static_cast<size_t>(stop - p);
+  if (const Status found = FindBlock(envelope_, text, n, &from, &stop); found != kStatusOk) return found;
+  const size_t span = static_cast<size_t>(stop - from);
+  const uint8_t* p = from;
   uint32_t declared;
   if (!ReadLeadingField(envelope_, &p, stop, &declared)) return kStatusNoArmour;
   // The text cannot hold more data symbols than it has characters: refuse before allocating.
@@ -476,35 +373,293 @@ Status ArmorCodec::Decode(const uint8_t* text, size_t n, uint8_t** outData, size
     *outLength = declared;
     return kStatusNoArmour;
   }
-
-  // One pass over the text decodes every group straight into the data buffer. Groups that turn
-  // out to hold check symbols are overwritten with spaces once the symbol count is known.
   EnvelopeBuffer data(envelope_);
   const size_t capacity = size_t{declared} + 3;
   *data.out_data() = envelope_->AllocUnfilled(capacity);
   *data.out_size() = capacity;
-  if (data.data() == nullptr) return kStatusNoMemory;
-  const size_t needed = (size_t{declared} + 2) / 3;
-  GroupDecoder decoder(data.data(), needed);
-  decoder.Run(p, stop);
-
-  const size_t m = kArmourFieldSymbols + decoder.symbols();
-  if (m < 2 * kArmourFieldSymbols) return kStatusNoArmour;
-  *outLength = declared;
-  const size_t dataSymbols = m - 2 * kArmourFieldSymbols;
-  if (declared > dataSymbols) return kStatusNoArmour;
-  // Only groups wholly before the check symbols are data; bytes no data group gave are spaces.
-  size_t dataGroups = dataSymbols / 4;
-  if (dataGroups > needed) dataGroups = needed;
-  uint8_t* const filled = data.data() + 3 * dataGroups;
-  std::memset(filled, ' ', static_cast<size_t>(data.data() + capacity - filled));
-
-  const uint32_t check = ReadTrailingField(envelope_, stop);
-  const Status status =
-      check == ArmourCheckValue(data.data(), declared) ? kStatusOk : kStatusCheckMismatch;
+  std::unique_ptr<ArmourDecoder> decoder(new (std::nothrow) ArmourDecoder);
+  if (data.data() == nullptr || !decoder) return kStatusNoMemory;
+  decoder->BeginInto(envelope_, data.data(), capacity);
+  decoder->AddBlock(from, stop);
+  size_t length = 0;
+  const Status status = decoder->Finish(&length);
+  // The three bytes past the data are spaces, as are the declared bytes no symbols gave.
+  std::memset(data.data() + declared, ' ', 3);
+  *outLength = length;
+  if (status != kStatusOk && status != kStatusCheckMismatch) return status;
   *outData = data.release();
-  *outLength = declared;
   return status;
+}
+
+void ArmourDecoder::BeginInto(MessageEnvelope* envelope, uint8_t* data, size_t capacity) {
+  Begin(envelope, nullptr);
+  direct_ = data;
+  capacity_ = capacity;
+}
+
+void ArmourDecoder::Begin(MessageEnvelope* envelope, Sink sink) {
+  envelope_ = envelope;
+  sink_ = std::move(sink);
+  direct_ = nullptr;
+  capacity_ = 0;
+  state_ = State::kSeeking;
+  refused_ = lengthRead_ = false;
+  seen_ = blockStart_ = 0;
+  seamLength_ = declared_ = needed_ = groups_ = handed_ = used_ = have_ = 0;
+  folded_ = 0;
+}
+
+// FindAcross gives the position in the whole text of the first |marker| that ends in |piece|,
+// or -1: one that starts among the seam's characters first, then one wholly in the piece.
+int64_t ArmourDecoder::FindAcross(const char* marker, const uint8_t* piece, size_t n) const {
+  const std::string_view wanted(marker);
+  if (seamLength_ > 0) {
+    char joined[2 * kSeam];
+    const size_t k = n < wanted.size() - 1 ? n : wanted.size() - 1;
+    std::memcpy(joined, seam_, seamLength_);
+    std::memcpy(joined + seamLength_, piece, k);
+    const int64_t at = FindMarker(reinterpret_cast<const uint8_t*>(joined), seamLength_ + k, wanted);
+    if (at >= 0 && static_cast<size_t>(at) < seamLength_) {
+      return static_cast<int64_t>(seen_ - seamLength_) + at;
+    }
+  }
+  const int64_t at = FindMarker(piece, n, wanted);
+  return at < 0 ? -1 : static_cast<int64_t>(seen_) + at;
+}
+
+// KeepSeam keeps the last kSeam characters of the seam and |piece| together.
+void ArmourDecoder::KeepSeam(const uint8_t* piece, size_t n) {
+  if (n >= kSeam) {
+    std::memcpy(seam_, piece + n - kSeam, kSeam);
+    seamLength_ = kSeam;
+    return;
+  }
+  const size_t keep = seamLength_ + n > kSeam ? kSeam - n : seamLength_;
+  std::memmove(seam_, seam_ + seamLength_ - keep, keep);
+  std::memcpy(seam_ + keep, piece, n);
+  seamLength_ = keep + n;
+}
+
+bool ArmourDecoder::Add(const uint8_t* text, size_t n) {
+  if (refused_) return false;
+  if (state_ == State::kSeeking) {
+    const int64_t begin = FindAcross(kArmourBegin, text, n);
+    const int64_t end = FindAcross(kArmourEnd, text, n);
+    // The first end marker must lie after the first start marker: an end marker first, or one
+    // that shares the start marker's last character, means no block.
+    constexpr int64_t kBegin = sizeof kArmourBegin - 1;
+    if (end >= 0 && (begin < 0 || end < begin + kBegin)) {
+      state_ = State::kNoBlock;
+    } else if (begin >= 0) {
+      state_ = State::kInBlock;
+      blockStart_ = static_cast<uint64_t>(begin + kBegin);
+      // From the start marker's last character on, which an end marker could begin with.
+      const size_t skip = static_cast<size_t>(begin + kBegin - 1 - static_cast<int64_t>(seen_));
+      seamLength_ = 0;
+      seen_ += skip;
+      InBlock(text + skip, n - skip);
+      seen_ += n - skip;
+      return !refused_;
+    } else {
+      KeepSeam(text, n);
+    }
+    seen_ += n;
+    return true;
+  }
+  if (state_ == State::kInBlock) InBlock(text, n);
+  seen_ += n;
+  return !refused_;
+}
+
+// InBlock takes block text: the characters up to the end marker are fed as symbols, save the
+// last few of each piece, which wait in the seam in case an end marker begins among them.
+void ArmourDecoder::InBlock(const uint8_t* piece, size_t n) {
+  const int64_t end = FindAcross(kArmourEnd, piece, n);
+  const uint64_t seamStart = seen_ - seamLength_;
+  uint64_t limit;
+  if (end >= 0) {
+    if (static_cast<uint64_t>(end) < blockStart_) {
+      state_ = State::kNoBlock;
+      return;
+    }
+    limit = static_cast<uint64_t>(end);
+  } else {
+    limit = seen_ + n > seamStart + kSeam ? seen_ + n - kSeam : seamStart;
+  }
+  // The seam's characters, then the piece's, before |limit| and from the block's start on.
+  const uint64_t seamFrom = seamStart > blockStart_ ? seamStart : blockStart_;
+  if (limit > seamFrom && seamFrom < seen_) {
+    const uint64_t seamTo = limit < seen_ ? limit : seen_;
+    FeedSymbols(seam_ + (seamFrom - seamStart), seam_ + (seamTo - seamStart));
+  }
+  const uint64_t pieceFrom = seen_ > blockStart_ ? seen_ : blockStart_;
+  if (limit > pieceFrom) FeedSymbols(piece + (pieceFrom - seen_), piece + (limit - seen_));
+  if (end >= 0) {
+    state_ = State::kEnded;
+    return;
+  }
+  // What was not fed becomes the seam.
+  if (limit >= seen_) {
+    seamLength_ = static_cast<size_t>(seen_ + n - limit);
+    std::memcpy(seam_, piece + (limit - seen_), seamLength_);
+  } else {
+    const size_t fromSeam = static_cast<size_t>(seen_ - limit);
+    std::memmove(seam_, seam_ + (seamLength_ - fromSeam), fromSeam);
+    std::memcpy(seam_ + fromSeam, piece, n);
+    seamLength_ = fromSeam + n;
+  }
+}
+
+void ArmourDecoder::AddBlock(const uint8_t* from, const uint8_t* stop) {
+  FeedSymbols(from, stop);
+  state_ = State::kEnded;
+}
+
+// FeedSymbols gathers the symbols of [p, stop) and decodes every whole group that has at least
+// the check field's 8 symbols after it; the rest waits for more text or for Finish.
+void ArmourDecoder::FeedSymbols(const uint8_t* p, const uint8_t* stop) {
+  while (p < stop && !refused_) {
+    p = GatherSymbols(p, stop, staging_, &have_, kStaging);
+    size_t at = 0;
+    if (!lengthRead_) {
+      if (have_ < kArmourFieldSymbols) continue;
+      const char* cursor = reinterpret_cast<const char*>(staging_);
+      declared_ = envelope_->GetHex8(&cursor);
+      needed_ = (declared_ + 2) / 3;
+      lengthRead_ = true;
+      at = kArmourFieldSymbols;
+    }
+    if (have_ - at > kArmourFieldSymbols) {
+      const size_t groups = (have_ - at - kArmourFieldSymbols) / 4;
+      TakeGroups(staging_ + at, groups);
+      at += 4 * groups;
+    }
+    std::memmove(staging_, staging_ + at, have_ - at);
+    have_ -= at;
+  }
+}
+
+// TakeGroups decodes the groups that carry declared bytes into the output area; later groups
+// are only counted.
+void ArmourDecoder::TakeGroups(const uint8_t* symbols, size_t groups) {
+  while (groups > 0 && groups_ < needed_ && !refused_) {
+    size_t k = needed_ - groups_ < groups ? needed_ - groups_ : groups;
+    if (direct_ != nullptr) {
+      // Straight into the caller's buffer while the wide stores stay inside it; the last groups
+      // go through a small scratch area.
+      uint8_t* const at = direct_ + handed_;
+      const size_t room = capacity_ - handed_;
+      const size_t fit = room > 8 ? (room - 8) / 3 : 0;
+      size_t bytes;
+      if (fit == 0) {
+        uint8_t scratch[16];
+        k = 1;
+        DecodeGroups(symbols, 1, scratch);
+        bytes = declared_ - handed_ < 3 ? declared_ - handed_ : 3;
+        std::memcpy(at, scratch, bytes);
+      } else {
+        if (k > fit) k = fit;
+        DecodeGroups(symbols, k, at);
+        bytes = 3 * k < declared_ - handed_ ? 3 * k : declared_ - handed_;
+      }
+      folded_ ^= static_cast<uint8_t>(ArmourCheckValue(at, bytes) ^ kArmourCheckStart);
+      handed_ += bytes;
+      groups_ += k;
+      symbols += 4 * k;
+      groups -= k;
+      continue;
+    }
+    const size_t room = (sizeof output_ - 8 - used_) / 3;
+    if (k > room) k = room;
+    DecodeGroups(symbols, k, output_ + used_);
+    size_t bytes = 3 * k;
+    if (bytes > declared_ - handed_) bytes = declared_ - handed_;
+    used_ += bytes;
+    handed_ += bytes;
+    groups_ += k;
+    symbols += 4 * k;
+    groups -= k;
+    if (used_ >= kOutput) Flush();
+  }
+  groups_ += groups;
+}
+
+void ArmourDecoder::Flush() {
+  if (used_ == 0 || refused_) return;
+  folded_ ^= static_cast<uint8_t>(ArmourCheckValue(output_, used_) ^ kArmourCheckStart);
+  refused_ = !sink_(output_, used_);
+  used_ = 0;
+}
+
+Status ArmourDecoder::Finish(size_t* declared) {
+  if (declared != nullptr) *declared = 0;
+  if (refused_) return kStatusFailure;
+  // Text that ended before the end marker holds no block.
+  if (state_ != State::kEnded || !lengthRead_) return kStatusNoArmour;
+  if (declared != nullptr) *declared = declared_;
+  // Every symbol still waiting lies among the last 8 (the check field) or after the last whole
+  // group before them.
+  const size_t symbols = kArmourFieldSymbols + 4 * groups_ + have_;
+  if (symbols < 2 * kArmourFieldSymbols || declared_ > symbols - 2 * kArmourFieldSymbols) {
+    return kStatusNoArmour;
+  }
+  // Declared bytes that no whole group gave are spaces.
+  if (direct_ != nullptr) {
+    std::memset(direct_ + handed_, ' ', declared_ - handed_);
+    folded_ ^= static_cast<uint8_t>(ArmourCheckValue(direct_ + handed_, declared_ - handed_) ^ kArmourCheckStart);
+    handed_ = declared_;
+  }
+  while (handed_ < declared_ && !refused_) {
+    const size_t room = kOutput - used_;
+    const size_t k = declared_ - handed_ < room ? declared_ - handed_ : room;
+    std::memset(output_ + used_, ' ', k);
+    used_ += k;
+    handed_ += k;
+    if (used_ >= kOutput) Flush();
+  }
+  Flush();
+  if (refused_) return kStatusFailure;
+  const char* cursor = reinterpret_cast<const char*>(staging_ + have_ - kArmourFieldSymbols);
+  return envelope_->GetHex8(&cursor) == (kArmourCheckStart ^ folded_) ? kStatusOk : kStatusCheckMismatch;
+}
+
+bool ArmourPathAvailable(ArmourPath path) {
+  switch (path) {
+    case ArmourPath::kTable:
+      return true;
+#if defined(KORVALIN_ARMOUR_X86)
+    case ArmourPath::kSse2:
+      return armour_kernels::CpuHasSse2();
+    case ArmourPath::kSsse3:
+      return armour_kernels::CpuHasSsse3();
+    case ArmourPath::kAvx2:
+      return armour_kernels::CpuHasAvx2();
+#endif
+    default:
+      return false;
+  }
+}
+
+ArmourPath ArmourPathInUse() { return Path(); }
+
+bool SetArmourPath(ArmourPath path) {
+  if (!ArmourPathAvailable(path)) return false;
+  gPath.store(static_cast<int>(path), std::memory_order_relaxed);
+  return true;
+}
+
+const char* ArmourPathName(ArmourPath path) {
+  switch (path) {
+    case ArmourPath::kTable:
+      return "table";
+    case ArmourPath::kSse2:
+      return "SSE2";
+    case ArmourPath::kSsse3:
+      return "SSSE3";
+    case ArmourPath::kAvx2:
+      return "AVX2";
+  }
+  return "?";
 }
 
 Status ArmourEncoder::Begin(MessageEnvelope* envelope, size_t n, Sink sink) {
@@ -552,10 +707,11 @@ bool ArmourEncoder::Drain(size_t keep) {
 bool ArmourEncoder::Add(const uint8_t* data, size_t k) {
   if (!ok_ || k > expected_ - added_) return ok_ = false;
   added_ += k;
-  folded_ ^= static_cast<uint8_t>(ArmourCheckValue(data, k) ^ kArmourCheckStart);
   char staging[4 * kGroupsPerChunk];
-  // A group begun by the previous piece is completed first.
+  // A group begun by the previous piece is completed first. Every byte is folded into the
+  // check value where it is encoded, while it is in the cache.
   while (carried_ > 0 && k > 0) {
+    folded_ ^= *data;
     carry_[carried_++] = *data++;
     --k;
     if (carried_ == 3) {
@@ -569,12 +725,14 @@ bool ArmourEncoder::Add(const uint8_t* data, size_t k) {
     size_t groups = k / 3;
     if (groups > kGroupsPerChunk) groups = kGroupsPerChunk;
     EncodeGroups(data, groups, staging);
+    folded_ ^= static_cast<uint8_t>(ArmourCheckValue(data, 3 * groups) ^ kArmourCheckStart);
     data += 3 * groups;
     k -= 3 * groups;
     PutSymbols(staging, 4 * groups);
     if (!Drain(kTextArea)) return false;
   }
   while (k > 0) {
+    folded_ ^= *data;
     carry_[carried_++] = *data++;
     --k;
   }

@@ -81,6 +81,79 @@ class ArmourEncoder {
   char text_[kTextArea + 8192];
 };
 
+// ArmourDecoder decodes the first armour block of a text handed over in pieces, with the same
+// rules and statuses as ArmorCodec::Decode, and hands the data on in pieces of at most 64 KiB:
+// its memory is the same for any size. The data of a damaged block is handed on too, so a sink
+// must hold what it takes until Finish has answered 0.
+class ArmourDecoder {
+ public:
+  // Sink takes the next piece of data; false stops the decoding.
+  using Sink = std::function<bool(const uint8_t* data, size_t n)>;
+
+  void Begin(MessageEnvelope* envelope, Sink sink);
+  // Add takes the next piece of text. False once the sink has refused a piece.
+  bool Add(const uint8_t* text, size_t n);
+  // Ended: the block's end marker has been seen, or no block can follow; more text changes
+  // nothing.
+  bool Ended() const { return state_ == State::kEnded || state_ == State::kNoBlock; }
+  // Finish ends the text. 0: every one of the declared bytes was handed on; -3 the same, but
+  // the check value differs; -4 as ArmorCodec::Decode; -1 the sink refused a piece. |declared|,
+  // when not null, gets the length field (0 when there was none).
+  [[nodiscard]] Status Finish(size_t* declared);
+
+  // BeginInto starts a decoding that writes the data at |data| (|capacity| bytes, at least the
+  // declared length, which the caller has read) in place of a sink; for a text held whole.
+  void BeginInto(MessageEnvelope* envelope, uint8_t* data, size_t capacity);
+
+  // AddBlock takes the characters between the markers of a block found by the caller, for a
+  // text held whole; Finish then as above.
+  void AddBlock(const uint8_t* from, const uint8_t* stop);
+
+ private:
+  enum class State { kSeeking, kInBlock, kEnded, kNoBlock };
+  static constexpr size_t kStaging = 4096;
+  static constexpr size_t kOutput = 64 << 10;
+  static constexpr size_t kSeam = 13;  // one character less than the longer marker
+
+  int64_t FindAcross(const char* marker, const uint8_t* piece, size_t n) const;
+  void KeepSeam(const uint8_t* piece, size_t n);
+  void InBlock(const uint8_t* piece, size_t n);
+  void FeedSymbols(const uint8_t* p, const uint8_t* stop);
+  void TakeGroups(const uint8_t* symbols, size_t groups);
+  void Flush();
+
+  MessageEnvelope* envelope_ = nullptr;
+  Sink sink_;
+  uint8_t* direct_ = nullptr;  // BeginInto's buffer
+  size_t capacity_ = 0;
+  State state_ = State::kSeeking;
+  bool refused_ = false;
+  uint64_t seen_ = 0;        // text characters before the piece at hand
+  uint64_t blockStart_ = 0;  // the first character after the start marker
+  uint8_t seam_[kSeam] = {};  // the last characters before the piece at hand (kInBlock: not fed yet)
+  size_t seamLength_ = 0;
+  bool lengthRead_ = false;
+  size_t declared_ = 0;
+  size_t needed_ = 0;       // groups that carry declared bytes
+  size_t groups_ = 0;       // whole groups taken after the length field
+  size_t handed_ = 0;       // data bytes handed to the sink or waiting in output_
+  size_t used_ = 0;         // bytes waiting in output_
+  uint8_t folded_ = 0;      // exclusive or of the data bytes handed on
+  size_t have_ = 0;         // symbols waiting in staging_
+  uint8_t staging_[kStaging + 64];
+  uint8_t output_[kOutput + 3 * (kStaging / 4) + 64];
+};
+
+// The instruction sets the armour's inner loops can use, slowest first. Every path gives the
+// same bytes; the best one the processor has is taken unless SetArmourPath chose another.
+enum class ArmourPath { kTable, kSse2, kSsse3, kAvx2 };
+bool ArmourPathAvailable(ArmourPath path);
+ArmourPath ArmourPathInUse();
+// SetArmourPath makes every later encoding and decoding take |path| (for tests and
+// benchmarks); false, with nothing changed, when the processor lacks it.
+bool SetArmourPath(ArmourPath path);
+const char* ArmourPathName(ArmourPath path);
+
 // ArmourCheckValue is FFFFFFFF with every byte of the data combined into it by exclusive or.
 uint32_t ArmourCheckValue(const uint8_t* data, size_t n);
 

@@ -69,6 +69,13 @@ using MessageTextSink = std::function<bool(const uint8_t* text, size_t n)>;
 [[nodiscard]] Status DecryptMessageTo(std::string_view text, const char* keyFolder,
                                       const MessageTextSink& body, char** tail);
 
+// DecryptMessageStreamed is DecryptMessageTo with the body handed to |body| as it is made, a
+// piece at a time, while the armour is decoded and both layers removed: memory stays the same
+// for any size. The pieces come before the check value is known, so the caller holds them (a
+// staged file) until the status is 0; *tail is handed out only then.
+[[nodiscard]] Status DecryptMessageStreamed(std::string_view text, const char* keyFolder,
+                                            const MessageTextSink& body, char** tail);
+
 // ReleaseMessageText frees a text handed out by the drivers and sets *text to null.
 void ReleaseMessageText(char** text);
 

@@ -1,7 +1,9 @@
 // ArmorCodec::Decode on any text: a status of its contract, a buffer exactly for 0 and -3, and
-// the check value agreeing with the status.
+// the check value agreeing with the status; the decoder in pieces and the table path give the
+// same status and bytes.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "engine/armour.h"
 #include "engine/envelope.h"
@@ -40,6 +42,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     envelope.Free(&out, length);
   } else if (out != nullptr) {
     fuzzing::Die("a buffer handed out on failure");
+  }
+  // The same text in pieces whose size the text's first byte chooses.
+  std::string pieces;
+  ArmourDecoder decoder;
+  decoder.Begin(&envelope, [&pieces](const uint8_t* d, size_t n) {
+    pieces.append(reinterpret_cast<const char*>(d), n);
+    return true;
+  });
+  const size_t step = size > 0 ? 1 + data[0] % 37 : 1;
+  for (size_t at = 0; at < size; at += step) (void)decoder.Add(data + at, size - at < step ? size - at : step);
+  const Status streamed = decoder.Finish(nullptr);
+  if (status != kStatusNoMemory && streamed != status) fuzzing::Die("the decoder in pieces gives another status");
+  // The table path, against the processor's best.
+  const ArmourPath best = ArmourPathInUse();
+  (void)SetArmourPath(ArmourPath::kTable);
+  uint8_t* table = nullptr;
+  size_t tableLength = 0;
+  const Status tableStatus = codec.Decode(data, size, &table, &tableLength);
+  (void)SetArmourPath(best);
+  if (tableStatus != status && status != kStatusNoMemory) fuzzing::Die("the table path gives another status");
+  if (table != nullptr) {
+    if (status == kStatusOk || status == kStatusCheckMismatch) {
+      if (pieces.size() != tableLength || (tableLength != 0 && std::memcmp(pieces.data(), table, tableLength) != 0)) {
+        fuzzing::Die("the decoder in pieces or the vector path gives other bytes");
+      }
+    }
+    envelope.Free(&table, tableLength);
   }
   (void)codec.Finish();
   if (envelope.bytes_in_use() != 0) fuzzing::Die("buffers left allocated");

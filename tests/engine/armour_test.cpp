@@ -252,5 +252,175 @@ TEST_F(ArmourTest, CheckValue) {
   EXPECT_EQ(ArmourCheckValue(bytes, sizeof bytes), 0xFFFFFF00u | static_cast<uint8_t>(~x));
 }
 
+// Every instruction-set path against the table path, over data whose lengths cross the vector
+// steps, the staging chunks and the line ends, random bytes and every byte value, and over texts
+// whose symbols are broken up by characters that are not symbols.
+class ArmourPathsTest : public ArmourTest {
+ protected:
+  void TearDown() override {
+    ASSERT_TRUE(SetArmourPath(best_));
+    ArmourTest::TearDown();
+  }
+  static std::vector<ArmourPath> Paths() {
+    std::vector<ArmourPath> paths;
+    for (ArmourPath p : {ArmourPath::kTable, ArmourPath::kSse2, ArmourPath::kSsse3, ArmourPath::kAvx2}) {
+      if (ArmourPathAvailable(p)) paths.push_back(p);
+    }
+    return paths;
+  }
+  // Decoded bytes and status, as one string for comparing.
+  std::string Outcome(const std::string& text) {
+    std::string back;
+    size_t declared = 0;
+    const Status st = Decode(text, &back, &declared);
+    return std::to_string(st) + "/" + std::to_string(declared) + ":" + back;
+  }
+  const ArmourPath best_ = ArmourPathInUse();
+};
+
+std::vector<std::string> PathInputs() {
+  std::mt19937 random(26);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+  // Around the staging chunk (3072 bytes, 4096 symbols) and its multiples.
+  for (size_t edge : {size_t{3072}, size_t{6144}, size_t{49152}}) {
+    for (size_t d = 0; d < 30; ++d) lengths.push_back(edge - 15 + d);
+  }
+  lengths.push_back(200000);
+  std::vector<std::string> inputs;
+  for (size_t n : lengths) {
+    std::string data(n, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    inputs.push_back(data);
+  }
+  std::string every;
+  for (int round = 0; round < 3; ++round) {
+    for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
+  }
+  inputs.push_back(every);
+  inputs.push_back(std::string(5000, '\xFF'));
+  inputs.push_back(std::string(5000, '\0'));
+  return inputs;
+}
+
+TEST_F(ArmourPathsTest, EveryPathEncodesLikeTheTable) {
+  const std::vector<std::string> inputs = PathInputs();
+  ASSERT_TRUE(SetArmourPath(ArmourPath::kTable));
+  std::vector<std::string> expected;
+  for (const std::string& data : inputs) expected.push_back(Encode(data));
+  for (ArmourPath path : Paths()) {
+    SCOPED_TRACE(ArmourPathName(path));
+    ASSERT_TRUE(SetArmourPath(path));
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      ASSERT_TRUE(Encode(inputs[i]) == expected[i]) << inputs[i].size() << " bytes";
+      // The encoder in pieces, with pieces that split groups and vector steps.
+      std::string pieces;
+      ArmourEncoder encoder;
+      ASSERT_EQ(encoder.Begin(&env_, inputs[i].size(),
+                              [&](const uint8_t* t, size_t n) {
+                                pieces.append(reinterpret_cast<const char*>(t), n);
+                                return true;
+                              }),
+                0);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(inputs[i].data());
+      for (size_t at = 0, step = 1; at < inputs[i].size(); at += step, step = step * 3 % 1000 + 1) {
+        ASSERT_TRUE(encoder.Add(bytes + at, std::min(step, inputs[i].size() - at)));
+      }
+      ASSERT_TRUE(encoder.Finish());
+      ASSERT_TRUE(pieces == expected[i]) << inputs[i].size() << " bytes in pieces";
+    }
+  }
+}
+
+TEST_F(ArmourPathsTest, EveryPathDecodesLikeTheTable) {
+  ASSERT_TRUE(SetArmourPath(ArmourPath::kTable));
+  std::mt19937 random(2026);
+  std::vector<std::string> texts;
+  for (const std::string& data : PathInputs()) {
+    const std::string block = Encode(data);
+    texts.push_back(block);
+    if (data.size() > 20000) continue;
+    // Non-symbols of every kind between the symbols: line ends, spaces, '=', '#', bytes from 80
+    // on; runs of them of any length, so that vector steps end anywhere.
+    static const char kNoise[] = " \t\r\n=-#.\x80\xFF\x7F\x01";
+    std::string noisy;
+    for (char c : block) {
+      noisy += c;
+      if (random() % 5 == 0) {
+        for (unsigned k = random() % 40; k > 0; --k) noisy += kNoise[random() % (sizeof kNoise - 1)];
+      }
+    }
+    texts.push_back(noisy);
+    // A damaged symbol: the same check failure (or success) on every path.
+    std::string damaged = block;
+    if (data.size() > 3) {
+      damaged[block.find("\r\n") + 2 + 8 + random() % data.size()] ^= 1;
+      texts.push_back(damaged);
+    }
+  }
+  std::vector<std::string> expected;
+  for (const std::string& text : texts) expected.push_back(Outcome(text));
+  for (ArmourPath path : Paths()) {
+    SCOPED_TRACE(ArmourPathName(path));
+    ASSERT_TRUE(SetArmourPath(path));
+    for (size_t i = 0; i < texts.size(); ++i) ASSERT_TRUE(Outcome(texts[i]) == expected[i]) << "text " << i;
+  }
+}
+
+// The decoder in pieces gives what Decode gives the whole text, wherever the pieces split it:
+// inside a marker, between a marker's characters and the symbols, inside a line end.
+TEST_F(ArmourTest, DecoderInPiecesDecodesLikeTheWholeText) {
+  const std::string good = Encode("Compte rendu: hemoglobine 14,2 g/dl, leucocytes 6,8 G/l, plaquettes 250 G/l.");
+  std::string longer = good;
+  longer.replace(good.find("\r\n") + 2, 8, "00000050");
+  const std::string texts[] = {
+      good,
+      "From: labo\r\n#BINASC #BINASCII1" + good + "\r\nmerci\r\n#ENDBINASCII1#",
+      good.substr(0, good.find("#END")),                   // no end marker
+      "#ENDBINASCII1#\r\n" + good,                          // an end marker first
+      "#BINASCII1#ENDBINASCII1#" + good,                    // an end marker inside the start
+      "#BINASCII1#\r\n00000001FFFFFFFF\r\n#ENDBINASCII1#",  // a length beyond the symbols
+      "#BINASCII1#00000000FFFFFF\r\n#ENDBINASCII1#",       // too few symbols
+      longer,                                               // check value differs
+      "no block at all",
+      "",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::string whole;
+    size_t wholeDeclared = 0;
+    const Status expected = Decode(text, &whole, &wholeDeclared);
+    for (size_t first = 0; first <= text.size(); ++first) {
+      for (size_t step : {size_t{1}, size_t{5}, size_t{14}, size_t{4096}}) {
+        std::string back;
+        ArmourDecoder decoder;
+        decoder.Begin(&env_, [&back](const uint8_t* d, size_t n) {
+          back.append(reinterpret_cast<const char*>(d), n);
+          return true;
+        });
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        ASSERT_TRUE(decoder.Add(bytes, first));
+        for (size_t at = first; at < text.size(); at += step) {
+          ASSERT_TRUE(decoder.Add(bytes + at, std::min(step, text.size() - at)));
+        }
+        size_t declared = 0;
+        const Status status = decoder.Finish(&declared);
+        ASSERT_EQ(status, expected) << "split at " << first << ", then every " << step;
+        if (status == 0 || status == -3) {
+          ASSERT_EQ(back, whole) << "split at " << first << ", then every " << step;
+          ASSERT_EQ(declared, wholeDeclared);
+        }
+      }
+    }
+  }
+  // A sink that refuses stops the decoding with -1.
+  std::string big(200000, 'x');
+  const std::string block = Encode(big);
+  ArmourDecoder decoder;
+  decoder.Begin(&env_, [](const uint8_t*, size_t) { return false; });
+  EXPECT_FALSE(decoder.Add(reinterpret_cast<const uint8_t*>(block.data()), block.size()));
+  EXPECT_EQ(decoder.Finish(nullptr), kStatusFailure);
+}
+
 }  // namespace
 }  // namespace korvalin

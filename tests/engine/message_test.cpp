@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -500,6 +502,111 @@ TEST(MessageTest, StreamedEncryptionAndDecryptionGiveTheWholeTexts) {
                              [](const uint8_t*, size_t) { return false; }, &refusedTail),
             kStatusFailure);
   EXPECT_EQ(refusedTail, nullptr);
+}
+
+// LayerAt makes a cipher block by hand: the key file's header with its position set to
+// |position|, then |data| combined with the key's material from there on, going round past its
+// end as blocks made before the end rule may.
+std::string LayerAt(const std::string& keyPath, const std::vector<uint8_t>& material, int32_t position,
+                    const std::string& data) {
+  std::ifstream in(keyPath, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_GE(file.size(), kKeyHeaderSize);
+  KeyHeader header = KeyHeaderFromFile(reinterpret_cast<const uint8_t*>(file.data()));
+  header.keyPosition = position;
+  std::string block(kKeyHeaderSize, '\0');
+  KeyHeaderToFile(header, reinterpret_cast<uint8_t*>(block.data()));
+  const size_t length = material.size();
+  for (size_t i = 0; i < data.size(); ++i) {
+    block += static_cast<char>(data[i] ^ material[(static_cast<size_t>(position) + i) % length]);
+  }
+  return block;
+}
+
+// The streamed decryption gives what the whole one gives, status, body and tail alike: across the
+// pieces of both layers, with keys that go round, with the destinations marker on a piece's
+// edge, and for damaged blocks and missing keys.
+TEST(MessageTest, StreamedDecryptionGivesWhatTheWholeDecryptionGives) {
+  TempDir keys;
+  std::vector<uint8_t> longMaterial(1 << 20), shortMaterial(997);
+  for (size_t i = 0; i < longMaterial.size(); ++i) longMaterial[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+  for (size_t i = 0; i < shortMaterial.size(); ++i) shortMaterial[i] = static_cast<uint8_t>(i * 7 + 3);
+  const std::string master = MakeKey(keys.path(), {.name = "Master", .keyLength = 1 << 20, .material = longMaterial});
+  const std::string user = MakeKey(keys.path(), {.name = kUser, .keyLength = 997, .material = shortMaterial});
+  ASSERT_FALSE(master.empty());
+  ASSERT_FALSE(user.empty());
+  const auto plain = [](size_t n, size_t markerAt) {
+    std::string text;
+    for (size_t i = 0; text.size() < n; ++i) text += "ligne " + std::to_string(i) + " \x8E\r";
+    text.resize(n);
+    if (markerAt != std::string::npos) text.replace(markerAt, 11, "#DESTBEGIN#");
+    return text;
+  };
+  constexpr size_t kNone = std::string::npos;
+  constexpr size_t kPiece = 512 << 10;  // the layers' piece
+  struct Case {
+    std::string what;
+    std::string data;
+    int32_t masterAt, userAt;
+  };
+  std::vector<Case> cases = {
+      {"empty", "", 0, 0},
+      {"short", plain(40, kNone), 5, 990},
+      {"user key used up", plain(3000, 100), 1000, 997},
+      {"across pieces", plain(3 * kPiece + 77, 2 * kPiece + 3000), 1 << 19, 500},
+      {"master key going round", plain(kPiece + 5000, kNone), (1 << 20) - 9, 0},
+  };
+  for (size_t edge = kPiece - 12; edge <= kPiece + 1; ++edge) {
+    cases.push_back({"marker at " + std::to_string(edge), plain(kPiece + 4000, edge), 0, 0});
+  }
+  MessageEnvelope envelope;
+  ASSERT_EQ(envelope.Init(0), kStatusOk);
+  ArmorCodec codec;
+  ASSERT_EQ(codec.Init(&envelope), kStatusOk);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string outer = LayerAt(user, shortMaterial, c.userAt, LayerAt(master, longMaterial, c.masterAt, c.data));
+    EnvelopeBuffer armoured(&envelope);
+    ASSERT_EQ(codec.Encode(reinterpret_cast<const uint8_t*>(outer.data()), outer.size(), armoured.out_data(),
+                           armoured.out_size()),
+              kStatusOk);
+    const std::string text(reinterpret_cast<const char*>(armoured.data()), armoured.size());
+    std::string damaged = text;
+    damaged[40] = damaged[40] == 'A' ? 'B' : 'A';
+    TempDir noMaster;
+    ASSERT_FALSE(MakeKey(noMaster.path(), {.name = kUser, .keyLength = 997, .material = shortMaterial}).empty());
+    struct Attempt {
+      std::string folder, message;
+      Status status;
+    };
+    for (const Attempt& a : {Attempt{keys.path(), text, kStatusOk}, Attempt{keys.path(), damaged, kStatusCheckMismatch},
+                             Attempt{noMaster.path(), text, kStatusNoBlockKey}}) {
+      const std::string& folder = a.folder;
+      const std::string& message = a.message;
+      char* body = nullptr;
+      char* tail = nullptr;
+      const Status whole = DecryptMessageText(message, &body, folder.c_str(), &tail);
+      std::string pieces;
+      char* streamedTail = nullptr;
+      const Status streamed = DecryptMessageStreamed(message, folder.c_str(),
+                                                     [&pieces](const uint8_t* piece, size_t n) {
+                                                       pieces.append(reinterpret_cast<const char*>(piece), n);
+                                                       return true;
+                                                     },
+                                                     &streamedTail);
+      EXPECT_EQ(whole, a.status);
+      EXPECT_EQ(streamed, whole);
+      if (whole == kStatusOk) {
+        EXPECT_TRUE(pieces == body);
+        EXPECT_STREQ(streamedTail, tail);
+      } else {
+        EXPECT_EQ(streamedTail, nullptr);
+      }
+      ReleaseMessageText(&body);
+      ReleaseMessageText(&tail);
+      ReleaseMessageText(&streamedTail);
+    }
+  }
 }
 
 }  // namespace

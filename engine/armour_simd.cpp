@@ -1,0 +1,298 @@
+// The vector inner loops of the text armour (see engine/armour_kernels.h). Each function carries
+// its own target attribute, so that the rest of the build stays at the baseline instruction set
+// and the same code serves the 32-bit DLL; engine/armour.cpp calls one only on a processor that
+// has it.
+#include "engine/armour_kernels.h"
+
+#if defined(KORVALIN_ARMOUR_X86)
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#define KV_SSE2 __attribute__((target("sse2")))
+#define KV_SSSE3 __attribute__((target("ssse3")))
+#define KV_AVX2 __attribute__((target("avx2")))
+
+namespace korvalin::armour_kernels {
+
+namespace {
+
+// Alphabet order: digits 0-9, upper case 10-35, lower case 36-61, '+' 62, '/' 63.
+
+// Bytes of |c| from |low| to |high|, as all-ones lanes. Signed compares: bytes from 80 upward
+// are negative and fall outside every range.
+KV_SSE2 inline __m128i InRange(__m128i c, char low, char high) {
+  return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(low - 1))),
+                       _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(high + 1))));
+}
+
+KV_AVX2 inline __m256i InRange(__m256i c, char low, char high) {
+  return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(static_cast<char>(low - 1))),
+                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(high + 1)), c));
+}
+
+KV_SSE2 inline unsigned SymbolMask(__m128i c) {
+  const __m128i valid = _mm_or_si128(
+      _mm_or_si128(InRange(c, '0', '9'), InRange(c, 'A', 'Z')),
+      _mm_or_si128(_mm_or_si128(InRange(c, 'a', 'z'), _mm_cmpeq_epi8(c, _mm_set1_epi8('+'))),
+                   _mm_cmpeq_epi8(c, _mm_set1_epi8('/'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(valid));
+}
+
+KV_AVX2 inline uint32_t SymbolMask(__m256i c) {
+  const __m256i valid = _mm256_or_si256(
+      _mm256_or_si256(InRange(c, '0', '9'), InRange(c, 'A', 'Z')),
+      _mm256_or_si256(_mm256_or_si256(InRange(c, 'a', 'z'), _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+'))),
+                      _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'))));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(valid));
+}
+
+// Indexes of 16 symbols without pshufb: the offset of each range, chosen by masks.
+KV_SSE2 inline __m128i IndexesSse2(__m128i c) {
+  const __m128i offset = _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(InRange(c, '0', '9'), _mm_set1_epi8(-48)),
+                   _mm_and_si128(InRange(c, 'A', 'Z'), _mm_set1_epi8(-55))),
+      _mm_or_si128(_mm_and_si128(InRange(c, 'a', 'z'), _mm_set1_epi8(-61)),
+                   _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('+')), _mm_set1_epi8(19)),
+                                _mm_and_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')), _mm_set1_epi8(16)))));
+  return _mm_add_epi8(c, offset);
+}
+
+// Indexes of symbols by their high nibble ('+' and '/' share nibble 2 and differ by 3 more).
+// REQUIRES: every byte is an alphabet symbol.
+KV_SSSE3 inline __m128i IndexesSsse3(__m128i c) {
+  const __m128i byNibble = _mm_setr_epi8(0, 0, 19, -48, -55, -55, -61, -61, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(c, 4), _mm_set1_epi8(0x0F));
+  const __m128i slash = _mm_and_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')), _mm_set1_epi8(-3));
+  return _mm_add_epi8(_mm_add_epi8(c, _mm_shuffle_epi8(byNibble, high)), slash);
+}
+
+KV_AVX2 inline __m256i IndexesAvx2(__m256i c) {
+  const __m256i byNibble = _mm256_setr_epi8(0, 0, 19, -48, -55, -55, -61, -61, 0, 0, 0, 0, 0, 0, 0, 0,
+                                            0, 0, 19, -48, -55, -55, -61, -61, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), _mm256_set1_epi8(0x0F));
+  const __m256i slash = _mm256_and_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('/')), _mm256_set1_epi8(-3));
+  return _mm256_add_epi8(_mm256_add_epi8(c, _mm256_shuffle_epi8(byNibble, high)), slash);
+}
+
+// Symbols of 6-bit indexes: '0' + i, moved on past 9 (to 'A'), past 35 ('a') and for 62 and 63
+// to '+' and '/'. The key is 0 for digits, 1 upper case, 2 lower case, 3 for 62, 4 for 63.
+KV_SSSE3 inline __m128i SymbolsSsse3(__m128i index) {
+  const __m128i offsets = _mm_setr_epi8(48, 55, 61, -19, -16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i key = _mm_sub_epi8(_mm_sub_epi8(_mm_subs_epu8(index, _mm_set1_epi8(61)),
+                                                _mm_cmpgt_epi8(index, _mm_set1_epi8(9))),
+                                   _mm_cmpgt_epi8(index, _mm_set1_epi8(35)));
+  return _mm_add_epi8(index, _mm_shuffle_epi8(offsets, key));
+}
+
+KV_AVX2 inline __m256i SymbolsAvx2(__m256i index) {
+  const __m256i offsets = _mm256_setr_epi8(48, 55, 61, -19, -16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           48, 55, 61, -19, -16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i key = _mm256_sub_epi8(_mm256_sub_epi8(_mm256_subs_epu8(index, _mm256_set1_epi8(61)),
+                                                      _mm256_cmpgt_epi8(index, _mm256_set1_epi8(9))),
+                                      _mm256_cmpgt_epi8(index, _mm256_set1_epi8(35)));
+  return _mm256_add_epi8(index, _mm256_shuffle_epi8(offsets, key));
+}
+
+// Each 32-bit lane v = b0 << 16 | b1 << 8 | b2 of one group becomes its four indexes, byte k
+// holding v >> 6k & 63.
+KV_SSE2 inline __m128i Fields(__m128i v) {
+  const __m128i six = _mm_set1_epi32(0x3F);
+  return _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(v, six), _mm_and_si128(_mm_slli_epi32(v, 2), _mm_set1_epi32(0x3F00))),
+      _mm_or_si128(_mm_and_si128(_mm_slli_epi32(v, 4), _mm_set1_epi32(0x3F0000)),
+                   _mm_and_si128(_mm_slli_epi32(v, 6), _mm_set1_epi32(0x3F000000))));
+}
+
+KV_AVX2 inline __m256i Fields(__m256i v) {
+  return _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi32(0x3F)),
+                      _mm256_and_si256(_mm256_slli_epi32(v, 2), _mm256_set1_epi32(0x3F00))),
+      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(v, 4), _mm256_set1_epi32(0x3F0000)),
+                      _mm256_and_si256(_mm256_slli_epi32(v, 6), _mm256_set1_epi32(0x3F000000))));
+}
+
+// After a run of symbols that ends at bit |lead| of |invalid| (set for non-symbols), the length
+// of the run of non-symbols that follows within |width| characters.
+inline unsigned SkippedRun(uint32_t invalid, unsigned lead, unsigned width) {
+  const uint32_t after = ~(invalid >> lead);
+  if (lead == 0 && after == 0) return width;
+  const unsigned run = static_cast<unsigned>(__builtin_ctz(after));
+  return run < width - lead ? run : width - lead;
+}
+
+}  // namespace
+
+KV_SSSE3 void EncodeSsse3(const uint8_t* in, size_t blocks, char* out) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  for (size_t b = 0; b < blocks; ++b, in += 12, out += 16) {
+    const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), SymbolsSsse3(Fields(v)));
+  }
+}
+
+KV_AVX2 void EncodeAvx2(const uint8_t* in, size_t blocks, char* out) {
+  // Bytes 0-11 to the low half, 12-23 to the high half, then each half's groups into lanes.
+  const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1,
+                                         2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  for (size_t b = 0; b < blocks; ++b, in += 24, out += 32) {
+    const __m256i bytes =
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), halves);
+    const __m256i v = _mm256_shuffle_epi8(bytes, order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), SymbolsAvx2(Fields(v)));
+  }
+}
+
+KV_SSE2 const uint8_t* GatherSse2(const uint8_t* p, const uint8_t* stop, uint8_t* staging, size_t* have,
+                                  size_t limit) {
+  size_t n = *have;
+  while (p < stop && n < limit) {
+    if (stop - p >= 16) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(staging + n), c);
+      const unsigned valid = SymbolMask(c);
+      if (valid == 0xFFFF) {
+        n += 16;
+        p += 16;
+        continue;
+      }
+      // The symbols before the first non-symbol are kept, the non-symbols after them skipped.
+      const uint32_t invalid = ~valid & 0xFFFFu;
+      const unsigned lead = static_cast<unsigned>(__builtin_ctz(invalid));
+      n += lead;
+      p += lead + SkippedRun(invalid | 0xFFFF0000u, lead, 16);
+      continue;
+    }
+    const uint8_t c = *p++;
+    staging[n] = c;
+    n += ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '+' || c == '/');
+  }
+  *have = n;
+  return p;
+}
+
+KV_AVX2 const uint8_t* GatherAvx2(const uint8_t* p, const uint8_t* stop, uint8_t* staging, size_t* have,
+                                  size_t limit) {
+  size_t n = *have;
+  while (stop - p >= 64 && n < limit) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(staging + n), c);
+    const uint32_t invalid = ~SymbolMask(c);
+    if (invalid == 0) {
+      n += 32;
+      p += 32;
+      continue;
+    }
+    // One run of non-symbols (a line end): the characters after it are stored again right
+    // behind the symbols before it, so that the window always moves on by 32.
+    if ((invalid & (invalid + (invalid & (0u - invalid)))) == 0) {
+      const unsigned lead = static_cast<unsigned>(__builtin_ctz(invalid));
+      const unsigned run = static_cast<unsigned>(__builtin_popcount(invalid));
+      const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + lead + run));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(staging + n + lead), after);
+      n += 32 - run;
+      p += 32;
+      continue;
+    }
+    const unsigned lead = static_cast<unsigned>(__builtin_ctz(invalid));
+    n += lead;
+    p += lead + SkippedRun(invalid, lead, 32);
+  }
+  *have = n;
+  return GatherSse2(p, stop, staging, have, limit);
+}
+
+KV_SSE2 void DecodeSse2(const uint8_t* in, size_t blocks, uint8_t* out) {
+  for (size_t b = 0; b < blocks; ++b, in += 16, out += 12) {
+    const __m128i index = IndexesSse2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    // Pairs of 6-bit values into 12 bits, then pairs of 12 into 24, least significant first.
+    const __m128i twelve = _mm_or_si128(_mm_and_si128(index, _mm_set1_epi16(0x003F)),
+                                        _mm_srli_epi16(_mm_and_si128(index, _mm_set1_epi16(0x3F00)), 2));
+    const __m128i value = _mm_or_si128(_mm_and_si128(twelve, _mm_set1_epi32(0x0FFF)),
+                                       _mm_srli_epi32(_mm_and_si128(twelve, _mm_set1_epi32(0x0FFF0000)), 4));
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), value);
+    for (int k = 0; k < 4; ++k) {
+      out[3 * k] = static_cast<uint8_t>(lanes[k] >> 16);
+      out[3 * k + 1] = static_cast<uint8_t>(lanes[k] >> 8);
+      out[3 * k + 2] = static_cast<uint8_t>(lanes[k]);
+    }
+  }
+}
+
+KV_SSSE3 void DecodeSsse3(const uint8_t* in, size_t blocks, uint8_t* out) {
+  // t0 + 64 t1 and t2 + 64 t3 in 16 bits, then (t0 + 64 t1) + 4096 (t2 + 64 t3) in 32.
+  const __m128i sixBits = _mm_set1_epi32(0x40014001);
+  const __m128i twelveBits = _mm_set1_epi32(0x10000001);
+  // Each group's bytes are v >> 16, v >> 8, v: bytes 2, 1, 0 of its lane.
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  for (size_t b = 0; b < blocks; ++b, in += 16, out += 12) {
+    const __m128i index = IndexesSsse3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    const __m128i value = _mm_madd_epi16(_mm_maddubs_epi16(index, sixBits), twelveBits);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(value, order));
+  }
+}
+
+KV_AVX2 void DecodeAvx2(const uint8_t* in, size_t blocks, uint8_t* out) {
+  const __m256i sixBits = _mm256_set1_epi32(0x40014001);
+  const __m256i twelveBits = _mm256_set1_epi32(0x10000001);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  // The 12 bytes of each half side by side.
+  const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  for (size_t b = 0; b < blocks; ++b, in += 32, out += 24) {
+    const __m256i index = IndexesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+    const __m256i value = _mm256_madd_epi16(_mm256_maddubs_epi16(index, sixBits), twelveBits);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(value, order), together);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+  }
+}
+
+KV_SSE2 const uint8_t* FindByteSse2(const uint8_t* p, const uint8_t* stop, uint8_t byte) {
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
+  for (; stop - p >= 16; p += 16) {
+    const unsigned hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), wanted)));
+    if (hits != 0) return p + __builtin_ctz(hits);
+  }
+  for (; p < stop; ++p) {
+    if (*p == byte) return p;
+  }
+  return stop;
+}
+
+KV_AVX2 const uint8_t* FindByteAvx2(const uint8_t* p, const uint8_t* stop, uint8_t byte) {
+  const __m256i wanted = _mm256_set1_epi8(static_cast<char>(byte));
+  for (; stop - p >= 64; p += 64) {
+    const __m256i a = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), wanted);
+    const __m256i b = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), wanted);
+    if (!_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b))) {
+      const uint32_t low = static_cast<uint32_t>(_mm256_movemask_epi8(a));
+      if (low != 0) return p + __builtin_ctz(low);
+      return p + 32 + __builtin_ctz(static_cast<uint32_t>(_mm256_movemask_epi8(b)));
+    }
+  }
+  return FindByteSse2(p, stop, byte);
+}
+
+bool CpuHasSse2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse2");
+}
+
+bool CpuHasSsse3() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
+}
+
+bool CpuHasAvx2() {
+  // The runtime's answer counts AVX2 only when the system saves the YMM registers (XGETBV).
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+}  // namespace korvalin::armour_kernels
+
+#endif
