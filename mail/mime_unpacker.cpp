@@ -11,9 +11,9 @@
 #endif
 
 #include "base/ascii.h"
-#include "base/charsets.h"
 #include "base/file_names.h"
 #include "mail/codecs.h"
+#include "mail/mime_header.h"
 #include "platform/file_io.h"
 #include "platform/large_buffer.h"
 
@@ -115,24 +115,6 @@ bool SafeFileName(const char* fileName, size_t room, char* out, size_t* length) 
   return *length > 0;
 }
 
-// The parameter value of ExtractFileName, as a view into |header|.
-std::string_view ParameterValue(std::string_view parameter, std::string_view header) {
-  const int32_t p = FindNoCase(parameter, header, 0);
-  if (p == kNoMatch) return {};
-  const size_t from = static_cast<size_t>(p) + parameter.size();
-  const size_t open = header.find('"', from);
-  if (open != std::string_view::npos) {
-    const size_t close = header.find('"', open + 1);
-    return close == std::string_view::npos ? std::string_view() : header.substr(open + 1, close - open - 1);
-  }
-  size_t end = header.find_first_of(";\r\n", from);
-  if (end == std::string_view::npos) end = header.size();
-  std::string_view value = header.substr(from, end - from);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  return value;
-}
-
 
 // The earliest blank line ends a header block: CR LF CR LF, LF LF or LF CR LF, whichever comes
 // first, so that mails with LF-only or mixed line ends split where their header really ends.
@@ -157,90 +139,6 @@ size_t HeaderEnd(std::string_view text) {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualNoCaseAscii(text.data(), prefix.data(), prefix.size());
-}
-
-// FieldValue finds the header field |name| at the start of a line of |header| and gives its
-// value: from after the ":" to the end of the field, continuation lines included. |*at| is the
-// value's position in |header|. False when the header has no such field.
-// FieldAt reads the field |name| if the line of |header| that starts at |line| (and ends at
-// |eol|) holds it.
-bool FieldAt(std::string_view header, size_t line, size_t eol, std::string_view name, std::string_view* value,
-             size_t* at) {
-  if (!StartsWithNoCase(header.substr(line), name)) return false;
-  size_t i = line + name.size();
-  while (i < eol && IsBlank(header[i])) ++i;
-  if (i >= eol || header[i] != ':') return false;
-  const size_t from = i + 1;
-  size_t end = eol;
-  while (end + 1 < header.size() && IsBlank(header[end + 1])) {
-    end = header.find('\n', end + 1);
-    if (end == std::string_view::npos) end = header.size();
-  }
-  if (end > from && end <= header.size() && header[end - 1] == '\r') --end;
-  if (end < from) end = from;
-  *value = header.substr(from, end - from);
-  *at = from;
-  return true;
-}
-
-bool FieldValue(std::string_view header, std::string_view name, std::string_view* value, size_t* at) {
-  for (size_t line = 0; line < header.size();) {
-    size_t eol = header.find('\n', line);
-    if (eol == std::string_view::npos) eol = header.size();
-    if (FieldAt(header, line, eol, name, value, at)) return true;
-    line = eol + 1;
-  }
-  return false;
-}
-
-// The three fields that decide what a part is, read in one pass over its header: the first of
-// each.
-struct ContentFields {
-  std::string_view type, disposition, encoding;
-  size_t typeAt = 0;
-  bool hasType = false;
-  bool hasDisposition = false;
-  bool hasEncoding = false;
-};
-
-ContentFields ReadContentFields(std::string_view header) {
-  ContentFields f;
-  size_t at = 0;
-  for (size_t line = 0; line < header.size();) {
-    size_t eol = header.find('\n', line);
-    if (eol == std::string_view::npos) eol = header.size();
-    if (StartsWithNoCase(header.substr(line), "Content-")) {
-      if (!f.hasType && FieldAt(header, line, eol, "Content-Type", &f.type, &f.typeAt)) {
-        f.hasType = true;
-      } else if (!f.hasDisposition && FieldAt(header, line, eol, "Content-Disposition", &f.disposition, &at)) {
-        f.hasDisposition = true;
-      } else if (!f.hasEncoding && FieldAt(header, line, eol, "Content-Transfer-Encoding", &f.encoding, &at)) {
-        f.hasEncoding = true;
-      }
-    }
-    line = eol + 1;
-  }
-  return f;
-}
-
-// FirstToken copies the first word of a field value (a media type, a disposition, an encoding),
-// in lower case, into |out| (|capacity| bytes, NUL-terminated, cut to fit).
-void FirstToken(std::string_view value, char* out, size_t capacity) {
-  size_t i = 0;
-  while (i < value.size() && (IsBlank(value[i]) || IsLineEnd(value[i]))) ++i;
-  size_t n = 0;
-  for (; i < value.size() && n + 1 < capacity; ++i) {
-    const char c = value[i];
-    if (c == ';' || c == '(' || IsBlank(c) || IsLineEnd(c)) break;
-    out[n++] = Lower(c);
-  }
-  out[n] = 0;
-}
-
 constexpr int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -256,147 +154,6 @@ constexpr std::array<int8_t, 256> MakeHexValues() {
 }
 constexpr std::array<int8_t, 256> kHexValue = MakeHexValues();
 
-// A bounded byte buffer for assembling a name; bytes beyond its room are dropped.
-struct NameBuffer {
-  char bytes[kFileNameArea * 4];
-  size_t used = 0;
-  void Add(char c) {
-    if (used < sizeof bytes) bytes[used++] = c;
-  }
-  std::string_view view() const { return {bytes, used}; }
-};
-
-// AddValue appends a parameter value to |buffer|: a quoted one without its quotes and its
-// escaped quotes and backslashes, percent escapes decoded when |extended|, line breaks dropped.
-void AddValue(std::string_view raw, bool extended, NameBuffer* buffer) {
-  bool quoted = !raw.empty() && raw.front() == '"';
-  if (quoted) raw = raw.substr(1, raw.size() >= 2 ? raw.size() - 2 : 0);
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (IsLineEnd(c)) continue;
-    // Only a quote or a backslash is taken as escaped: Windows paths come unescaped.
-    if (quoted && c == '\\' && i + 1 < raw.size() && (raw[i + 1] == '"' || raw[i + 1] == '\\')) {
-      buffer->Add(raw[++i]);
-    } else if (extended && c == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 &&
-               HexValue(raw[i + 2]) >= 0) {
-      buffer->Add(static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2])));
-      i += 2;
-    } else {
-      buffer->Add(c);
-    }
-  }
-}
-
-// JoinAdjacentWords removes the blanks between two encoded words ("?=" blanks "=?"), which
-// belong to the folding and not to the text.
-void JoinAdjacentWords(NameBuffer* buffer) {
-  size_t out = 0;
-  for (size_t i = 0; i < buffer->used; ++i) {
-    if (IsBlank(buffer->bytes[i]) && out >= 2 && buffer->bytes[out - 2] == '?' && buffer->bytes[out - 1] == '=') {
-      size_t j = i;
-      while (j < buffer->used && IsBlank(buffer->bytes[j])) ++j;
-      if (j + 1 < buffer->used && buffer->bytes[j] == '=' && buffer->bytes[j + 1] == '?') {
-        i = j - 1;
-        continue;
-      }
-    }
-    buffer->bytes[out++] = buffer->bytes[i];
-  }
-  buffer->used = out;
-}
-
-// FindParameter gives the value of the parameter |base| of a field value (after its first
-// word) into |name| (kFileNameArea bytes): the RFC 2231 form (base*, or the pieces base*0,
-// base*1, ... each with or without its own "*") before the plain one. False when the field has
-// neither, or a value that is empty or has no closing quote.
-bool FindParameter(std::string_view value, std::string_view base, char* name) {
-  constexpr size_t kPieces = 64;
-  std::string_view plain, extended, pieces[kPieces];
-  bool pieceExtended[kPieces] = {};
-  size_t i = value.find(';');
-  while (i != std::string_view::npos && i < value.size()) {
-    ++i;
-    while (i < value.size() && (IsBlank(value[i]) || IsLineEnd(value[i]) || value[i] == ';')) ++i;
-    const size_t attrStart = i;
-    while (i < value.size() && value[i] != '=' && value[i] != ';') ++i;
-    if (i >= value.size() || value[i] != '=') continue;
-    std::string_view attr = value.substr(attrStart, i - attrStart);
-    while (!attr.empty() && (IsBlank(attr.back()) || IsLineEnd(attr.back()))) attr.remove_suffix(1);
-    ++i;
-    while (i < value.size() && (IsBlank(value[i]) || IsLineEnd(value[i]))) ++i;
-    size_t valueStart = i, valueEnd;
-    bool closed = true;
-    if (i < value.size() && value[i] == '"') {
-      ++i;
-      while (i < value.size() && value[i] != '"') {
-        i += value[i] == '\\' && i + 1 < value.size() && (value[i + 1] == '"' || value[i + 1] == '\\') ? 2 : 1;
-      }
-      closed = i < value.size();
-      if (i > value.size()) i = value.size();
-      valueEnd = closed ? i + 1 : i;
-      i = value.find(';', valueEnd);
-    } else {
-      while (i < value.size() && value[i] != ';' && !IsLineEnd(value[i])) ++i;
-      valueEnd = i;
-      while (valueEnd > valueStart && IsBlank(value[valueEnd - 1])) --valueEnd;
-      i = value.find(';', i);
-    }
-    if (!closed) continue;
-    const std::string_view v = value.substr(valueStart, valueEnd - valueStart);
-    if (!StartsWithNoCase(attr, base)) continue;
-    const std::string_view rest = attr.substr(base.size());
-    if (rest.empty()) {
-      if (plain.empty()) plain = v;
-    } else if (rest == "*") {
-      if (extended.empty()) extended = v;
-    } else if (rest[0] == '*') {
-      size_t k = 1, number = 0;
-      while (k < rest.size() && rest[k] >= '0' && rest[k] <= '9' && number < kPieces) number = number * 10 + (rest[k++] - '0');
-      const bool star = k + 1 == rest.size() && rest[k] == '*';
-      if (k == 1 || number >= kPieces || (k != rest.size() && !star)) continue;
-      if (pieces[number].empty()) {
-        pieces[number] = v;
-        pieceExtended[number] = star;
-      }
-    }
-  }
-  NameBuffer buffer;
-  Charset charset = Charset::Unknown;
-  // The charset and language lead the first extended value: charset'language'value.
-  auto addExtended = [&](std::string_view raw, bool first) {
-    if (first) {
-      if (!raw.empty() && raw.front() == '"' && raw.size() >= 2) raw = raw.substr(1, raw.size() - 2);
-      const size_t q1 = raw.find('\'');
-      const size_t q2 = q1 == std::string_view::npos ? q1 : raw.find('\'', q1 + 1);
-      if (q2 != std::string_view::npos) {
-        charset = CharsetByName(raw.substr(0, q1));
-        raw = raw.substr(q2 + 1);
-      }
-    }
-    AddValue(raw, true, &buffer);
-  };
-  if (!extended.empty()) {
-    addExtended(extended, true);
-  } else if (!pieces[0].empty()) {
-    for (size_t k = 0; k < kPieces && !pieces[k].empty(); ++k) {
-      if (pieceExtended[k]) {
-        addExtended(pieces[k], k == 0);
-      } else {
-        AddValue(pieces[k], false, &buffer);
-      }
-    }
-  }
-  size_t length = 0;
-  if (buffer.used > 0) {
-    length = ToUtf8(charset, buffer.view(), name, kFileNameArea - 1);
-  } else if (!plain.empty()) {
-    AddValue(plain, false, &buffer);
-    JoinAdjacentWords(&buffer);
-    (void)DecodeHeaderWords(buffer.view(), name, kFileNameArea, &length);
-  }
-  name[length] = 0;
-  return length > 0;
-}
 
 // The file name extension for a part of media type |type| (lower case) that has no name.
 const char* ExtensionFor(std::string_view type) {
@@ -528,9 +285,7 @@ struct PartFacts {
   char name[kFileNameArea] = {};
 };
 
-void NameFromFields(const ContentFields& fields, char* name);
-
-void ReadFacts(std::string_view header, PartFacts* facts) {
+void ReadFacts(std::string_view header, std::string_view mailCharset, PartFacts* facts) {
   const ContentFields fields = ReadContentFields(header);
   facts->hasType = fields.hasType;
   facts->typeAt = fields.typeAt;
@@ -540,7 +295,7 @@ void ReadFacts(std::string_view header, PartFacts* facts) {
   if (fields.hasDisposition) FirstToken(fields.disposition, disposition, sizeof disposition);
   facts->attachment = std::string_view(disposition) == "attachment";
   facts->encoding = TransferEncoding(fields);
-  NameFromFields(fields, facts->name);
+  DecodeAttachmentName(fields, mailCharset, facts->name);
 }
 
 bool IsMultipartType(std::string_view type) { return type.substr(0, 10) == "multipart/"; }
@@ -555,7 +310,7 @@ bool ReadBoundary(std::string_view header, size_t typeAt, std::string_view value
     return true;
   }
   char boundary[kFileNameArea];
-  if (!FindParameter(value, "boundary", boundary)) return false;
+  if (!ParameterText(value, "boundary", boundary, sizeof boundary)) return false;
   const size_t n = std::min(std::strlen(boundary), kBoundaryValueMax);
   delimiter[0] = '-';
   delimiter[1] = '-';
@@ -635,6 +390,18 @@ class DiskWriter final : public PartWriter {
   platform::WriteSession session_;
 };
 
+// SubjectCharset gives the charset of the first encoded word of the Subject field, if any.
+void SubjectCharset(std::string_view header, char* out, size_t capacity) {
+  std::string_view subject;
+  size_t at = 0;
+  if (!FieldValue(header, "Subject", &subject, &at)) return;
+  const size_t s = subject.find("=?");
+  const size_t q = s == std::string_view::npos ? s : subject.find('?', s + 2);
+  if (q == std::string_view::npos || q - s - 2 >= capacity) return;
+  std::memcpy(out, subject.data() + s + 2, q - s - 2);
+  out[q - s - 2] = 0;
+}
+
 // JoinName places an attachment's name in |destination|: the name made safe and portable,
 // cut to the room left, and, with |claims|, made unique among the names of this call.
 bool JoinName(std::string_view destination, const char* fileName, ClaimedNames* claims, char* path) {
@@ -653,6 +420,7 @@ bool JoinName(std::string_view destination, const char* fileName, ClaimedNames* 
 struct MimeUnpacker::Call {
   MailDestinations destinations;
   CharsetHint hint = CharsetHint::None;
+  char mailCharset[48] = {};  // for names in raw 8-bit bytes that are not UTF-8
   PartWriter* writer = nullptr;
   ClaimedNames claims[3];
   std::string_view claimFolders[3];
@@ -729,6 +497,12 @@ int32_t MimeUnpacker::ExtractBoundary(std::string_view text, char* delimiter) {
   } else if (IsLineEnd(text[i])) {
     form = Form::kNextLine;
     i += text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+    // A folded line: its blanks lead the value, which may be quoted.
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i < text.size() && text[i] == '"') {
+      form = Form::kQuoted;
+      ++i;
+    }
   }
   size_t kept = 0;
   delimiter[0] = '-';
@@ -748,31 +522,8 @@ int32_t MimeUnpacker::ExtractBoundary(std::string_view text, char* delimiter) {
 }
 
 void MimeUnpacker::ExtractFileName(std::string_view header, char* name) {
-  NameFromFields(ReadContentFields(header), name);
+  DecodeAttachmentName(ReadContentFields(header), {}, name);
 }
-
-namespace {
-
-void NameFromFields(const ContentFields& fields, char* name) {
-  name[0] = 0;
-  if (fields.hasDisposition && FindParameter(fields.disposition, "filename", name)) return;
-  if (fields.hasType && FindParameter(fields.type, "name", name)) return;
-  // A name written loosely (no ";" before it, say) in one of the two fields: the plain search,
-  // within the field's own value so that other header lines ("hostname=") never give a name.
-  std::string_view raw;
-  for (const std::string_view* value : {&fields.disposition, &fields.type}) {
-    raw = ParameterValue("filename=", *value);
-    if (raw.empty()) raw = ParameterValue("name=", *value);
-    if (!raw.empty()) break;
-  }
-  NameBuffer buffer;
-  AddValue(raw, false, &buffer);
-  JoinAdjacentWords(&buffer);
-  size_t length = 0;
-  (void)DecodeHeaderWords(buffer.view(), name, kFileNameArea, &length);
-}
-
-}  // namespace
 
 namespace {
 
@@ -944,7 +695,7 @@ void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Cal
   const std::string_view body = part.substr(h);
   const int number = ++call->partNumber;
   PartFacts facts;
-  ReadFacts(header, &facts);
+  ReadFacts(header, call->mailCharset, &facts);
   const std::string_view type(facts.type);
   const bool multipart =
       IsMultipartType(type) || (facts.hasType && InHeader("multipart/", header, static_cast<int32_t>(facts.typeAt)));
@@ -1039,7 +790,7 @@ Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
   const std::string_view body = mail.substr(h);
   char path[kPathMax + 1];
   PartFacts facts;
-  ReadFacts(header, &facts);
+  ReadFacts(header, call->mailCharset, &facts);
   // An S/MIME object by its own Content-Type; a mail without one, by the type named anywhere.
   const std::string_view ownType(facts.type);
   const bool smime = facts.hasType
@@ -1148,6 +899,8 @@ Status MimeUnpacker::UnpackMail(std::string_view medonnees, std::string_view mai
   const bool hasType = h > 0 && FieldValue(header, "Content-Type", &value, &typeAt);
   char type[128] = {};
   if (hasType) FirstToken(value, type, sizeof type);
+  if (hasType) (void)ParameterText(value, "charset", call.mailCharset, sizeof call.mailCharset);
+  if (call.mailCharset[0] == 0) SubjectCharset(header, call.mailCharset, sizeof call.mailCharset);
   char delimiter[kDelimiterArea];
   int32_t p = 0;
   size_t from = 0;

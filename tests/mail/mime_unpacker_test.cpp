@@ -598,7 +598,7 @@ TEST(ExtractFileNameTest, Values) {
       {"Content-Disposition: attachment; filename=\"a.pdf\"\r\n", "a.pdf"},
       {"Content-Type: x; name=\"n.txt\"\r\nContent-Disposition: attachment; filename=\"f.txt\"\r\n", "f.txt"},
       {"Content-Type: x; name=\"n.txt\"\r\nContent-Disposition: attachment\r\n", "n.txt"},
-      {"Content-Disposition: attachment; filename=\"=?iso-8859-1?Q?caf=E9.txt?=\"\r\n", "caf\xe9.txt"},
+      {"Content-Disposition: attachment; filename=\"=?iso-8859-1?Q?caf=E9.txt?=\"\r\n", "caf\xc3\xa9.txt"},
       {"Content-Disposition: attachment; filename= plain.txt ; size=3\r\n", "plain.txt"},
       {"Content-Disposition: attachment; filename=plain.txt\r\nX: 1\r\n", "plain.txt"},
       {"Content-Disposition: attachment; filename=\"open\r\n", ""},
