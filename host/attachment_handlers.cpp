@@ -1,4 +1,4 @@
-// The three attachment methods: host strings in, one engine call with its trace off, its status out.
+// The three attachment methods: host strings in (paths as UTF-8), one engine call with its trace off, its status out.
 #include "attachments/attachments.h"
 #include "attachments/translation.h"
 #include "host/handlers.h"
@@ -12,20 +12,21 @@ constexpr int32_t kTraceOff = 0;
 
 int32_t RBKorvalinerPJ(HostString filesToCrypt, HostString targetfilename, HostString username,
                        HostString keypath, HostString fieldto, int32_t format) {
-  return EncryptAttachments(ReadHostString(filesToCrypt), ReadHostString(targetfilename),
-                            ReadHostString(username), ReadHostString(keypath),
+  const HostPath files(filesToCrypt), target(targetfilename), keys(keypath);
+  return EncryptAttachments(files.get(), target.get(), ReadHostString(username), keys.get(),
                             ReadHostString(fieldto), format, kTraceOff);
 }
 
 int32_t RBKorDecrypterPJ(HostString sourceFile, HostString pathDestFiles, HostString path) {
-  return ExtractAttachments(ReadHostString(sourceFile), ReadHostString(pathDestFiles),
-                            ReadHostString(path), kTraceOff);
+  const HostPath source(sourceFile), destination(pathDestFiles), keys(path);
+  return ExtractAttachments(source.get(), destination.get(), keys.get(), kTraceOff);
 }
 
 int32_t RBTranslationPJ(HostString sourceFile, HostString pathDestFile, HostString path,
                         HostString username) {
-  return TranslateAttachment(ReadHostString(sourceFile), ReadHostString(pathDestFile),
-                             ReadHostString(path), ReadHostString(username), kTraceOff);
+  const HostPath source(sourceFile), destination(pathDestFile), keys(path);
+  return TranslateAttachment(source.get(), destination.get(), keys.get(),
+                             ReadHostString(username), kTraceOff);
 }
 
 }  // namespace korvalin::host

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/unicode.h"
+
 namespace korvalin::host {
 namespace {
 
@@ -77,6 +79,11 @@ const char* ReadHostString(HostString string) {
   if (f == nullptr) return kEmptyText;
   const char* bytes = f(string);
   return bytes != nullptr ? bytes : kEmptyText;
+}
+
+HostPath::HostPath(HostString string) {
+  // An invalid UTF-8 byte: refused by every path function, found nowhere.
+  if (!platform::AnsiToUtf8(ReadHostString(string), &utf8_)) utf8_.assign(1, static_cast<char>(0xFF));
 }
 
 bool HostStringByteCount(HostString string, size_t* count) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "host/host_interface.h"
 
@@ -59,6 +60,19 @@ void RegisterControl(ControlRecord* control);
 // until the handler returns. Never null: a null handle, a null answer of the host or a host
 // without "StringGetCString" give the empty text.
 const char* ReadHostString(HostString string);
+
+// HostPath is a path (or a '|'-separated list of paths) that the host handed over in its ANSI
+// code page, as the UTF-8 that every path function of the engines takes: converted once, here.
+// A text the system cannot convert becomes one that names no file, so the call fails as for a
+// missing one. Readable while the HostPath lives.
+class HostPath {
+ public:
+  explicit HostPath(HostString string);
+  const char* get() const { return utf8_.c_str(); }
+
+ private:
+  std::string utf8_;
+};
 
 // HostStringByteCount sets *count to the string's whole length in bytes and returns true when
 // the host answers "StringGetByteCount"; otherwise it returns false and leaves *count alone.

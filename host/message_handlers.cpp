@@ -26,7 +26,8 @@ int32_t Encrypt(HostString donnees, HostString* resultat, HostString username, H
                 HostString fieldto, HostString fieldcc, HostString fieldBCC, const char* param) {
   const char* message = ReadHostString(donnees);
   const char* userName = ReadHostString(username);
-  const char* keyFolder = ReadHostString(keypath);
+  const HostPath keys(keypath);
+  const char* keyFolder = keys.get();
   const char* to = ReadHostString(fieldto);
   const char* cc = ReadHostString(fieldcc);
   const char* bcc = ReadHostString(fieldBCC);
@@ -53,7 +54,8 @@ int32_t RBKorvalinerPerso(HostString donnees, HostString* resultat, HostString u
 
 int32_t RBKorDecrypter(HostString donnees, HostString* resultat, HostString keypath) {
   const char* text = ReadHostString(donnees);
-  const char* keyFolder = ReadHostString(keypath);
+  const HostPath keys(keypath);
+  const char* keyFolder = keys.get();
   OwnedText body;
   OwnedText tail;  // released unread
   const Status status = DecryptMessage(text, body.out(), keyFolder, tail.out());
@@ -64,7 +66,8 @@ int32_t RBKorDecrypter(HostString donnees, HostString* resultat, HostString keyp
 int32_t RBKorDecrypterParam(HostString donnees, HostString* resultat, HostString keypath,
                             HostString* param) {
   const char* text = ReadHostString(donnees);
-  const char* keyFolder = ReadHostString(keypath);
+  const HostPath keys(keypath);
+  const char* keyFolder = keys.get();
   OwnedText body;
   OwnedText tail;
   const Status status = DecryptMessage(text, body.out(), keyFolder, tail.out());

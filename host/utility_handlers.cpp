@@ -105,11 +105,9 @@ int32_t RBDHPRIM(HostString donnees, int32_t len, HostString* resultat, HostStri
 int32_t RBDEMIMER(HostString medonnees, HostString mailfolder, HostString htmlfolder,
                   HostString pjfolder, int32_t foldersarefiles) {
   const char* mail = ReadHostString(medonnees);
-  const char* text = ReadHostString(mailfolder);
-  const char* html = ReadHostString(htmlfolder);
-  const char* attachments = ReadHostString(pjfolder);
+  const HostPath text(mailfolder), html(htmlfolder), attachments(pjfolder);
   MimeUnpacker unpacker;
-  return unpacker.UnpackMail(mail, text, html, attachments, foldersarefiles);
+  return unpacker.UnpackMail(mail, text.get(), html.get(), attachments.get(), foldersarefiles);
 }
 
 }  // namespace korvalin::host

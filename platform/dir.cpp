@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #ifdef _WIN32
-#include <direct.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -16,10 +15,25 @@
 
 #include "platform/file_io.h"
 #include "platform/path.h"
+#include "platform/unicode.h"
 
 namespace korvalin::platform {
 
 namespace {
+
+#ifdef _WIN32
+// CreateFolder makes the folder |path|; errno EEXIST when a name is already there.
+int CreateFolder(const std::string& path) {
+  const WidePath wide(path);
+  if (!wide.ok()) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (CreateDirectoryW(wide.get(), nullptr)) return 0;
+  errno = GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : ENOENT;
+  return -1;
+}
+#endif
 
 std::string WithSeparator(const std::string& folder) {
   if (folder.empty()) return std::string(".") + kPathSeparatorText;
@@ -40,7 +54,7 @@ int MakePrivateFolder(const std::string& parent, std::string* made) {
     std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x", random[0], random[1], random[2],
                   random[3]);
     const std::string path = base + suffix;
-    if (_mkdir(path.c_str()) == 0) {
+    if (CreateFolder(path) == 0) {
       *made = path + kPathSeparatorText;
       return 0;
     }
@@ -57,7 +71,7 @@ int MakePrivateFolder(const std::string& parent, std::string* made) {
 
 int MakeFolder(const std::string& path) {
 #ifdef _WIN32
-  return _mkdir(path.c_str()) == 0 ? 0 : -1;
+  return CreateFolder(path);
 #else
   return ::mkdir(path.c_str(), 0700) == 0 ? 0 : -1;
 #endif
@@ -65,7 +79,10 @@ int MakeFolder(const std::string& path) {
 
 int MoveFileNoReplace(const std::string& from, const std::string& to) {
 #ifdef _WIN32
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+  const WidePath wideFrom(from);
+  const WidePath wideTo(to);
+  if (!wideFrom.ok() || !wideTo.ok()) return -1;
+  if (MoveFileExW(wideFrom.get(), wideTo.get(), MOVEFILE_WRITE_THROUGH)) return 0;
   const DWORD error = GetLastError();
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? 1 : -1;
 #else

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/unicode.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -29,7 +31,21 @@
 
 namespace korvalin::platform {
 
-FILE* OpenFile(const char* path, const char* mode) { return std::fopen(path, mode); }
+FILE* OpenFile(const char* path, const char* mode) {
+#ifdef _WIN32
+  const WidePath wide(path);
+  if (!wide.ok() || mode == nullptr) return nullptr;
+  wchar_t wideMode[16];
+  size_t i = 0;
+  for (; mode[i] != '\0' && i + 1 < sizeof wideMode / sizeof wideMode[0]; ++i) {
+    wideMode[i] = static_cast<unsigned char>(mode[i]);
+  }
+  wideMode[i] = L'\0';
+  return _wfopen(wide.get(), wideMode);
+#else
+  return std::fopen(path, mode);
+#endif
+}
 
 int SeekFile(FILE* stream, int64_t offset) {
   if (offset < 0) return -1;
@@ -56,11 +72,24 @@ int64_t TellFile(FILE* stream) {
 #endif
 }
 
-int RemoveFile(const char* path) { return std::remove(path) == 0 ? 0 : -1; }
+int RemoveFile(const char* path) {
+#ifdef _WIN32
+  const WidePath wide(path);
+  return wide.ok() && _wremove(wide.get()) == 0 ? 0 : -1;
+#else
+  return std::remove(path) == 0 ? 0 : -1;
+#endif
+}
 
 int ReplaceFile(const char* from, const char* to) {
 #ifdef _WIN32
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+  const WidePath wideFrom(from);
+  const WidePath wideTo(to);
+  if (!wideFrom.ok() || !wideTo.ok()) return -1;
+  return MoveFileExW(wideFrom.get(), wideTo.get(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? 0
+             : -1;
 #else
   return std::rename(from, to) == 0 ? 0 : -1;
 #endif
@@ -72,7 +101,14 @@ namespace {
 #ifdef _WIN32
 constexpr int kCreateNew = _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY;
 constexpr int kNewFileMode = _S_IREAD | _S_IWRITE;
-int OpenDescriptor(const char* path, int flags, int mode = 0) { return _open(path, flags, mode); }
+int OpenDescriptor(const char* path, int flags, int mode = 0) {
+  const WidePath wide(path);
+  if (!wide.ok()) {
+    errno = EINVAL;  // not UTF-8: no file has that name
+    return -1;
+  }
+  return _wopen(wide.get(), flags, mode);
+}
 int CloseDescriptor(int fd) { return _close(fd); }
 long ReadSome(int fd, uint8_t* into, size_t n) {
   return _read(fd, into, static_cast<unsigned>(n > (1u << 30) ? (1u << 30) : n));
@@ -80,7 +116,10 @@ long ReadSome(int fd, uint8_t* into, size_t n) {
 long WriteSome(int fd, const uint8_t* from, size_t n) {
   return _write(fd, from, static_cast<unsigned>(n > (1u << 30) ? (1u << 30) : n));
 }
-int RemovePath(const char* path) { return _unlink(path); }
+int RemovePath(const char* path) {
+  const WidePath wide(path);
+  return wide.ok() ? _wunlink(wide.get()) : -1;
+}
 #else
 constexpr int kCreateNew = O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC;
 constexpr mode_t kNewFileMode = 0600;  // decrypted content is the owner's alone
@@ -170,7 +209,7 @@ bool SystemSyncFiles(const char* const* paths, size_t count) {
 #ifdef _WIN32
   (void)kSyncEachMax;
   for (size_t i = 0; i < count; ++i) {
-    const int fd = _open(paths[i], _O_WRONLY | _O_BINARY);
+    const int fd = OpenDescriptor(paths[i], _O_WRONLY | _O_BINARY);
     if (fd < 0) {
       ok = false;
       continue;
@@ -571,12 +610,14 @@ WriteResult WriteSession::Write(const char* path, const uint8_t* bytes, size_t c
 
 #ifdef _WIN32
     struct _stati64 old;
-    if (_stati64(path, &old) != 0) {
+    const WidePath wide(path);
+    if (!wide.ok()) return WriteResult::kCannotCreate;
+    if (_wstati64(wide.get(), &old) != 0) {
       if (errno == ENOENT) continue;
       return WriteResult::kCannotCreate;
     }
     if ((old.st_mode & _S_IFMT) != _S_IFREG) return WriteResult::kNotReplaceable;
-    const int probe = _open(path, _O_WRONLY | _O_BINARY);
+    const int probe = _wopen(wide.get(), _O_WRONLY | _O_BINARY);
     if (probe < 0) return WriteResult::kNotReplaceable;
     _close(probe);
 #else

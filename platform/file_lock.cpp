@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/unicode.h"
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -20,7 +22,9 @@ static constexpr DWORD kLockOffsetHigh = 0x40000000;
 
 int ExclusiveFileLock::Acquire(const char* path) {
   Release();
-  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+  const WidePath wide(path);
+  if (!wide.ok()) return -1;
+  HANDLE h = CreateFileW(wide.get(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return -1;
@@ -40,7 +44,9 @@ bool IsSameFile(const char* a, const char* b) {
   BY_HANDLE_FILE_INFORMATION info[2];
   const char* paths[2] = {a, b};
   for (int i = 0; i < 2; ++i) {
-    HANDLE h = CreateFileA(paths[i], FILE_READ_ATTRIBUTES,
+    const WidePath wide(paths[i]);
+    if (!wide.ok()) return false;
+    HANDLE h = CreateFileW(wide.get(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;

@@ -2,6 +2,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "platform/unicode.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -13,10 +15,12 @@ namespace korvalin::platform {
 int SharedLibrary::Open(const char* path) {
   Close();
   if (path == nullptr || path[0] == '\0') return -1;
+  const WidePath wide(path);
+  if (!wide.ok()) return -1;
   // The search flags leave out the current folder and PATH, where a planted copy of a vendor
   // library would be found before (or instead of) the installed one.
-  handle_ = reinterpret_cast<void*>(LoadLibraryExA(
-      path, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+  handle_ = reinterpret_cast<void*>(LoadLibraryExW(
+      wide.get(), nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
   return handle_ != nullptr ? 0 : -1;
 }
 

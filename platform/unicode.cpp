@@ -1,0 +1,120 @@
+#include "platform/unicode.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <climits>
+
+namespace korvalin::platform {
+
+#ifdef _WIN32
+
+namespace {
+
+// Into |wide| from code page |page|; |flags| MB_ERR_INVALID_CHARS makes invalid input fail.
+bool ToWide(UINT page, DWORD flags, std::string_view text, std::wstring* wide) {
+  wide->clear();
+  if (text.empty()) return true;
+  if (text.size() > static_cast<size_t>(INT_MAX)) return false;
+  const int n = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(page, flags, text.data(), n, nullptr, 0);
+  if (length <= 0) return false;
+  wide->resize(static_cast<size_t>(length));
+  if (MultiByteToWideChar(page, flags, text.data(), n, wide->data(), length) != length) {
+    wide->clear();
+    return false;
+  }
+  return true;
+}
+
+// From |wide| into code page |page|. For UTF-8, WC_ERR_INVALID_CHARS refuses an unpaired
+// surrogate; for the ANSI page, a character without a byte there is refused (no '?' in its place).
+bool FromWide(UINT page, std::wstring_view wide, std::string* text) {
+  text->clear();
+  if (wide.empty()) return true;
+  if (wide.size() > static_cast<size_t>(INT_MAX)) return false;
+  const int n = static_cast<int>(wide.size());
+  const DWORD flags = page == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  BOOL defaulted = FALSE;
+  BOOL* lossy = page == CP_UTF8 ? nullptr : &defaulted;
+  const int length = WideCharToMultiByte(page, flags, wide.data(), n, nullptr, 0, nullptr, lossy);
+  if (length <= 0 || defaulted) return false;
+  text->resize(static_cast<size_t>(length));
+  if (WideCharToMultiByte(page, flags, wide.data(), n, text->data(), length, nullptr, lossy) !=
+          length ||
+      defaulted) {
+    text->clear();
+    return false;
+  }
+  return true;
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+}  // namespace
+
+bool Utf8ToWide(std::string_view utf8, std::wstring* wide) {
+  return ToWide(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, wide);
+}
+
+bool WideToUtf8(std::wstring_view wide, std::string* utf8) {
+  return FromWide(CP_UTF8, wide, utf8);
+}
+
+bool AnsiToUtf8(std::string_view ansi, std::string* utf8) {
+  std::wstring wide;
+  if (!ToWide(CP_ACP, 0, ansi, &wide) || !WideToUtf8(wide, utf8)) {
+    utf8->clear();
+    return false;
+  }
+  return true;
+}
+
+bool Utf8ToAnsi(std::string_view utf8, std::string* ansi) {
+  std::wstring wide;
+  if (!Utf8ToWide(utf8, &wide) || !FromWide(CP_ACP, wide, ansi)) {
+    ansi->clear();
+    return false;
+  }
+  return true;
+}
+
+WidePath::WidePath(const char* path) {
+  if (path == nullptr || !Utf8ToWide(path, &wide_)) {
+    wide_.clear();
+    return;
+  }
+  ok_ = true;
+  // Below MAX_PATH (less the 12 characters a folder keeps for its 8.3 names) the path goes as it
+  // is; a longer one only opens absolute and with the prefix that turns off the length limit.
+  constexpr size_t kShortEnough = MAX_PATH - 12;
+  if (wide_.size() < kShortEnough || wide_.rfind(L"\\\\?\\", 0) == 0) return;
+  const DWORD length = GetFullPathNameW(wide_.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return;
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(wide_.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return;
+  full.resize(written);
+  if (full.size() >= 2 && IsSeparator(full[0]) && IsSeparator(full[1])) {
+    wide_ = L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
+  } else {
+    wide_ = L"\\\\?\\" + full;
+  }
+}
+
+#else
+
+bool AnsiToUtf8(std::string_view ansi, std::string* utf8) {
+  utf8->assign(ansi);
+  return true;
+}
+
+bool Utf8ToAnsi(std::string_view utf8, std::string* ansi) {
+  ansi->assign(utf8);
+  return true;
+}
+
+#endif
+
+}  // namespace korvalin::platform
