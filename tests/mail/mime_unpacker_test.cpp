@@ -12,6 +12,7 @@
 
 #include "mail/codecs.h"
 #include "tests/mail/corpus.h"
+#include "tests/support/name_cases.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvalin {
@@ -591,6 +592,26 @@ TEST(ExtractBoundaryTest, ValueForms) {
     EXPECT_EQ(std::string(delimiter), c.delimiter);
     EXPECT_EQ(std::string(delimiter + kDelimiterArea, 8), std::string(8, '#'));
   }
+}
+
+// Every name of the shared table is written under its Unicode name, with its own bytes.
+TEST(UnpackMailTest, AttachmentNamesAsTheirSendersWroteThem) {
+  Destinations d;
+  ASSERT_EQ(d.Unpack(testing::NameCasesMail()), 0);
+  Files files = d.files();
+  EXPECT_EQ(files["mail/corps.txt"], "Noms.\r\n");
+  int i = 0;
+  for (const testing::AttachmentNameCase& c : testing::kAttachmentNameCases) {
+    SCOPED_TRACE(c.what);
+    const auto it = files.find(std::string("pj/") + c.name);
+    if (it == files.end()) {
+      ADD_FAILURE() << "no file " << c.name;
+    } else {
+      EXPECT_EQ(it->second, "part " + std::to_string(i) + "\r\n");
+    }
+    ++i;
+  }
+  EXPECT_EQ(files.size(), std::size(testing::kAttachmentNameCases) + 1);
 }
 
 TEST(ExtractFileNameTest, Values) {
