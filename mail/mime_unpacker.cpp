@@ -173,7 +173,7 @@ const char* ExtensionFor(std::string_view type) {
       {"application/vnd.oasis.opendocument.text", ".odt"},
       {"application/pkcs7-signature", ".p7s"}, {"application/x-pkcs7-signature", ".p7s"},
       {"application/pkcs7-mime", ".p7m"},      {"application/x-pkcs7-mime", ".p7m"},
-      {"application/pgp-signature", ".asc"},   {"application/postscript", ".ps"},
+      {"application/pgp-signature", ".asc"}, {"application/pgp", ".pgp"}, {"application/pgp-encrypted", ".pgp"},   {"application/postscript", ".ps"},
       {"message/rfc822", ".eml"},   {"text/html", ".html"},       {"text/calendar", ".ics"},
       {"text/csv", ".csv"},         {"text/vcard", ".vcf"},       {"text/x-vcard", ".vcf"},
       {"audio/mpeg", ".mp3"},       {"audio/wav", ".wav"},        {"video/mp4", ".mp4"},
@@ -821,7 +821,7 @@ Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
   const std::string_view type(facts.type);
   const bool textual = type.empty() || type.substr(0, 5) == "text/" || IsMultipartType(type) ||
                        type.substr(0, 8) == "message/";
-  if (facts.attachment || (!textual && (facts.encoding == Encoding::kBase64 || facts.name[0] != 0))) {
+  if (facts.attachment || !textual) {
     call->partNumber = 1;
     char generated[32];
     std::snprintf(generated, sizeof generated, "attachment-1%s", ExtensionFor(type));

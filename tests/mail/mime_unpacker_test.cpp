@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,6 +77,8 @@ TEST(UnpackMailTest, GoldenMails) {
       {"lf-unquoted", 0, nullptr},    {"no-closing", 0, nullptr},      {"nameless-parts", 0, nullptr},
       {"rfc2231-names", 0, nullptr},  {"single-attachment", 0, nullptr}, {"quoted-boundary", 0, nullptr},
       {"closing-no-eol", 0, nullptr}, {"nested-message", 0, nullptr},  {"name-clash", 0, nullptr},
+      {"boundary-folded", 0, nullptr}, {"text-attachments", 0, nullptr}, {"lf-signature", 0, nullptr},
+      {"single-application", 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -826,6 +829,30 @@ TEST(UnpackMailCorpusTest, RealMailsStayInTheirFolders) {
   EXPECT_GE(mails, 150);
   EXPECT_GE(attachments, 40);
   EXPECT_EQ(failed, std::vector<std::string>{});
+}
+
+// Every corpus mail whose attachment names Python's email package decodes to non-ASCII text
+// (data/corpus-names.tsv: the mail's path in the corpus, the name in NFC) is written under that
+// name.
+TEST(UnpackMailCorpusTest, NonAsciiNamesAsPythonDecodesThem) {
+  KORVALIN_REQUIRE_CORPUS(root, "mime");
+  std::ifstream table(kData + "/corpus-names.tsv");
+  ASSERT_TRUE(table.good());
+  std::string line;
+  int names = 0;
+  while (std::getline(table, line)) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const std::string mailPath = root + "/" + line.substr(0, tab);
+    const std::string name = line.substr(tab + 1);
+    SCOPED_TRACE(mailPath);
+    Destinations d;
+    EXPECT_EQ(d.Unpack(testing::ReadFile(mailPath)), 0);
+    const Files files = d.files();
+    EXPECT_EQ(files.count("pj/" + name), 1u) << name;
+    ++names;
+  }
+  EXPECT_GE(names, 7);
 }
 
 }  // namespace
