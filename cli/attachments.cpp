@@ -11,6 +11,7 @@
 #include "attachments/translation.h"
 #include "cli/commands.h"
 #include "cli/io.h"
+#include "platform/charset_convert.h"
 #include "platform/path.h"
 
 namespace korvalin::cli {
@@ -234,10 +235,10 @@ void AddList(CLI::App& app, Action* action) {
       std::printf("from: %s\ncomment: %s\n", Printable(title).c_str(),
                   Printable(package.comment()).c_str());
       // The names are those extract would write, claimed in the same order.
-      ClaimedNames claimed;
+      ClaimedNames claimed(platform::FoldCaseUtf8);
       const bool lzo = package.mode() == kPackageModeLzo;
       for (int32_t i = 0; i < package.GetCount(); ++i) {
-        char name[kExtractedNameMax + 1];
+        char name[kExtractedNameArea];
         const Status named = ExtractedFileName(name, package.GetName(i), &claimed);
         const std::string shown =
             named == kStatusOk ? std::string(name)

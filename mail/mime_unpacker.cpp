@@ -14,6 +14,7 @@
 #include "base/file_names.h"
 #include "mail/codecs.h"
 #include "mail/mime_header.h"
+#include "platform/charset_convert.h"
 #include "platform/file_io.h"
 #include "platform/large_buffer.h"
 
@@ -422,7 +423,9 @@ struct MimeUnpacker::Call {
   CharsetHint hint = CharsetHint::None;
   char mailCharset[48] = {};  // for names in raw 8-bit bytes that are not UTF-8
   PartWriter* writer = nullptr;
-  ClaimedNames claims[3];
+  // Names clash as the folder compares them: by Unicode case.
+  ClaimedNames claims[3]{ClaimedNames(platform::FoldCaseUtf8), ClaimedNames(platform::FoldCaseUtf8),
+                         ClaimedNames(platform::FoldCaseUtf8)};
   std::string_view claimFolders[3];
   int claimFolderCount = 0;
   int partNumber = 0;
