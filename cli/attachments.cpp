@@ -9,6 +9,7 @@
 #include "attachments/attachments.h"
 #include "attachments/package.h"
 #include "attachments/translation.h"
+#include "base/file_names.h"
 #include "cli/commands.h"
 #include "cli/io.h"
 #include "platform/charset_convert.h"
@@ -83,6 +84,31 @@ std::string Printable(const char* text) {
   return out;
 }
 
+// Why the name of |file| (packed from |path|) cannot go into a package: the character at byte
+// |problem| of its base name, named by its code point.
+std::string NameRefusal(const std::string& file, const std::string& path, size_t problem) {
+  char base[kBaseNameCapacity];
+  BaseFileName(base, path.c_str());
+  const std::string_view name(base);
+  std::string why = "its name is not UTF-8";
+  if (problem < name.size()) {
+    size_t n = 1;  // the length of the character there: its shortest whole prefix
+    while (n < 4 && Utf8PrefixLength(name.substr(problem), n) != n) ++n;
+    const std::string_view character = name.substr(problem, n);
+    char16_t units[2];
+    size_t count = 0;
+    if (platform::Utf8ToUtf16(character, units, 2, &count) && count > 0) {
+      const uint32_t c = count == 2 ? 0x10000 + ((units[0] - 0xD800u) << 10) + (units[1] - 0xDC00u) : units[0];
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+      why = "its name holds \"" + std::string(character) + "\" (" + code + "), which Windows-1252 cannot hold";
+    }
+  }
+  return "cannot pack " + file + ": " + why +
+         "; packages store names in Windows-1252, so that the practices' Windows peers read them; " +
+         "rename the file; nothing was packed";
+}
+
 void AddAttach(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand(
       "attach", "pack files into one encrypted attachment package (.koz) for the sending user");
@@ -124,6 +150,11 @@ void AddAttach(CLI::App& app, Action* action) {
           std::string path;
           if (!LibraryInput(file, "stdin", &staging, &path, &error)) {
             return Refuse("attach", error + "; nothing was packed", kStatusMissingFile);
+          }
+          char stored[kBaseNameCapacity];
+          size_t problem = 0;
+          if (EntryNameForPackage(path.c_str(), stored, &problem) != kStatusOk) {
+            return Refuse("attach", NameRefusal(Printable(file.c_str()), path, problem), kStatusFailure);
           }
           list += (list.empty() ? "" : "|") + path;
           if (bar == std::string_view::npos) break;
