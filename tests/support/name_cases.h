@@ -9,10 +9,15 @@ namespace korvalin::testing {
 
 // One attachment part: the header lines that name it (LF line ends; bytes as the sender wrote
 // them) and its expected name in UTF-8.
+// |windowsCodePage| names the Windows code page that the case needs beyond the common ones (0:
+// none); kNoWindowsCodePage marks a charset Windows has no code page for, whose name the DLL
+// writes as Windows-1252 reads its bytes.
+inline constexpr unsigned kNoWindowsCodePage = 1;
 struct AttachmentNameCase {
   const char* what;
   const char* header;
   const char* name;
+  unsigned windowsCodePage = 0;
 };
 
 inline const AttachmentNameCase kAttachmentNameCases[] = {
@@ -63,7 +68,7 @@ inline const AttachmentNameCase kAttachmentNameCases[] = {
      "\xE2\x82\xAC facture.pdf"},
     {"ISO-8859-16 word",
      "Content-Disposition: attachment; filename=\"=?iso-8859-16?q?=dear=e3.txt?=\"",
-     "\xC8\x9A" "ar\xC4\x83.txt"},
+     "\xC8\x9A" "ar\xC4\x83.txt", kNoWindowsCodePage},
     {"Windows-1258 word",
      "Content-Disposition: attachment; filename=\"=?windows-1258?B?Vmnq8nQudHh0?=\"",
      "Vi\xE1\xBB\x87t.txt"},
@@ -75,7 +80,7 @@ inline const AttachmentNameCase kAttachmentNameCases[] = {
      "\xE6\xA4\x9C\xE6\x9F\xBB\xE7\xB5\x90\xE6\x9E\x9C.pdf"},
     {"ISO-2022-JP word",
      "Content-Disposition: attachment; filename=\"=?iso-2022-jp?B?GyRCP0dDRz1xGyhCLnBkZg==?=\"",
-     "\xE8\xA8\xBA\xE6\x96\xAD\xE6\x9B\xB8.pdf"},
+     "\xE8\xA8\xBA\xE6\x96\xAD\xE6\x9B\xB8.pdf", 50220},
     {"GB2312 word",
      "Content-Disposition: attachment; filename=\"=?gb2312?B?sai45i50eHQ=?=\"",
      "\xE6\x8A\xA5\xE5\x91\x8A.txt"},
@@ -84,7 +89,7 @@ inline const AttachmentNameCase kAttachmentNameCases[] = {
      "\xE7\x97\x85\xE6\xAD\xB7.txt"},
     {"GB18030 word",
      "Content-Disposition: attachment; filename=\"=?gb18030?B?vOzR6bWlLnR4dA==?=\"",
-     "\xE6\xA3\x80\xE9\xAA\x8C\xE5\x8D\x95.txt"},
+     "\xE6\xA3\x80\xE9\xAA\x8C\xE5\x8D\x95.txt", 54936},
     {"Big5 word",
      "Content-Disposition: attachment; filename=\"=?big5?B?wuWwfC50eHQ=?=\"",
      "\xE9\x86\xAB\xE9\x99\xA2.txt"},
