@@ -484,4 +484,62 @@ void DecodeAttachmentName(const ContentFields& fields, std::string_view mailChar
   name[length] = 0;
 }
 
+size_t BodyStart(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') continue;
+    if (i + 1 < text.size() && text[i + 1] == '\n') return i + 2;
+    if (i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') return i + 3;
+  }
+  return 0;
+}
+
+// The end of the header block for SubjectCharsetHint: where its blank line starts, or npos.
+size_t HeaderEnd(std::string_view text) {
+  const size_t start = BodyStart(text);
+  if (start == 0) return std::string_view::npos;
+  size_t lf = text[start - 2] == '\n' ? start - 2 : start - 3;  // the LF that ends the last header line
+  return lf > 0 && text[lf - 1] == '\r' ? lf - 1 : lf;
+}
+
+
+void SubjectCharset(std::string_view header, char* out, size_t capacity) {
+  std::string_view subject;
+  size_t at = 0;
+  if (!FieldValue(header, "Subject", &subject, &at)) return;
+  const size_t s = subject.find("=?");
+  const size_t q = s == std::string_view::npos ? s : subject.find('?', s + 2);
+  if (q == std::string_view::npos || q - s - 2 >= capacity) return;
+  std::memcpy(out, subject.data() + s + 2, q - s - 2);
+  out[q - s - 2] = 0;
+}
+
+
+const char* ExtensionFor(std::string_view type) {
+  static constexpr struct {
+    const char* type;
+    const char* extension;
+  } kExtensions[] = {
+      {"image/gif", ".gif"},        {"image/jpeg", ".jpg"},       {"image/jpg", ".jpg"},
+      {"image/pjpeg", ".jpg"},      {"image/png", ".png"},        {"image/tiff", ".tif"},
+      {"image/bmp", ".bmp"},        {"image/svg+xml", ".svg"},    {"image/webp", ".webp"},
+      {"application/pdf", ".pdf"},  {"application/msword", ".doc"}, {"application/rtf", ".rtf"},
+      {"text/rtf", ".rtf"},         {"application/zip", ".zip"},  {"application/gzip", ".gz"},
+      {"application/xml", ".xml"},  {"text/xml", ".xml"},         {"application/json", ".json"},
+      {"application/vnd.ms-excel", ".xls"},
+      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", ".docx"},
+      {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", ".xlsx"},
+      {"application/vnd.oasis.opendocument.text", ".odt"},
+      {"application/pkcs7-signature", ".p7s"}, {"application/x-pkcs7-signature", ".p7s"},
+      {"application/pkcs7-mime", ".p7m"},      {"application/x-pkcs7-mime", ".p7m"},
+      {"application/pgp-signature", ".asc"}, {"application/pgp", ".pgp"}, {"application/pgp-encrypted", ".pgp"},   {"application/postscript", ".ps"},
+      {"message/rfc822", ".eml"},   {"text/html", ".html"},       {"text/calendar", ".ics"},
+      {"text/csv", ".csv"},         {"text/vcard", ".vcf"},       {"text/x-vcard", ".vcf"},
+      {"audio/mpeg", ".mp3"},       {"audio/wav", ".wav"},        {"video/mp4", ".mp4"},
+  };
+  for (const auto& e : kExtensions) {
+    if (type == e.type) return e.extension;
+  }
+  return type.substr(0, 5) == "text/" || type.empty() ? ".txt" : ".bin";
+}
+
 }  // namespace korvalin

@@ -38,6 +38,23 @@ void FirstToken(std::string_view value, char* out, size_t capacity);
 // an empty one.
 bool ParameterText(std::string_view value, std::string_view name, char* out, size_t capacity);
 
+// BodyStart is the position of the first body byte of |text|: the earliest blank line ends a
+// header block (CR LF CR LF, LF LF or LF CR LF, whichever comes first), so that mails with
+// LF-only or mixed line ends split where their header really ends; 0 when there is no blank
+// line (the whole text is body).
+size_t BodyStart(std::string_view text);
+
+// HeaderEnd is where the blank line that ends the header block of |text| starts, or npos.
+size_t HeaderEnd(std::string_view text);
+
+// SubjectCharset writes the charset named by the first encoded word of the Subject field of
+// |header| into |out| (|capacity| bytes, NUL-terminated); |out| is left as it was without one.
+void SubjectCharset(std::string_view header, char* out, size_t capacity);
+
+// ExtensionFor is the file name extension (".pdf") for a part of media type |type| (lower case)
+// that has no name: ".txt" for other text types and no type, ".bin" for the rest.
+const char* ExtensionFor(std::string_view type);
+
 // DecodeAttachmentName gives a part's name in UTF-8, normalised to NFC, into |name| (kNameArea
 // bytes, NUL-terminated, cut at a character boundary to kNameArea - 1 bytes; empty when the part
 // has none). The name is Content-Disposition's filename, else Content-Type's name, and for each:

@@ -6,10 +6,6 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base/ascii.h"
 #include "base/file_names.h"
 #include "mail/codecs.h"
@@ -76,13 +72,11 @@ Status DecodeBase64(std::string_view text, const Area& area, size_t* produced, i
   return Base64Decode(Bytes(text), text.size(), area.data(), produced, &state, bad);
 }
 
-size_t DecodeQpLenient(std::string_view in, uint8_t* out);
-
 // Quoted-printable of a body: by the codec's rules, except in a text without CR, whose soft line
 // breaks are "=" LF and which the codec would read as an escape.
 size_t DecodeQp(std::string_view text, const Area& area) {
   if (text.find('\r') == std::string_view::npos) {
-    const size_t produced = DecodeQpLenient(text, area.data());
+    const size_t produced = DecodeQuotedPrintableLenient(text, area.data());
     area.data()[produced] = 0;
     return produced;
   }
@@ -117,151 +111,11 @@ bool SafeFileName(const char* fileName, size_t room, char* out, size_t* length) 
 }
 
 
-// The earliest blank line ends a header block: CR LF CR LF, LF LF or LF CR LF, whichever comes
-// first, so that mails with LF-only or mixed line ends split where their header really ends.
-// Position of the first body byte; 0 when there is no blank line (the whole text is body).
-size_t BodyStart(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n') continue;
-    if (i + 1 < text.size() && text[i + 1] == '\n') return i + 2;
-    if (i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') return i + 3;
-  }
-  return 0;
-}
-
-// The end of the header block for SubjectCharsetHint: where its blank line starts, or npos.
-size_t HeaderEnd(std::string_view text) {
-  const size_t start = BodyStart(text);
-  if (start == 0) return std::string_view::npos;
-  size_t lf = text[start - 2] == '\n' ? start - 2 : start - 3;  // the LF that ends the last header line
-  return lf > 0 && text[lf - 1] == '\r' ? lf - 1 : lf;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-constexpr int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// HexValue of every byte, -1 for a byte that is no hexadecimal digit.
-constexpr std::array<int8_t, 256> MakeHexValues() {
-  std::array<int8_t, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = static_cast<int8_t>(HexValue(static_cast<char>(c)));
-  return table;
-}
-constexpr std::array<int8_t, 256> kHexValue = MakeHexValues();
 
 
-// The file name extension for a part of media type |type| (lower case) that has no name.
-const char* ExtensionFor(std::string_view type) {
-  static constexpr struct {
-    const char* type;
-    const char* extension;
-  } kExtensions[] = {
-      {"image/gif", ".gif"},        {"image/jpeg", ".jpg"},       {"image/jpg", ".jpg"},
-      {"image/pjpeg", ".jpg"},      {"image/png", ".png"},        {"image/tiff", ".tif"},
-      {"image/bmp", ".bmp"},        {"image/svg+xml", ".svg"},    {"image/webp", ".webp"},
-      {"application/pdf", ".pdf"},  {"application/msword", ".doc"}, {"application/rtf", ".rtf"},
-      {"text/rtf", ".rtf"},         {"application/zip", ".zip"},  {"application/gzip", ".gz"},
-      {"application/xml", ".xml"},  {"text/xml", ".xml"},         {"application/json", ".json"},
-      {"application/vnd.ms-excel", ".xls"},
-      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", ".docx"},
-      {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", ".xlsx"},
-      {"application/vnd.oasis.opendocument.text", ".odt"},
-      {"application/pkcs7-signature", ".p7s"}, {"application/x-pkcs7-signature", ".p7s"},
-      {"application/pkcs7-mime", ".p7m"},      {"application/x-pkcs7-mime", ".p7m"},
-      {"application/pgp-signature", ".asc"}, {"application/pgp", ".pgp"}, {"application/pgp-encrypted", ".pgp"},   {"application/postscript", ".ps"},
-      {"message/rfc822", ".eml"},   {"text/html", ".html"},       {"text/calendar", ".ics"},
-      {"text/csv", ".csv"},         {"text/vcard", ".vcf"},       {"text/x-vcard", ".vcf"},
-      {"audio/mpeg", ".mp3"},       {"audio/wav", ".wav"},        {"video/mp4", ".mp4"},
-  };
-  for (const auto& e : kExtensions) {
-    if (type == e.type) return e.extension;
-  }
-  return type.substr(0, 5) == "text/" || type.empty() ? ".txt" : ".bin";
-}
-
-// Quoted-printable as mail programs decode attachments: "=" and two hexadecimal digits of
-// either case give a byte; "=" before a line end (CR LF or LF, after optional blanks) is a soft
-// line break; any other "=" is kept.
-// DecodeQpLenientPart decodes |in| from *at on into |out| until |room| bytes are out or the
-// input ends, and moves *at past what it read; it stops only between two escapes, so the next
-// call goes on exactly where this one stopped. Returns the count written.
-// The runs between two "=" are copied in blocks: 16 bytes are stored at once and the output
-// position moves only up to the first "=" among them; a block is stored only where the output
-// has room for all 16 bytes.
-size_t DecodeQpLenientPart(std::string_view in, size_t* at, uint8_t* out, size_t room) {
-  const auto* s = reinterpret_cast<const uint8_t*>(in.data());
-  const size_t size = in.size();
-  size_t n = 0;
-  size_t i = *at;
-  for (;;) {
-    bool escape = false;
-#if defined(__SSE2__)
-    const __m128i equals = _mm_set1_epi8('=');
-    while (i + 16 <= size && n + 16 <= room) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), block);
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, equals)));
-      if (mask == 0) {
-        i += 16;
-        n += 16;
-        continue;
-      }
-      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
-      i += k;
-      n += k;
-      escape = true;
-      break;
-    }
-#endif
-    if (!escape) {
-      const void* eq = std::memchr(s + i, '=', size - i);
-      const size_t e = eq == nullptr ? size : static_cast<size_t>(static_cast<const uint8_t*>(eq) - s);
-      const size_t take = std::min(e - i, room - n);
-      if (take > 0) std::memcpy(out + n, s + i, take);
-      n += take;
-      i += take;
-      if (i == size || i < e) break;  // input done, or output full
-    }
-    // s[i] is "=".
-    if (n == room) break;
-    if (i + 2 < size) {
-      const int high = kHexValue[s[i + 1]];
-      const int low = kHexValue[s[i + 2]];
-      if ((high | low) >= 0) {
-        out[n++] = static_cast<uint8_t>(high * 16 + low);
-        i += 3;
-        continue;
-      }
-    }
-    size_t j = i + 1;
-    while (j < size && IsBlank(static_cast<char>(s[j]))) ++j;
-    if (j < size && s[j] == '\r' && j + 1 < size && s[j + 1] == '\n') {
-      i = j + 2;
-    } else if (j < size && s[j] == '\n') {
-      i = j + 1;
-    } else if (j == size) {
-      i = size;
-      break;
-    } else {
-      out[n++] = '=';
-      ++i;
-    }
-  }
-  *at = i;
-  return n;
-}
-
-// The whole of |in| into |out|, which holds in.size() bytes (the output is never longer).
-size_t DecodeQpLenient(std::string_view in, uint8_t* out) {
-  size_t at = 0;
-  return DecodeQpLenientPart(in, &at, out, in.size());
-}
 
 enum class Encoding { kNone, kBase64, kQuotedPrintable };
 
@@ -329,7 +183,7 @@ Status DecodeAttachment(Encoding encoding, std::string_view body, const Area& ar
       return DecodeBase64(body, area, count, &bad);
     }
     case Encoding::kQuotedPrintable:
-      *count = DecodeQpLenient(body, area.data());
+      *count = DecodeQuotedPrintableLenient(body, area.data());
       return kStatusOk;
     case Encoding::kNone:
       break;
@@ -349,7 +203,7 @@ class DecodedContent final : public PartContent {
   size_t Next(uint8_t* into, size_t room) override {
     switch (encoding_) {
       case Encoding::kQuotedPrintable:
-        return DecodeQpLenientPart(body_, &at_, into, room);
+        return DecodeQuotedPrintableLenientPart(body_, &at_, into, room);
       case Encoding::kBase64:
         // |room| symbols give at most |room| bytes, whatever the group that is under way; a
         // stretch of only blanks or bad characters gives none, so the next is read.
@@ -390,18 +244,6 @@ class DiskWriter final : public PartWriter {
  private:
   platform::WriteSession session_;
 };
-
-// SubjectCharset gives the charset of the first encoded word of the Subject field, if any.
-void SubjectCharset(std::string_view header, char* out, size_t capacity) {
-  std::string_view subject;
-  size_t at = 0;
-  if (!FieldValue(header, "Subject", &subject, &at)) return;
-  const size_t s = subject.find("=?");
-  const size_t q = s == std::string_view::npos ? s : subject.find('?', s + 2);
-  if (q == std::string_view::npos || q - s - 2 >= capacity) return;
-  std::memcpy(out, subject.data() + s + 2, q - s - 2);
-  out[q - s - 2] = 0;
-}
 
 // JoinName places an attachment's name in |destination|: the name made safe and portable,
 // cut to the room left, and, with |claims|, made unique among the names of this call.
@@ -690,6 +532,68 @@ bool MimeUnpacker::WalkMultipart(std::string_view text, const WalkLevel& level, 
   return true;
 }
 
+// WriteAttachmentInCall writes an attachment decoded from |body| by |encoding| (one of
+// Encoding's) under |name|, and, when that name cannot be used and |fallback| allows, under
+// |generated|. Large bodies are decoded piece by piece as the writer takes them.
+bool MimeUnpacker::WriteAttachmentInCall(int encoding, std::string_view body, const char* name,
+                                         const char* generated, bool fallback, Call* call) {
+  const bool named = name != nullptr && name[0] != 0;
+  if (body.size() >= kDecodeInPiecesFrom) {
+    return WriteDecodedInCall(encoding, body, named ? name : generated, call) == kStatusOk ||
+           (named && fallback && WriteDecodedInCall(encoding, body, generated, call) == kStatusOk);
+  }
+  Area area(body.size() + 100);
+  size_t count = 0;
+  if (area.data() == nullptr || DecodeAttachment(static_cast<Encoding>(encoding), body, area, &count) != kStatusOk) {
+    return false;
+  }
+  return WriteInCall(PartKind::Attachment, area.data(), count, named ? name : generated, call) == kStatusOk ||
+         (named && fallback && WriteInCall(PartKind::Attachment, area.data(), count, generated, call) == kStatusOk);
+}
+
+// WalkNested walks a multipart part for its own parts; false when it has none to walk (no
+// boundary, one that repeats an enclosing one, or no part begins), and the part is then a leaf.
+bool MimeUnpacker::WalkNested(std::string_view part, std::string_view header, size_t typeAt,
+                              std::string_view typeValue, const WalkLevel& level, Call* call) {
+  char nested[kDelimiterArea];
+  size_t after = 0;
+  if (!ReadBoundary(header, typeAt, typeValue, nested, &after)) return false;
+  const std::string_view nestedText(nested);
+  for (const WalkLevel* l = &level; l != nullptr; l = l->outer) {
+    if (EqualNoCaseAscii(l->delimiter, nestedText)) return false;
+  }
+  const WalkLevel inner{nestedText, &level, level.depth + 1};
+  return WalkMultipart(part.substr(after), inner, call);
+}
+
+// HandleBodyPart writes the first text, HTML or RTF part of the mail to its body file. True when
+// the part is done with; false for a further text that a folder keeps as an attachment.
+bool MimeUnpacker::HandleBodyPart(std::string_view part, std::string_view header, std::string_view body, bool rtf,
+                                  Call* call) {
+  uint8_t* bytes = nullptr;
+  size_t count = 0;
+  PartKind kind = PartKind::Text;
+  if (DecodeBody(part, header, body, rtf, call->hint, &bytes, &count, &kind) != kStatusOk) {
+    call->Record(false);
+    return true;
+  }
+  bool* taken = kind == PartKind::Html ? &call->htmlTaken : kind == PartKind::Rtf ? &call->rtfTaken : &call->textTaken;
+  if (!*taken) {
+    *taken = true;
+    call->Record(WriteInCall(kind, bytes, count, nullptr, call) == kStatusOk);
+    delete[] bytes;
+    return true;
+  }
+  delete[] bytes;
+  // A further text of the mail: in a folder it is kept as an attachment of its own; in file
+  // mode it would replace the attachment file, so it is not wanted.
+  if (call->destinations.foldersAreFiles != 0) {
+    call->handled = true;
+    return true;
+  }
+  return false;
+}
+
 void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Call* call) {
   // A part without a blank line is all header.
   size_t h = BodyStart(part);
@@ -702,33 +606,20 @@ void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Cal
   const std::string_view type(facts.type);
   const bool multipart =
       IsMultipartType(type) || (facts.hasType && InHeader("multipart/", header, static_cast<int32_t>(facts.typeAt)));
-  if (multipart && level.depth < kNestingMax) {
-    char nested[kDelimiterArea];
-    size_t after = 0;
-    if (ReadBoundary(header, facts.typeAt, facts.typeValue, nested, &after)) {
-      const std::string_view nestedText(nested);
-      bool repeats = false;
-      for (const WalkLevel* l = &level; l != nullptr; l = l->outer) {
-        if (EqualNoCaseAscii(l->delimiter, nestedText)) repeats = true;
-      }
-      const WalkLevel inner{nestedText, &level, level.depth + 1};
-      if (!repeats && WalkMultipart(part.substr(after), inner, call)) return;
-    }
+  if (multipart && level.depth < kNestingMax &&
+      WalkNested(part, header, facts.typeAt, facts.typeValue, level, call)) {
+    return;
   }
   const bool named = facts.name[0] != 0;
+  const auto encoding = static_cast<int>(facts.encoding);
+  char generated[32];
   if (type == "message/rfc822" && level.depth < kNestingMax) {
     // A forwarded message is walked for its own parts; one that comes as a named file, or
     // encoded, is also (or only) kept whole.
     const bool encoded = facts.encoding != Encoding::kNone;
     if (named || facts.attachment || encoded) {
-      char generated[32];
       std::snprintf(generated, sizeof generated, "attachment-%d.eml", number);
-      Area area(body.size() + 100);
-      size_t count = 0;
-      call->Record(area.data() != nullptr && DecodeAttachment(facts.encoding, body, area, &count) == kStatusOk &&
-                   (WriteInCall(PartKind::Attachment, area.data(), count, named ? facts.name : generated, call) ==
-                        kStatusOk ||
-                    (named && WriteInCall(PartKind::Attachment, area.data(), count, generated, call) == kStatusOk)));
+      call->Record(WriteAttachmentInCall(encoding, body, facts.name, generated, true, call));
     }
     if (!encoded) {
       const WalkLevel inner{{}, &level, level.depth + 1};
@@ -738,52 +629,40 @@ void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Cal
   }
   const bool rtf = type == "application/rtf" || InHeader("Content-Type: application/rtf", header);
   const bool bodyType = type.empty() || type == "text/plain" || type == "text/html" || multipart;
-  const bool folders = call->destinations.foldersAreFiles == 0;
   if (!facts.hasType && !facts.attachment && !named &&
       body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return;  // an empty part between two delimiters
   }
-  if (!named && !facts.attachment && (bodyType || rtf)) {
-    uint8_t* bytes = nullptr;
-    size_t count = 0;
-    PartKind kind = PartKind::Text;
-    if (DecodeBody(part, header, body, rtf, call->hint, &bytes, &count, &kind) != kStatusOk) {
-      call->Record(false);
-      return;
-    }
-    bool* taken = kind == PartKind::Html ? &call->htmlTaken : kind == PartKind::Rtf ? &call->rtfTaken : &call->textTaken;
-    if (!*taken) {
-      *taken = true;
-      call->Record(WriteInCall(kind, bytes, count, nullptr, call) == kStatusOk);
-      delete[] bytes;
-      return;
-    }
-    delete[] bytes;
-    // A further text of the mail: in a folder it is kept as an attachment of its own; in file
-    // mode it would replace the attachment file, so it is not wanted.
-    if (!folders) {
-      call->handled = true;
-      return;
-    }
-  }
-  char generated[32];
+  if (!named && !facts.attachment && (bodyType || rtf) && HandleBodyPart(part, header, body, rtf, call)) return;
   std::snprintf(generated, sizeof generated, "attachment-%d%s", number,
                 ExtensionFor(type.empty() && !facts.hasType ? std::string_view("text/plain") : type));
-  const auto encoding = static_cast<int>(facts.encoding);
-  if (body.size() >= kDecodeInPiecesFrom) {
-    call->Record(WriteDecodedInCall(encoding, body, named ? facts.name : generated, call) == kStatusOk ||
-                 (named && folders && WriteDecodedInCall(encoding, body, generated, call) == kStatusOk));
-    return;
-  }
-  Area area(body.size() + 100);
-  size_t count = 0;
-  if (area.data() == nullptr || DecodeAttachment(facts.encoding, body, area, &count) != kStatusOk) {
-    call->Record(false);
-    return;
-  }
   // A name that cannot be used in the folder leaves the part its generated name.
-  call->Record(WriteInCall(PartKind::Attachment, area.data(), count, named ? facts.name : generated, call) == kStatusOk ||
-               (named && folders && WriteInCall(PartKind::Attachment, area.data(), count, generated, call) == kStatusOk));
+  const bool folders = call->destinations.foldersAreFiles == 0;
+  call->Record(WriteAttachmentInCall(encoding, body, facts.name, generated, folders, call));
+}
+
+// UnpackSmime writes a single-part S/MIME object, decoded, to pjfolder: into it under |name| (or
+// smime.p7m) when it is a folder, else as the file it names.
+Status MimeUnpacker::UnpackSmime(std::string_view body, const char* name, Call* call) {
+  Area area(body.size() + 100);
+  if (area.data() == nullptr) return kStatusMimeFailed;
+  size_t count = 0;
+  int32_t bad = 0;
+  if (DecodeBase64(body, area, &count, &bad) != kStatusOk) return kStatusMimeFailed;
+  const std::string_view pj = call->destinations.attachmentFolder;
+  char path[kPathMax + 1];
+  // A folder (its path ends with a separator) holds the object under its name; any other
+  // path is the object's file.
+  if (call->destinations.foldersAreFiles == 0 && !pj.empty() && (pj.back() == '/' || pj.back() == '\\')) {
+    if (!JoinName(pj, name[0] != 0 ? name : kSmimeFileName, nullptr, path) &&
+        !JoinName(pj, kSmimeFileName, nullptr, path)) {
+      return kStatusMimeFailed;
+    }
+  } else if (!JoinPath(pj, {}, path)) {
+    return kStatusMimeFailed;
+  }
+  return call->writer->WriteWhole(path, area.data(), count) == platform::WriteResult::kWritten ? kStatusOk
+                                                                                                : kStatusMimeFailed;
 }
 
 Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
@@ -791,64 +670,28 @@ Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
   const size_t h = BodyStart(mail);
   const std::string_view header = mail.substr(0, h);
   const std::string_view body = mail.substr(h);
-  char path[kPathMax + 1];
   PartFacts facts;
   ReadFacts(header, call->mailCharset, &facts);
   // An S/MIME object by its own Content-Type; a mail without one, by the type named anywhere.
-  const std::string_view ownType(facts.type);
-  const bool smime = facts.hasType
-                         ? ownType == "application/pkcs7-mime" || ownType == "application/x-pkcs7-mime"
-                         : Anywhere("application/x-pkcs7-mime", mail) || Anywhere("application/pkcs7-mime", mail);
-  if (smime) {
-    Area area(body.size() + 100);
-    if (area.data() == nullptr) return kStatusMimeFailed;
-    size_t count = 0;
-    int32_t bad = 0;
-    if (DecodeBase64(body, area, &count, &bad) != kStatusOk) return kStatusMimeFailed;
-    const std::string_view pj = destinations.attachmentFolder;
-    // A folder (its path ends with a separator) holds the object under its name; any other
-    // path is the object's file.
-    if (destinations.foldersAreFiles == 0 && !pj.empty() && (pj.back() == '/' || pj.back() == '\\')) {
-      if (!JoinName(pj, facts.name[0] != 0 ? facts.name : kSmimeFileName, nullptr, path) &&
-          !JoinName(pj, kSmimeFileName, nullptr, path)) {
-        return kStatusMimeFailed;
-      }
-    } else if (!JoinPath(pj, {}, path)) {
-      return kStatusMimeFailed;
-    }
-    return call->writer->WriteWhole(path, area.data(), count) == platform::WriteResult::kWritten
-               ? kStatusOk
-               : kStatusMimeFailed;
-  }
-  // A body that is the attachment itself.
   const std::string_view type(facts.type);
+  const bool smime = facts.hasType
+                         ? type == "application/pkcs7-mime" || type == "application/x-pkcs7-mime"
+                         : Anywhere("application/x-pkcs7-mime", mail) || Anywhere("application/pkcs7-mime", mail);
+  if (smime) return UnpackSmime(body, facts.name, call);
+  // A body that is the attachment itself: one sent as an attachment, or of a type that is no text.
   const bool textual = type.empty() || type.substr(0, 5) == "text/" || IsMultipartType(type) ||
                        type.substr(0, 8) == "message/";
   if (facts.attachment || !textual) {
     call->partNumber = 1;
     char generated[32];
     std::snprintf(generated, sizeof generated, "attachment-1%s", ExtensionFor(type));
-    const bool named = facts.name[0] != 0;
-    if (body.size() >= kDecodeInPiecesFrom) {
-      const auto encoding = static_cast<int>(facts.encoding);
-      return WriteDecodedInCall(encoding, body, named ? facts.name : generated, call) == kStatusOk ||
-                     (named && WriteDecodedInCall(encoding, body, generated, call) == kStatusOk)
-                 ? kStatusOk
-                 : kStatusMimeFailed;
-    }
-    Area area(body.size() + 100);
-    size_t count = 0;
-    if (area.data() == nullptr || DecodeAttachment(facts.encoding, body, area, &count) != kStatusOk) {
-      return kStatusMimeFailed;
-    }
-    if (WriteInCall(PartKind::Attachment, area.data(), count, named ? facts.name : generated, call) == kStatusOk ||
-        (named && WriteInCall(PartKind::Attachment, area.data(), count, generated, call) == kStatusOk)) {
-      return kStatusOk;
-    }
-    return kStatusMimeFailed;
+    return WriteAttachmentInCall(static_cast<int>(facts.encoding), body, facts.name, generated, true, call)
+               ? kStatusOk
+               : kStatusMimeFailed;
   }
   const bool html = IsHtml(mail);
   const std::string_view destination = html ? destinations.htmlFolder : destinations.textFolder;
+  char path[kPathMax + 1];
   if (destinations.foldersAreFiles != 0) {
     if (destination.empty() || !JoinPath(destination, {}, path)) return kStatusMimeFailed;
   } else if (!JoinPath(destination, html ? kHtmlFileName : kTextFileName, path)) {

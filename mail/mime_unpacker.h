@@ -189,7 +189,14 @@ class MimeUnpacker {
                             Call* call);
   // The same for an attachment decoded from |body| by its transfer encoding (one of Encoding's).
   static Status WriteDecodedInCall(int encoding, std::string_view body, const char* fileName, Call* call);
+  static bool WriteAttachmentInCall(int encoding, std::string_view body, const char* name, const char* generated,
+                                    bool fallback, Call* call);
   static bool PathInCall(PartKind kind, const char* fileName, Call* call, char* path, bool* wanted);
+  static bool WalkNested(std::string_view part, std::string_view header, size_t typeAt, std::string_view typeValue,
+                         const WalkLevel& level, Call* call);
+  static bool HandleBodyPart(std::string_view part, std::string_view header, std::string_view body, bool rtf,
+                             Call* call);
+  static Status UnpackSmime(std::string_view body, const char* name, Call* call);
   static Status UnpackSinglePart(std::string_view mail, Call* call);
 
   PartWriter* writer_;
