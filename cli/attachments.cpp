@@ -109,6 +109,38 @@ std::string NameRefusal(const std::string& file, const std::string& path, size_t
          "rename the file; nothing was packed";
 }
 
+// PackList gathers the files of attach's arguments into the library's '|'-separated list:
+// each one readable, standard input at most once, each name one a package can store. -1 when
+// the list is made, else the exit status of the refusal already reported.
+int PackList(const std::vector<std::string>& files, Staging* staging, std::string* list) {
+  std::string error;
+  bool stdinUsed = false;
+  for (const std::string& argument : files) {
+    std::string_view rest = argument;
+    while (true) {
+      const size_t bar = rest.find(kFileListSeparator);
+      const std::string file(rest.substr(0, bar));
+      if (file == "-" && stdinUsed) {
+        return Refuse("attach", "standard input (-) can be packed only once", kStatusFailure);
+      }
+      stdinUsed = stdinUsed || file == "-";
+      std::string path;
+      if (!LibraryInput(file, "stdin", staging, &path, &error)) {
+        return Refuse("attach", error + "; nothing was packed", kStatusMissingFile);
+      }
+      char stored[kBaseNameCapacity];
+      size_t problem = 0;
+      if (EntryNameForPackage(path.c_str(), stored, &problem) != kStatusOk) {
+        return Refuse("attach", NameRefusal(Printable(file.c_str()), path, problem), kStatusFailure);
+      }
+      *list += (list->empty() ? "" : "|") + path;
+      if (bar == std::string_view::npos) break;
+      rest.remove_prefix(bar + 1);
+    }
+  }
+  return -1;
+}
+
 void AddAttach(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand(
       "attach", "pack files into one encrypted attachment package (.koz) for the sending user");
@@ -137,30 +169,8 @@ void AddAttach(CLI::App& app, Action* action) {
       std::string error;
       if (!CheckKeyFolder(*folder, &error)) return Refuse("attach", error, kStatusMissingFile);
       std::string list;
-      bool stdinUsed = false;
-      for (const std::string& argument : *files) {
-        std::string_view rest = argument;
-        while (true) {
-          const size_t bar = rest.find(kFileListSeparator);
-          const std::string file(rest.substr(0, bar));
-          if (file == "-" && stdinUsed) {
-            return Refuse("attach", "standard input (-) can be packed only once", kStatusFailure);
-          }
-          stdinUsed = stdinUsed || file == "-";
-          std::string path;
-          if (!LibraryInput(file, "stdin", &staging, &path, &error)) {
-            return Refuse("attach", error + "; nothing was packed", kStatusMissingFile);
-          }
-          char stored[kBaseNameCapacity];
-          size_t problem = 0;
-          if (EntryNameForPackage(path.c_str(), stored, &problem) != kStatusOk) {
-            return Refuse("attach", NameRefusal(Printable(file.c_str()), path, problem), kStatusFailure);
-          }
-          list += (list.empty() ? "" : "|") + path;
-          if (bar == std::string_view::npos) break;
-          rest.remove_prefix(bar + 1);
-        }
-      }
+      const int listed = PackList(*files, &staging, &list);
+      if (listed >= 0) return listed;
       std::string staged;
       if (!OutputIsFree(*target, *force, &error) || !staging.FileFor(*target, &staged, &error)) {
         return Refuse("attach", error, kStatusCannotCreate);
