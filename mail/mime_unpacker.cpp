@@ -97,14 +97,14 @@ bool JoinPath(std::string_view folder, std::string_view name, char* path) {
 }
 
 // SafeFileName reduces an attachment's name from the mail to a name inside its folder: the final
-// component, at most |room| bytes, made portable (MakePortableFileName). False for a name that
+// component, at most |room| bytes of whole characters, made portable (MakePortableFileName). False for a name that
 // would not name a file of its own there: empty, or only dots and blanks ("." and ".." among
 // them).
 bool SafeFileName(const char* fileName, size_t room, char* out, size_t* length) {
   std::string_view name(fileName);
   const size_t cut = name.find_last_of("\\/:");
   if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
-  if (name.size() > room) name = name.substr(0, room);
+  if (name.size() > room) name = name.substr(0, Utf8PrefixLength(name, room));  // whole characters
   if (!name.empty()) std::memcpy(out, name.data(), name.size());
   *length = MakePortableFileName(out, name.size(), room);
   return *length > 0;

@@ -405,6 +405,12 @@ bool NormalizeNfc(std::string_view utf8, char* out, size_t capacity, size_t* len
 }
 
 bool FoldCaseUtf8(std::string_view utf8, char* out, size_t capacity, size_t* length) {
+  if (IsAscii(utf8)) {
+    if (utf8.size() > capacity) return false;
+    for (size_t i = 0; i < utf8.size(); ++i) out[i] = LowerAscii(utf8[i]);
+    *length = utf8.size();
+    return true;
+  }
   if (!IsValidUtf8(utf8) || utf8.size() > 0x3FFFFFF) return false;
   const size_t room = Utf16Room(utf8);
   const size_t foldedRoom = room * 3 + 16;  // a folding may lengthen a text (ß to ss)

@@ -705,6 +705,11 @@ TEST(WritePartTest, LongPathsAreCutOrRefused) {
   const uint8_t bytes[] = {'x'};
   EXPECT_EQ(MimeUnpacker::WritePart(PartKind::Attachment, dest, bytes, 1, "0123456789012345678901234.txt"), 0);
   EXPECT_TRUE(fs::exists(folder + "01234567890123456789"));
+  // A cut never splits a character: 20 bytes of room hold "a" and nine of the ten "é".
+  std::string accents = "a";
+  for (int i = 0; i < 10; ++i) accents += "\xc3\xa9";
+  EXPECT_EQ(MimeUnpacker::WritePart(PartKind::Attachment, dest, bytes, 1, (accents + ".pdf").c_str()), 0);
+  EXPECT_TRUE(fs::exists(folder + accents.substr(0, 19)));
   EXPECT_EQ(MimeUnpacker::WritePart(PartKind::Text, dest, bytes, 1, ""), 0);  // corps.txt fits
   std::string deeper = folder + std::string(15, 'g') + "/";
   fs::create_directories(deeper);
