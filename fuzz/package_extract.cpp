@@ -47,9 +47,10 @@ void CheckName(const std::string& path, std::set<std::string>* seen) {
     const auto b = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || c == ':') fuzzing::Die("a separator in " + name);
     if (b < 0x20 || b == 0x7F) fuzzing::Die("a control byte in " + name);
-    if (b == 0xC2 && &c != &name.back() && static_cast<unsigned char>((&c)[1]) < 0xA0) {
-      fuzzing::Die("a control character in " + name);
-    }
+  }
+  for (size_t i = 0; i + 1 < name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (b == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0) fuzzing::Die("a control character in " + name);
   }
   if (name.back() == '.' || name.back() == ' ') fuzzing::Die("a trailing dot or space: " + name);
   if (IsWindowsDeviceName(name.data(), name.size())) fuzzing::Die("a device name: " + name);
