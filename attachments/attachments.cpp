@@ -10,6 +10,8 @@
 #include "attachments/trace.h"
 #include "engine/key_file.h"
 #include "engine/owned.h"
+#include "base/file_names.h"
+#include "platform/charset_convert.h"
 #include "platform/file_io.h"
 #include "platform/path.h"
 
@@ -43,7 +45,7 @@ Status PackFile(MessageEnvelope* envelope, AttachmentPackage* package, KeyFile* 
     if (mapped.Map(source->path(), kMaxBufferSize)) {
       Trace(trace, "length = %i\n", static_cast<int>(mapped.size()));
       entry.storedSize = static_cast<uint32_t>(mapped.size());
-      BaseFileName(baseName, source->path());
+      if (EntryNameForPackage(source->path(), baseName) != kStatusOk) return kStatusFailure;
       return package->AddFileFrom(entry, mapped.data(), mapped.size(), baseName);
     }
   }
@@ -61,7 +63,7 @@ Status PackFile(MessageEnvelope* envelope, AttachmentPackage* package, KeyFile* 
   }
   if (status == kStatusOk) {
     entry.storedSize = static_cast<uint32_t>(size);
-    BaseFileName(baseName, source->path());
+    if (EntryNameForPackage(source->path(), baseName) != kStatusOk) return kStatusFailure;
     status = package->AddFile(entry, data.data(), static_cast<size_t>(size), baseName);
     if (status == kStatusOk) (void)data.release();  // the package owns it now
   }
@@ -187,16 +189,42 @@ Status FileEntrySink::Put(const char* path, const uint8_t* data, size_t size) {
 Status FileEntrySink::Finish() { return WriteStatus(session_.Finish(), kStatusShortWrite); }
 
 Status ExtractedFileName(char* out, const char* name, ClaimedNames* claimed) {
-  char component[kExtractedNameMax + 1];
-  ExtractedName(component, name);
-  if (!NamesAFile(component)) return kStatusCannotCreate;
-  size_t length = MakePortableFileName(component, std::strlen(component), kExtractedNameMax);
+  char stored[kExtractedNameMax + 1];
+  ExtractedName(stored, name);
+  if (!NamesAFile(stored)) return kStatusCannotCreate;
+  const std::string_view cp1252(stored);
+  char component[kExtractedNameArea];
+  size_t length = 0;
+  // Windows-1252 leaves five bytes undefined; read as ISO-8859-1 they are control characters,
+  // which the portable rules replace.
+  if (!platform::ConvertToUtf8("windows-1252", cp1252, component, sizeof component - 1, &length) &&
+      !platform::ConvertToUtf8("iso-8859-1", cp1252, component, sizeof component - 1, &length)) {
+    return kStatusCannotCreate;
+  }
+  length = MakePortableFileName(component, length, sizeof component - 1);
+  if (Utf8CharacterCount({component, length}) > kExtractedNameMax) {
+    // A device name's prefix took a 61st character: made again with no room for it, the name
+    // gives up its last character instead.
+    std::memmove(component, component + 1, --length);
+    length = MakePortableFileName(component, length, length);
+  }
   if (length == 0) return kStatusCannotCreate;  // nothing but dots and spaces
-  const Status status = claimed->Claim(component, &length, kExtractedNameMax);
+  const Status status = claimed->Claim(component, &length, sizeof component - 1, kExtractedNameMax);
   if (status == kStatusNoMemory) return status;
   if (status != kStatusOk) return kStatusCannotCreate;
   std::memcpy(out, component, length);
   out[length] = '\0';
+  return kStatusOk;
+}
+
+Status EntryNameForPackage(const char* path, char* name, size_t* problem) {
+  char base[kBaseNameCapacity];
+  BaseFileName(base, path);
+  size_t length = 0;
+  if (!platform::ConvertFromUtf8("windows-1252", base, name, kBaseNameCapacity - 1, &length, problem)) {
+    return kStatusFailure;
+  }
+  name[length] = '\0';
   return kStatusOk;
 }
 
@@ -270,7 +298,7 @@ Status WritePackageFiles(AttachmentPackage* package, const char* destFolder,
   if (sink == nullptr) sink = &files;
   // One record of the names written by this call: a second entry of a name never replaces
   // the first.
-  ClaimedNames claimed;
+  ClaimedNames claimed(platform::FoldCaseUtf8);
   Status status = kStatusEmptyPackage;
   const int32_t count = package->GetCount();
   Trace(trace, "nb file(s) ds .koz : %d\n", static_cast<int>(count));
@@ -284,7 +312,7 @@ Status WritePackageFiles(AttachmentPackage* package, const char* destFolder,
             static_cast<int>(kExtractedNameMax));
     }
     Trace(trace, "filename[%d] : %s\n", static_cast<int>(i), name);
-    char component[kExtractedNameMax + 1];
+    char component[kExtractedNameArea];
     status = ExtractedFileName(component, name, &claimed);
     if (status != kStatusOk) return status;
 

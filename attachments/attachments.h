@@ -21,6 +21,8 @@ namespace korvalin {
 inline constexpr char kFileListSeparator = '|';
 inline constexpr size_t kBaseNameCapacity = 512;           // BaseFileName: 511 characters + NUL
 inline constexpr size_t kExtractedNameMax = 60;            // extracted names are cut to this
+// An extracted name in UTF-8: 60 Windows-1252 characters take at most 3 bytes each, and a NUL.
+inline constexpr size_t kExtractedNameArea = kExtractedNameMax * 3 + 1;
 inline constexpr int64_t kEncryptedAttachmentLimit = 20000000;  // sources must be smaller
 
 // EntrySink receives the files that extraction writes: the one seam between the extraction
@@ -114,7 +116,8 @@ class FileEntrySink : public EntrySink {
 // WritePackageFiles writes every entry of a loaded package, in order, as destFolder + its name
 // through |sink| (null: FileEntrySink). The name is first cut to 60 characters (in the package
 // too), then only its final component (after the last '\', '/' or ':') is used, so every file
-// lands directly in |destFolder|; that component is made portable (MakePortableFileName) and
+// lands directly in |destFolder|; that component, read in Windows-1252, is written in UTF-8
+// (which the platform's paths take), made portable (MakePortableFileName) and
 // claimed for this call, so a second entry of the same name, in any case, is written as
 // "name (2).ext". Through FileEntrySink a new file is made 0600 on POSIX; an existing file of
 // that name that was in the folder before is replaced once the new one is complete, keeping its
@@ -129,15 +132,24 @@ class FileEntrySink : public EntrySink {
                                        MessageEnvelope* envelope, int32_t trace,
                                        EntrySink* sink = nullptr);
 
-// ExtractedFileName writes into |out| (kExtractedNameMax + 1 bytes) the name under which
-// WritePackageFiles writes an entry named |name| when |claimed| holds the names written before
-// it in the same call, and claims it. Status: 0; -13 the name names no file; -7 out of memory.
+// ExtractedFileName writes into |out| (kExtractedNameArea bytes) the name under which
+// WritePackageFiles writes an entry named |name| (stored in Windows-1252) when |claimed| holds
+// the names written before it in the same call, and claims it: the final component in UTF-8,
+// made portable, at most 60 characters. Status: 0; -13 the name names no file; -7 out of
+// memory.
 [[nodiscard]] Status ExtractedFileName(char* out, const char* name, ClaimedNames* claimed);
 
 // ExtractedName writes into |out| (kExtractedNameMax + 1 bytes) the file name under which
 // WritePackageFiles writes an entry named |name|: the text after the last '\', '/' or ':' of the
 // name's first 60 characters. An empty result, ".", or ".." is refused by WritePackageFiles.
 void ExtractedName(char* out, const char* name);
+
+// EntryNameForPackage writes into |name| (kBaseNameCapacity bytes) the name under which the
+// file at |path| (UTF-8) is stored in a package: its BaseFileName in Windows-1252, the
+// packages' character set, so that peers on Windows read it as it was. kStatusFailure for a
+// name that is not UTF-8 or holds a character Windows-1252 cannot hold (nothing is guessed);
+// |*problem| (when given) is then the byte offset of that character in the base name.
+[[nodiscard]] Status EntryNameForPackage(const char* path, char* name, size_t* problem = nullptr);
 
 // BaseFileName writes into |name| (kBaseNameCapacity bytes) the text of |path| after its last
 // path separator of this platform ('/' on POSIX, '\' on Windows), a separator in the very first

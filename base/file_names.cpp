@@ -8,14 +8,53 @@
 namespace korvalin {
 namespace {
 
-// FNV-1a over the case-folded bytes; never 0, which marks an empty slot.
-uint64_t HashNoCase(const char* name, size_t length) {
+// FNV-1a over the folded bytes; never 0, which marks an empty slot.
+uint64_t Hash(const char* name, size_t length) {
   uint64_t h = 0xcbf29ce484222325ULL;
   for (size_t i = 0; i < length; ++i) {
-    h ^= FoldAscii(name[i]);
+    h ^= static_cast<uint8_t>(name[i]);
     h *= 0x100000001b3ULL;
   }
   return h == 0 ? 1 : h;
+}
+
+// The length of the UTF-8 sequence that starts at |text|[i], 1 for a byte that starts none.
+size_t SequenceLength(std::string_view text, size_t i) {
+  const auto b = static_cast<uint8_t>(text[i]);
+  size_t n = 1;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+  }
+  if (n == 1 || text.size() - i < n) return 1;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
+}
+
+// Whether the sequence of |n| bytes at |p| is a character a name may hold: no control
+// character (C0, DEL, C1) and no byte outside a valid sequence. Overlong and surrogate forms
+// are not valid: E0 needs A0-BF next, ED 80-9F, F0 90-BF, F4 80-8F.
+bool Acceptable(const char* p, size_t n) {
+  const auto b0 = static_cast<uint8_t>(p[0]);
+  if (n == 1) return b0 >= 0x20 && b0 != 0x7F && b0 < 0x80;
+  const auto b1 = static_cast<uint8_t>(p[1]);
+  if (n == 2) return !(b0 == 0xC2 && b1 <= 0x9F);
+  if (b0 == 0xE0 && b1 < 0xA0) return false;
+  if (b0 == 0xED && b1 > 0x9F) return false;
+  if (b0 == 0xF0 && b1 < 0x90) return false;
+  if (b0 == 0xF4 && b1 > 0x8F) return false;
+  return true;
+}
+
+// Removes the dots and spaces that end a name.
+size_t TrimEnd(const char* name, size_t length) {
+  while (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ')) --length;
+  return length;
 }
 
 // Where "stem" ends: at the last dot that is not the first byte, or at the end.
@@ -40,6 +79,22 @@ size_t FormatNumber(uint32_t k, char* out) {
 
 }  // namespace
 
+size_t Utf8PrefixLength(std::string_view text, size_t max) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t n = SequenceLength(text, i);
+    if (i + n > max) break;
+    i += n;
+  }
+  return i;
+}
+
+size_t Utf8CharacterCount(std::string_view text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); i += SequenceLength(text, i)) ++count;
+  return count;
+}
+
 bool IsWindowsDeviceName(const char* name, size_t length) {
   // The device is named by what stands before the first dot, trailing spaces aside.
   size_t stem = 0;
@@ -54,13 +109,27 @@ bool IsWindowsDeviceName(const char* name, size_t length) {
 }
 
 size_t MakePortableFileName(char* name, size_t length, size_t capacity) {
-  for (size_t i = 0; i < length; ++i) {
-    const auto b = static_cast<uint8_t>(name[i]);
-    if (b < 0x20 || b == 0x7F) name[i] = '_';
+  // Every character a name may not hold becomes one '_', so the name never grows.
+  const std::string_view in(name, length);
+  size_t out = 0;
+  for (size_t i = 0; i < length;) {
+    const size_t n = SequenceLength(in, i);
+    if (Acceptable(name + i, n)) {
+      std::memmove(name + out, name + i, n);
+      out += n;
+    } else {
+      name[out++] = '_';
+    }
+    i += n;
   }
-  while (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ')) --length;
+  length = TrimEnd(name, out);
   if (length == 0 || !IsWindowsDeviceName(name, length)) return length;
-  if (length == capacity) --length;
+  if (length == capacity) {
+    // The last character makes way for the prefix, and what then ends the name is trimmed.
+    size_t last = length - 1;
+    while (last > 0 && (static_cast<uint8_t>(name[last]) & 0xC0) == 0x80) --last;
+    length = TrimEnd(name, last);
+  }
   std::memmove(name + 1, name, length);
   name[0] = '_';
   return length + 1;
@@ -71,12 +140,20 @@ ClaimedNames::~ClaimedNames() {
   delete[] text_;
 }
 
+size_t ClaimedNames::Folded(const char* name, size_t length, char* out) const {
+  size_t n = 0;
+  if (fold_ != nullptr && fold_(std::string_view(name, length), out, kFoldedMax, &n)) return n;
+  n = length < kFoldedMax ? length : kFoldedMax;
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(FoldAscii(name[i]));
+  return n;
+}
+
 ClaimedNames::Slot* ClaimedNames::Find(const char* name, size_t length, uint64_t hash) const {
   if (slotCount_ == 0) return nullptr;
   for (size_t i = hash & (slotCount_ - 1);; i = (i + 1) & (slotCount_ - 1)) {
     Slot& s = slots_[i];
     if (s.hash == 0) return nullptr;
-    if (s.hash == hash && s.length == length && EqualNoCaseAscii(text_ + s.offset, name, length)) {
+    if (s.hash == hash && s.length == length && (length == 0 || std::memcmp(text_ + s.offset, name, length) == 0)) {
       return &s;
     }
   }
@@ -120,35 +197,48 @@ Status ClaimedNames::Insert(const char* name, size_t length, uint64_t hash) {
   return kStatusOk;
 }
 
-Status ClaimedNames::Claim(char* name, size_t* length, size_t capacity) {
+Status ClaimedNames::Claim(char* name, size_t* length, size_t capacity, size_t maxCharacters) {
   const size_t n = *length;
-  const uint64_t originalHash = HashNoCase(name, n);
-  const Slot* original = Find(name, n, originalHash);
-  if (original == nullptr) return Insert(name, n, originalHash);
+  char folded[kFoldedMax];
+  const size_t foldedLength = Folded(name, n, folded);
+  const uint64_t originalHash = Hash(folded, foldedLength);
+  const Slot* original = Find(folded, foldedLength, originalHash);
+  if (original == nullptr) return Insert(folded, foldedLength, originalHash);
   // Numbers below the one this name reached last time are all taken already.
   const uint32_t first = original->nextNumber;
 
   const size_t stem = StemLength(name, n);
   const size_t extension = n - stem;
+  const size_t extensionCharacters = Utf8CharacterCount(std::string_view(name + stem, extension));
   char candidate[1024];
   const size_t room = capacity < sizeof candidate ? capacity : sizeof candidate;
   for (uint32_t k = first; k != 0; ++k) {
     char suffix[16] = " (";
     size_t suffixLength = 2 + FormatNumber(k, suffix + 2);
     suffix[suffixLength++] = ')';
-    if (suffixLength + extension >= room) return kStatusFailure;
-    const size_t keep = stem < room - suffixLength - extension ? stem : room - suffixLength - extension;
+    if (suffixLength + extension >= room || suffixLength + extensionCharacters >= maxCharacters) {
+      return kStatusFailure;
+    }
+    // The stem keeps what fits, cut at a character boundary, in bytes and in characters.
+    const std::string_view stemText(name, stem);
+    size_t keep = Utf8PrefixLength(stemText, room - suffixLength - extension);
+    const size_t characterRoom = maxCharacters - suffixLength - extensionCharacters;
+    while (keep > 0 && Utf8CharacterCount(stemText.substr(0, keep)) > characterRoom) {
+      keep = Utf8PrefixLength(stemText, keep - 1);
+    }
     if (keep == 0) return kStatusFailure;
     std::memcpy(candidate, name, keep);
     std::memcpy(candidate + keep, suffix, suffixLength);
     std::memcpy(candidate + keep + suffixLength, name + stem, extension);
     const size_t total = keep + suffixLength + extension;
-    const uint64_t hash = HashNoCase(candidate, total);
-    if (Find(candidate, total, hash) != nullptr) continue;
-    const Status status = Insert(candidate, total, hash);
+    char foldedCandidate[kFoldedMax];
+    const size_t foldedTotal = Folded(candidate, total, foldedCandidate);
+    const uint64_t hash = Hash(foldedCandidate, foldedTotal);
+    if (Find(foldedCandidate, foldedTotal, hash) != nullptr) continue;
+    const Status status = Insert(foldedCandidate, foldedTotal, hash);
     if (status != kStatusOk) return status;
     // Insert may have moved the slots: look the original up again to note where to go on.
-    Find(name, n, originalHash)->nextNumber = k + 1;
+    Find(folded, foldedLength, originalHash)->nextNumber = k + 1;
     std::memcpy(name, candidate, total);
     *length = total;
     return kStatusOk;

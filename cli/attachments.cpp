@@ -9,8 +9,10 @@
 #include "attachments/attachments.h"
 #include "attachments/package.h"
 #include "attachments/translation.h"
+#include "base/file_names.h"
 #include "cli/commands.h"
 #include "cli/io.h"
+#include "platform/charset_convert.h"
 #include "platform/path.h"
 
 namespace korvalin::cli {
@@ -82,6 +84,63 @@ std::string Printable(const char* text) {
   return out;
 }
 
+// Why the name of |file| (packed from |path|) cannot go into a package: the character at byte
+// |problem| of its base name, named by its code point.
+std::string NameRefusal(const std::string& file, const std::string& path, size_t problem) {
+  char base[kBaseNameCapacity];
+  BaseFileName(base, path.c_str());
+  const std::string_view name(base);
+  std::string why = "its name is not UTF-8";
+  if (problem < name.size()) {
+    size_t n = 1;  // the length of the character there: its shortest whole prefix
+    while (n < 4 && Utf8PrefixLength(name.substr(problem), n) != n) ++n;
+    const std::string_view character = name.substr(problem, n);
+    char16_t units[2];
+    size_t count = 0;
+    if (platform::Utf8ToUtf16(character, units, 2, &count) && count > 0) {
+      const uint32_t c = count == 2 ? 0x10000 + ((units[0] - 0xD800u) << 10) + (units[1] - 0xDC00u) : units[0];
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+      why = "its name holds \"" + std::string(character) + "\" (" + code + "), which Windows-1252 cannot hold";
+    }
+  }
+  return "cannot pack " + file + ": " + why +
+         "; packages store names in Windows-1252, so that the practices' Windows peers read them; " +
+         "rename the file; nothing was packed";
+}
+
+// PackList gathers the files of attach's arguments into the library's '|'-separated list:
+// each one readable, standard input at most once, each name one a package can store. -1 when
+// the list is made, else the exit status of the refusal already reported.
+int PackList(const std::vector<std::string>& files, Staging* staging, std::string* list) {
+  std::string error;
+  bool stdinUsed = false;
+  for (const std::string& argument : files) {
+    std::string_view rest = argument;
+    while (true) {
+      const size_t bar = rest.find(kFileListSeparator);
+      const std::string file(rest.substr(0, bar));
+      if (file == "-" && stdinUsed) {
+        return Refuse("attach", "standard input (-) can be packed only once", kStatusFailure);
+      }
+      stdinUsed = stdinUsed || file == "-";
+      std::string path;
+      if (!LibraryInput(file, "stdin", staging, &path, &error)) {
+        return Refuse("attach", error + "; nothing was packed", kStatusMissingFile);
+      }
+      char stored[kBaseNameCapacity];
+      size_t problem = 0;
+      if (EntryNameForPackage(path.c_str(), stored, &problem) != kStatusOk) {
+        return Refuse("attach", NameRefusal(Printable(file.c_str()), path, problem), kStatusFailure);
+      }
+      *list += (list->empty() ? "" : "|") + path;
+      if (bar == std::string_view::npos) break;
+      rest.remove_prefix(bar + 1);
+    }
+  }
+  return -1;
+}
+
 void AddAttach(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand(
       "attach", "pack files into one encrypted attachment package (.koz) for the sending user");
@@ -110,25 +169,8 @@ void AddAttach(CLI::App& app, Action* action) {
       std::string error;
       if (!CheckKeyFolder(*folder, &error)) return Refuse("attach", error, kStatusMissingFile);
       std::string list;
-      bool stdinUsed = false;
-      for (const std::string& argument : *files) {
-        std::string_view rest = argument;
-        while (true) {
-          const size_t bar = rest.find(kFileListSeparator);
-          const std::string file(rest.substr(0, bar));
-          if (file == "-" && stdinUsed) {
-            return Refuse("attach", "standard input (-) can be packed only once", kStatusFailure);
-          }
-          stdinUsed = stdinUsed || file == "-";
-          std::string path;
-          if (!LibraryInput(file, "stdin", &staging, &path, &error)) {
-            return Refuse("attach", error + "; nothing was packed", kStatusMissingFile);
-          }
-          list += (list.empty() ? "" : "|") + path;
-          if (bar == std::string_view::npos) break;
-          rest.remove_prefix(bar + 1);
-        }
-      }
+      const int listed = PackList(*files, &staging, &list);
+      if (listed >= 0) return listed;
       std::string staged;
       if (!OutputIsFree(*target, *force, &error) || !staging.FileFor(*target, &staged, &error)) {
         return Refuse("attach", error, kStatusCannotCreate);
@@ -234,10 +276,10 @@ void AddList(CLI::App& app, Action* action) {
       std::printf("from: %s\ncomment: %s\n", Printable(title).c_str(),
                   Printable(package.comment()).c_str());
       // The names are those extract would write, claimed in the same order.
-      ClaimedNames claimed;
+      ClaimedNames claimed(platform::FoldCaseUtf8);
       const bool lzo = package.mode() == kPackageModeLzo;
       for (int32_t i = 0; i < package.GetCount(); ++i) {
-        char name[kExtractedNameMax + 1];
+        char name[kExtractedNameArea];
         const Status named = ExtractedFileName(name, package.GetName(i), &claimed);
         const std::string shown =
             named == kStatusOk ? std::string(name)

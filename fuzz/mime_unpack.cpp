@@ -8,6 +8,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "mail/mime_unpacker.h"
+#include "platform/charset_convert.h"
 
 using namespace korvalin;
 
@@ -43,6 +44,8 @@ class CheckingWriter final : public PartWriter {
     for (unsigned char c : name) {
       if (c < 0x20 || c == 0x7F) fuzzing::Die("control byte in a name");
     }
+    if (!korvalin::platform::IsValidUtf8(name)) fuzzing::Die("a name that is not UTF-8");
+    if (name.find("\xC2\x80") != std::string_view::npos) fuzzing::Die("a C1 control in a name");
     if (name.back() == '.' || name.back() == ' ') fuzzing::Die("name ends with a dot or a blank");
     // The body files may be written more than once only as the same fixed name; every other
     // path is new within the call.

@@ -15,6 +15,7 @@
 #include "base/file_names.h"
 #include "engine/envelope.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/charset_convert.h"
 
 using namespace korvalin;
 
@@ -40,11 +41,16 @@ void CheckName(const std::string& path, std::set<std::string>* seen) {
   if (path.compare(0, sizeof kFolder - 1, kFolder) != 0) fuzzing::Die("outside the folder");
   const std::string name = path.substr(sizeof kFolder - 1);
   if (name.empty() || name == "." || name == "..") fuzzing::Die("no file name");
-  if (name.size() > kExtractedNameMax) fuzzing::Die("a name over 60 characters: " + name);
+  if (!platform::IsValidUtf8(name)) fuzzing::Die("a name that is not UTF-8: " + name);
+  if (Utf8CharacterCount(name) > kExtractedNameMax) fuzzing::Die("a name over 60 characters: " + name);
   for (const char c : name) {
     const auto b = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || c == ':') fuzzing::Die("a separator in " + name);
     if (b < 0x20 || b == 0x7F) fuzzing::Die("a control byte in " + name);
+  }
+  for (size_t i = 0; i + 1 < name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (b == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0) fuzzing::Die("a control character in " + name);
   }
   if (name.back() == '.' || name.back() == ' ') fuzzing::Die("a trailing dot or space: " + name);
   if (IsWindowsDeviceName(name.data(), name.size())) fuzzing::Die("a device name: " + name);

@@ -1,10 +1,15 @@
 #include "mail/codecs.h"
 
 #include <array>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "base/ascii.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvalin {
 namespace {
@@ -43,6 +48,23 @@ int32_t ClampCount(int64_t n) {
   return n > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
                                                  : static_cast<int32_t>(n);
 }
+
+bool IsBlankByte(uint8_t c) { return c == ' ' || c == '\t'; }
+
+constexpr int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// HexValue of every byte, -1 for a byte that is no hexadecimal digit.
+constexpr std::array<int8_t, 256> MakeHexValues() {
+  std::array<int8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<int8_t>(HexValue(static_cast<char>(c)));
+  return table;
+}
+constexpr std::array<int8_t, 256> kHexValue = MakeHexValues();
 
 }  // namespace
 
@@ -286,6 +308,78 @@ size_t FoldUtf8(const uint8_t* in, size_t n, uint8_t* out) {
   }
   out[o] = 0;
   return o;
+}
+
+// The runs between two "=" are copied in blocks: 16 bytes are stored at once and the output
+// position moves only up to the first "=" among them; a block is stored only where the output
+// has room for all 16 bytes.
+size_t DecodeQuotedPrintableLenientPart(std::string_view in, size_t* at, uint8_t* out, size_t room) {
+  const auto* s = reinterpret_cast<const uint8_t*>(in.data());
+  const size_t size = in.size();
+  size_t n = 0;
+  size_t i = *at;
+  for (;;) {
+    bool escape = false;
+#if defined(__SSE2__)
+    const __m128i equals = _mm_set1_epi8('=');
+    while (i + 16 <= size && n + 16 <= room) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), block);
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, equals)));
+      if (mask == 0) {
+        i += 16;
+        n += 16;
+        continue;
+      }
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+      i += k;
+      n += k;
+      escape = true;
+      break;
+    }
+#endif
+    if (!escape) {
+      const void* eq = std::memchr(s + i, '=', size - i);
+      const size_t e = eq == nullptr ? size : static_cast<size_t>(static_cast<const uint8_t*>(eq) - s);
+      const size_t take = std::min(e - i, room - n);
+      if (take > 0) std::memcpy(out + n, s + i, take);
+      n += take;
+      i += take;
+      if (i == size || i < e) break;  // input done, or output full
+    }
+    // s[i] is "=".
+    if (n == room) break;
+    if (i + 2 < size) {
+      const int high = kHexValue[s[i + 1]];
+      const int low = kHexValue[s[i + 2]];
+      if ((high | low) >= 0) {
+        out[n++] = static_cast<uint8_t>(high * 16 + low);
+        i += 3;
+        continue;
+      }
+    }
+    size_t j = i + 1;
+    while (j < size && IsBlankByte(s[j])) ++j;
+    if (j < size && s[j] == '\r' && j + 1 < size && s[j + 1] == '\n') {
+      i = j + 2;
+    } else if (j < size && s[j] == '\n') {
+      i = j + 1;
+    } else if (j == size) {
+      i = size;
+      break;
+    } else {
+      out[n++] = '=';
+      ++i;
+    }
+  }
+  *at = i;
+  return n;
+}
+
+// The whole of |in| into |out|, which holds in.size() bytes (the output is never longer).
+size_t DecodeQuotedPrintableLenient(std::string_view in, uint8_t* out) {
+  size_t at = 0;
+  return DecodeQuotedPrintableLenientPart(in, &at, out, in.size());
 }
 
 }  // namespace korvalin

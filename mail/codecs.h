@@ -82,6 +82,16 @@ struct Base64DecodeState {
 void DecodeQuotedPrintable(const uint8_t* input, size_t n, uint8_t* out, size_t capacity,
                            size_t* produced);
 
+// DecodeQuotedPrintableLenient decodes quoted-printable as mail programs decode attachments:
+// "=" and two hexadecimal digits of either case give a byte; "=" before a line end (CR LF or
+// LF, after optional blanks) is a soft line break; any other "=" is kept.
+// DecodeQuotedPrintableLenientPart decodes |in| from *at on into |out| until |room| bytes are
+// out or the input ends, and moves *at past what it read; it stops only between two escapes, so
+// the next call goes on exactly where this one stopped. Returns the count written.
+size_t DecodeQuotedPrintableLenientPart(std::string_view in, size_t* at, uint8_t* out, size_t room);
+// The whole of |in| into |out|, which holds in.size() bytes (the output is never longer).
+size_t DecodeQuotedPrintableLenient(std::string_view in, uint8_t* out);
+
 // HexPairValue returns (16 * v(first) + v(second)) modulo 256, where v(ch) is ch - 55 for the
 // upper-case letters A to F and ch - 48 for every other byte taken as 0 to 255.
 uint8_t HexPairValue(uint8_t first, uint8_t second);

@@ -6,14 +6,11 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base/ascii.h"
-#include "base/charsets.h"
 #include "base/file_names.h"
 #include "mail/codecs.h"
+#include "mail/mime_header.h"
+#include "platform/charset_convert.h"
 #include "platform/file_io.h"
 #include "platform/large_buffer.h"
 
@@ -75,13 +72,11 @@ Status DecodeBase64(std::string_view text, const Area& area, size_t* produced, i
   return Base64Decode(Bytes(text), text.size(), area.data(), produced, &state, bad);
 }
 
-size_t DecodeQpLenient(std::string_view in, uint8_t* out);
-
 // Quoted-printable of a body: by the codec's rules, except in a text without CR, whose soft line
 // breaks are "=" LF and which the codec would read as an escape.
 size_t DecodeQp(std::string_view text, const Area& area) {
   if (text.find('\r') == std::string_view::npos) {
-    const size_t produced = DecodeQpLenient(text, area.data());
+    const size_t produced = DecodeQuotedPrintableLenient(text, area.data());
     area.data()[produced] = 0;
     return produced;
   }
@@ -102,408 +97,25 @@ bool JoinPath(std::string_view folder, std::string_view name, char* path) {
 }
 
 // SafeFileName reduces an attachment's name from the mail to a name inside its folder: the final
-// component, at most |room| bytes, made portable (MakePortableFileName). False for a name that
+// component, at most |room| bytes of whole characters, made portable (MakePortableFileName). False for a name that
 // would not name a file of its own there: empty, or only dots and blanks ("." and ".." among
 // them).
 bool SafeFileName(const char* fileName, size_t room, char* out, size_t* length) {
   std::string_view name(fileName);
   const size_t cut = name.find_last_of("\\/:");
   if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
-  if (name.size() > room) name = name.substr(0, room);
+  if (name.size() > room) name = name.substr(0, Utf8PrefixLength(name, room));  // whole characters
   if (!name.empty()) std::memcpy(out, name.data(), name.size());
   *length = MakePortableFileName(out, name.size(), room);
   return *length > 0;
 }
 
-// The parameter value of ExtractFileName, as a view into |header|.
-std::string_view ParameterValue(std::string_view parameter, std::string_view header) {
-  const int32_t p = FindNoCase(parameter, header, 0);
-  if (p == kNoMatch) return {};
-  const size_t from = static_cast<size_t>(p) + parameter.size();
-  const size_t open = header.find('"', from);
-  if (open != std::string_view::npos) {
-    const size_t close = header.find('"', open + 1);
-    return close == std::string_view::npos ? std::string_view() : header.substr(open + 1, close - open - 1);
-  }
-  size_t end = header.find_first_of(";\r\n", from);
-  if (end == std::string_view::npos) end = header.size();
-  std::string_view value = header.substr(from, end - from);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  return value;
-}
-
-
-// The earliest blank line ends a header block: CR LF CR LF, LF LF or LF CR LF, whichever comes
-// first, so that mails with LF-only or mixed line ends split where their header really ends.
-// Position of the first body byte; 0 when there is no blank line (the whole text is body).
-size_t BodyStart(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n') continue;
-    if (i + 1 < text.size() && text[i + 1] == '\n') return i + 2;
-    if (i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') return i + 3;
-  }
-  return 0;
-}
-
-// The end of the header block for SubjectCharsetHint: where its blank line starts, or npos.
-size_t HeaderEnd(std::string_view text) {
-  const size_t start = BodyStart(text);
-  if (start == 0) return std::string_view::npos;
-  size_t lf = text[start - 2] == '\n' ? start - 2 : start - 3;  // the LF that ends the last header line
-  return lf > 0 && text[lf - 1] == '\r' ? lf - 1 : lf;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualNoCaseAscii(text.data(), prefix.data(), prefix.size());
-}
 
-// FieldValue finds the header field |name| at the start of a line of |header| and gives its
-// value: from after the ":" to the end of the field, continuation lines included. |*at| is the
-// value's position in |header|. False when the header has no such field.
-// FieldAt reads the field |name| if the line of |header| that starts at |line| (and ends at
-// |eol|) holds it.
-bool FieldAt(std::string_view header, size_t line, size_t eol, std::string_view name, std::string_view* value,
-             size_t* at) {
-  if (!StartsWithNoCase(header.substr(line), name)) return false;
-  size_t i = line + name.size();
-  while (i < eol && IsBlank(header[i])) ++i;
-  if (i >= eol || header[i] != ':') return false;
-  const size_t from = i + 1;
-  size_t end = eol;
-  while (end + 1 < header.size() && IsBlank(header[end + 1])) {
-    end = header.find('\n', end + 1);
-    if (end == std::string_view::npos) end = header.size();
-  }
-  if (end > from && end <= header.size() && header[end - 1] == '\r') --end;
-  if (end < from) end = from;
-  *value = header.substr(from, end - from);
-  *at = from;
-  return true;
-}
-
-bool FieldValue(std::string_view header, std::string_view name, std::string_view* value, size_t* at) {
-  for (size_t line = 0; line < header.size();) {
-    size_t eol = header.find('\n', line);
-    if (eol == std::string_view::npos) eol = header.size();
-    if (FieldAt(header, line, eol, name, value, at)) return true;
-    line = eol + 1;
-  }
-  return false;
-}
-
-// The three fields that decide what a part is, read in one pass over its header: the first of
-// each.
-struct ContentFields {
-  std::string_view type, disposition, encoding;
-  size_t typeAt = 0;
-  bool hasType = false;
-  bool hasDisposition = false;
-  bool hasEncoding = false;
-};
-
-ContentFields ReadContentFields(std::string_view header) {
-  ContentFields f;
-  size_t at = 0;
-  for (size_t line = 0; line < header.size();) {
-    size_t eol = header.find('\n', line);
-    if (eol == std::string_view::npos) eol = header.size();
-    if (StartsWithNoCase(header.substr(line), "Content-")) {
-      if (!f.hasType && FieldAt(header, line, eol, "Content-Type", &f.type, &f.typeAt)) {
-        f.hasType = true;
-      } else if (!f.hasDisposition && FieldAt(header, line, eol, "Content-Disposition", &f.disposition, &at)) {
-        f.hasDisposition = true;
-      } else if (!f.hasEncoding && FieldAt(header, line, eol, "Content-Transfer-Encoding", &f.encoding, &at)) {
-        f.hasEncoding = true;
-      }
-    }
-    line = eol + 1;
-  }
-  return f;
-}
-
-// FirstToken copies the first word of a field value (a media type, a disposition, an encoding),
-// in lower case, into |out| (|capacity| bytes, NUL-terminated, cut to fit).
-void FirstToken(std::string_view value, char* out, size_t capacity) {
-  size_t i = 0;
-  while (i < value.size() && (IsBlank(value[i]) || IsLineEnd(value[i]))) ++i;
-  size_t n = 0;
-  for (; i < value.size() && n + 1 < capacity; ++i) {
-    const char c = value[i];
-    if (c == ';' || c == '(' || IsBlank(c) || IsLineEnd(c)) break;
-    out[n++] = Lower(c);
-  }
-  out[n] = 0;
-}
-
-constexpr int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// HexValue of every byte, -1 for a byte that is no hexadecimal digit.
-constexpr std::array<int8_t, 256> MakeHexValues() {
-  std::array<int8_t, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = static_cast<int8_t>(HexValue(static_cast<char>(c)));
-  return table;
-}
-constexpr std::array<int8_t, 256> kHexValue = MakeHexValues();
-
-// A bounded byte buffer for assembling a name; bytes beyond its room are dropped.
-struct NameBuffer {
-  char bytes[kFileNameArea * 4];
-  size_t used = 0;
-  void Add(char c) {
-    if (used < sizeof bytes) bytes[used++] = c;
-  }
-  std::string_view view() const { return {bytes, used}; }
-};
-
-// AddValue appends a parameter value to |buffer|: a quoted one without its quotes and its
-// escaped quotes and backslashes, percent escapes decoded when |extended|, line breaks dropped.
-void AddValue(std::string_view raw, bool extended, NameBuffer* buffer) {
-  bool quoted = !raw.empty() && raw.front() == '"';
-  if (quoted) raw = raw.substr(1, raw.size() >= 2 ? raw.size() - 2 : 0);
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (IsLineEnd(c)) continue;
-    // Only a quote or a backslash is taken as escaped: Windows paths come unescaped.
-    if (quoted && c == '\\' && i + 1 < raw.size() && (raw[i + 1] == '"' || raw[i + 1] == '\\')) {
-      buffer->Add(raw[++i]);
-    } else if (extended && c == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 &&
-               HexValue(raw[i + 2]) >= 0) {
-      buffer->Add(static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2])));
-      i += 2;
-    } else {
-      buffer->Add(c);
-    }
-  }
-}
-
-// JoinAdjacentWords removes the blanks between two encoded words ("?=" blanks "=?"), which
-// belong to the folding and not to the text.
-void JoinAdjacentWords(NameBuffer* buffer) {
-  size_t out = 0;
-  for (size_t i = 0; i < buffer->used; ++i) {
-    if (IsBlank(buffer->bytes[i]) && out >= 2 && buffer->bytes[out - 2] == '?' && buffer->bytes[out - 1] == '=') {
-      size_t j = i;
-      while (j < buffer->used && IsBlank(buffer->bytes[j])) ++j;
-      if (j + 1 < buffer->used && buffer->bytes[j] == '=' && buffer->bytes[j + 1] == '?') {
-        i = j - 1;
-        continue;
-      }
-    }
-    buffer->bytes[out++] = buffer->bytes[i];
-  }
-  buffer->used = out;
-}
-
-// FindParameter gives the value of the parameter |base| of a field value (after its first
-// word) into |name| (kFileNameArea bytes): the RFC 2231 form (base*, or the pieces base*0,
-// base*1, ... each with or without its own "*") before the plain one. False when the field has
-// neither, or a value that is empty or has no closing quote.
-bool FindParameter(std::string_view value, std::string_view base, char* name) {
-  constexpr size_t kPieces = 64;
-  std::string_view plain, extended, pieces[kPieces];
-  bool pieceExtended[kPieces] = {};
-  size_t i = value.find(';');
-  while (i != std::string_view::npos && i < value.size()) {
-    ++i;
-    while (i < value.size() && (IsBlank(value[i]) || IsLineEnd(value[i]) || value[i] == ';')) ++i;
-    const size_t attrStart = i;
-    while (i < value.size() && value[i] != '=' && value[i] != ';') ++i;
-    if (i >= value.size() || value[i] != '=') continue;
-    std::string_view attr = value.substr(attrStart, i - attrStart);
-    while (!attr.empty() && (IsBlank(attr.back()) || IsLineEnd(attr.back()))) attr.remove_suffix(1);
-    ++i;
-    while (i < value.size() && (IsBlank(value[i]) || IsLineEnd(value[i]))) ++i;
-    size_t valueStart = i, valueEnd;
-    bool closed = true;
-    if (i < value.size() && value[i] == '"') {
-      ++i;
-      while (i < value.size() && value[i] != '"') {
-        i += value[i] == '\\' && i + 1 < value.size() && (value[i + 1] == '"' || value[i + 1] == '\\') ? 2 : 1;
-      }
-      closed = i < value.size();
-      if (i > value.size()) i = value.size();
-      valueEnd = closed ? i + 1 : i;
-      i = value.find(';', valueEnd);
-    } else {
-      while (i < value.size() && value[i] != ';' && !IsLineEnd(value[i])) ++i;
-      valueEnd = i;
-      while (valueEnd > valueStart && IsBlank(value[valueEnd - 1])) --valueEnd;
-      i = value.find(';', i);
-    }
-    if (!closed) continue;
-    const std::string_view v = value.substr(valueStart, valueEnd - valueStart);
-    if (!StartsWithNoCase(attr, base)) continue;
-    const std::string_view rest = attr.substr(base.size());
-    if (rest.empty()) {
-      if (plain.empty()) plain = v;
-    } else if (rest == "*") {
-      if (extended.empty()) extended = v;
-    } else if (rest[0] == '*') {
-      size_t k = 1, number = 0;
-      while (k < rest.size() && rest[k] >= '0' && rest[k] <= '9' && number < kPieces) number = number * 10 + (rest[k++] - '0');
-      const bool star = k + 1 == rest.size() && rest[k] == '*';
-      if (k == 1 || number >= kPieces || (k != rest.size() && !star)) continue;
-      if (pieces[number].empty()) {
-        pieces[number] = v;
-        pieceExtended[number] = star;
-      }
-    }
-  }
-  NameBuffer buffer;
-  Charset charset = Charset::Unknown;
-  // The charset and language lead the first extended value: charset'language'value.
-  auto addExtended = [&](std::string_view raw, bool first) {
-    if (first) {
-      if (!raw.empty() && raw.front() == '"' && raw.size() >= 2) raw = raw.substr(1, raw.size() - 2);
-      const size_t q1 = raw.find('\'');
-      const size_t q2 = q1 == std::string_view::npos ? q1 : raw.find('\'', q1 + 1);
-      if (q2 != std::string_view::npos) {
-        charset = CharsetByName(raw.substr(0, q1));
-        raw = raw.substr(q2 + 1);
-      }
-    }
-    AddValue(raw, true, &buffer);
-  };
-  if (!extended.empty()) {
-    addExtended(extended, true);
-  } else if (!pieces[0].empty()) {
-    for (size_t k = 0; k < kPieces && !pieces[k].empty(); ++k) {
-      if (pieceExtended[k]) {
-        addExtended(pieces[k], k == 0);
-      } else {
-        AddValue(pieces[k], false, &buffer);
-      }
-    }
-  }
-  size_t length = 0;
-  if (buffer.used > 0) {
-    length = ToUtf8(charset, buffer.view(), name, kFileNameArea - 1);
-  } else if (!plain.empty()) {
-    AddValue(plain, false, &buffer);
-    JoinAdjacentWords(&buffer);
-    (void)DecodeHeaderWords(buffer.view(), name, kFileNameArea, &length);
-  }
-  name[length] = 0;
-  return length > 0;
-}
-
-// The file name extension for a part of media type |type| (lower case) that has no name.
-const char* ExtensionFor(std::string_view type) {
-  static constexpr struct {
-    const char* type;
-    const char* extension;
-  } kExtensions[] = {
-      {"image/gif", ".gif"},        {"image/jpeg", ".jpg"},       {"image/jpg", ".jpg"},
-      {"image/pjpeg", ".jpg"},      {"image/png", ".png"},        {"image/tiff", ".tif"},
-      {"image/bmp", ".bmp"},        {"image/svg+xml", ".svg"},    {"image/webp", ".webp"},
-      {"application/pdf", ".pdf"},  {"application/msword", ".doc"}, {"application/rtf", ".rtf"},
-      {"text/rtf", ".rtf"},         {"application/zip", ".zip"},  {"application/gzip", ".gz"},
-      {"application/xml", ".xml"},  {"text/xml", ".xml"},         {"application/json", ".json"},
-      {"application/vnd.ms-excel", ".xls"},
-      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", ".docx"},
-      {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", ".xlsx"},
-      {"application/vnd.oasis.opendocument.text", ".odt"},
-      {"application/pkcs7-signature", ".p7s"}, {"application/x-pkcs7-signature", ".p7s"},
-      {"application/pkcs7-mime", ".p7m"},      {"application/x-pkcs7-mime", ".p7m"},
-      {"application/pgp-signature", ".asc"},   {"application/postscript", ".ps"},
-      {"message/rfc822", ".eml"},   {"text/html", ".html"},       {"text/calendar", ".ics"},
-      {"text/csv", ".csv"},         {"text/vcard", ".vcf"},       {"text/x-vcard", ".vcf"},
-      {"audio/mpeg", ".mp3"},       {"audio/wav", ".wav"},        {"video/mp4", ".mp4"},
-  };
-  for (const auto& e : kExtensions) {
-    if (type == e.type) return e.extension;
-  }
-  return type.substr(0, 5) == "text/" || type.empty() ? ".txt" : ".bin";
-}
-
-// Quoted-printable as mail programs decode attachments: "=" and two hexadecimal digits of
-// either case give a byte; "=" before a line end (CR LF or LF, after optional blanks) is a soft
-// line break; any other "=" is kept.
-// DecodeQpLenientPart decodes |in| from *at on into |out| until |room| bytes are out or the
-// input ends, and moves *at past what it read; it stops only between two escapes, so the next
-// call goes on exactly where this one stopped. Returns the count written.
-// The runs between two "=" are copied in blocks: 16 bytes are stored at once and the output
-// position moves only up to the first "=" among them; a block is stored only where the output
-// has room for all 16 bytes.
-size_t DecodeQpLenientPart(std::string_view in, size_t* at, uint8_t* out, size_t room) {
-  const auto* s = reinterpret_cast<const uint8_t*>(in.data());
-  const size_t size = in.size();
-  size_t n = 0;
-  size_t i = *at;
-  for (;;) {
-    bool escape = false;
-#if defined(__SSE2__)
-    const __m128i equals = _mm_set1_epi8('=');
-    while (i + 16 <= size && n + 16 <= room) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), block);
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, equals)));
-      if (mask == 0) {
-        i += 16;
-        n += 16;
-        continue;
-      }
-      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
-      i += k;
-      n += k;
-      escape = true;
-      break;
-    }
-#endif
-    if (!escape) {
-      const void* eq = std::memchr(s + i, '=', size - i);
-      const size_t e = eq == nullptr ? size : static_cast<size_t>(static_cast<const uint8_t*>(eq) - s);
-      const size_t take = std::min(e - i, room - n);
-      if (take > 0) std::memcpy(out + n, s + i, take);
-      n += take;
-      i += take;
-      if (i == size || i < e) break;  // input done, or output full
-    }
-    // s[i] is "=".
-    if (n == room) break;
-    if (i + 2 < size) {
-      const int high = kHexValue[s[i + 1]];
-      const int low = kHexValue[s[i + 2]];
-      if ((high | low) >= 0) {
-        out[n++] = static_cast<uint8_t>(high * 16 + low);
-        i += 3;
-        continue;
-      }
-    }
-    size_t j = i + 1;
-    while (j < size && IsBlank(static_cast<char>(s[j]))) ++j;
-    if (j < size && s[j] == '\r' && j + 1 < size && s[j + 1] == '\n') {
-      i = j + 2;
-    } else if (j < size && s[j] == '\n') {
-      i = j + 1;
-    } else if (j == size) {
-      i = size;
-      break;
-    } else {
-      out[n++] = '=';
-      ++i;
-    }
-  }
-  *at = i;
-  return n;
-}
-
-// The whole of |in| into |out|, which holds in.size() bytes (the output is never longer).
-size_t DecodeQpLenient(std::string_view in, uint8_t* out) {
-  size_t at = 0;
-  return DecodeQpLenientPart(in, &at, out, in.size());
-}
 
 enum class Encoding { kNone, kBase64, kQuotedPrintable };
 
@@ -528,9 +140,7 @@ struct PartFacts {
   char name[kFileNameArea] = {};
 };
 
-void NameFromFields(const ContentFields& fields, char* name);
-
-void ReadFacts(std::string_view header, PartFacts* facts) {
+void ReadFacts(std::string_view header, std::string_view mailCharset, PartFacts* facts) {
   const ContentFields fields = ReadContentFields(header);
   facts->hasType = fields.hasType;
   facts->typeAt = fields.typeAt;
@@ -540,7 +150,7 @@ void ReadFacts(std::string_view header, PartFacts* facts) {
   if (fields.hasDisposition) FirstToken(fields.disposition, disposition, sizeof disposition);
   facts->attachment = std::string_view(disposition) == "attachment";
   facts->encoding = TransferEncoding(fields);
-  NameFromFields(fields, facts->name);
+  DecodeAttachmentName(fields, mailCharset, facts->name);
 }
 
 bool IsMultipartType(std::string_view type) { return type.substr(0, 10) == "multipart/"; }
@@ -555,7 +165,7 @@ bool ReadBoundary(std::string_view header, size_t typeAt, std::string_view value
     return true;
   }
   char boundary[kFileNameArea];
-  if (!FindParameter(value, "boundary", boundary)) return false;
+  if (!ParameterText(value, "boundary", boundary, sizeof boundary)) return false;
   const size_t n = std::min(std::strlen(boundary), kBoundaryValueMax);
   delimiter[0] = '-';
   delimiter[1] = '-';
@@ -573,7 +183,7 @@ Status DecodeAttachment(Encoding encoding, std::string_view body, const Area& ar
       return DecodeBase64(body, area, count, &bad);
     }
     case Encoding::kQuotedPrintable:
-      *count = DecodeQpLenient(body, area.data());
+      *count = DecodeQuotedPrintableLenient(body, area.data());
       return kStatusOk;
     case Encoding::kNone:
       break;
@@ -593,7 +203,7 @@ class DecodedContent final : public PartContent {
   size_t Next(uint8_t* into, size_t room) override {
     switch (encoding_) {
       case Encoding::kQuotedPrintable:
-        return DecodeQpLenientPart(body_, &at_, into, room);
+        return DecodeQuotedPrintableLenientPart(body_, &at_, into, room);
       case Encoding::kBase64:
         // |room| symbols give at most |room| bytes, whatever the group that is under way; a
         // stretch of only blanks or bad characters gives none, so the next is read.
@@ -653,8 +263,11 @@ bool JoinName(std::string_view destination, const char* fileName, ClaimedNames* 
 struct MimeUnpacker::Call {
   MailDestinations destinations;
   CharsetHint hint = CharsetHint::None;
+  char mailCharset[48] = {};  // for names in raw 8-bit bytes that are not UTF-8
   PartWriter* writer = nullptr;
-  ClaimedNames claims[3];
+  // Names clash as the folder compares them: by Unicode case.
+  ClaimedNames claims[3]{ClaimedNames(platform::FoldCaseUtf8), ClaimedNames(platform::FoldCaseUtf8),
+                         ClaimedNames(platform::FoldCaseUtf8)};
   std::string_view claimFolders[3];
   int claimFolderCount = 0;
   int partNumber = 0;
@@ -729,6 +342,12 @@ int32_t MimeUnpacker::ExtractBoundary(std::string_view text, char* delimiter) {
   } else if (IsLineEnd(text[i])) {
     form = Form::kNextLine;
     i += text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+    // A folded line: its blanks lead the value, which may be quoted.
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i < text.size() && text[i] == '"') {
+      form = Form::kQuoted;
+      ++i;
+    }
   }
   size_t kept = 0;
   delimiter[0] = '-';
@@ -748,31 +367,8 @@ int32_t MimeUnpacker::ExtractBoundary(std::string_view text, char* delimiter) {
 }
 
 void MimeUnpacker::ExtractFileName(std::string_view header, char* name) {
-  NameFromFields(ReadContentFields(header), name);
+  DecodeAttachmentName(ReadContentFields(header), {}, name);
 }
-
-namespace {
-
-void NameFromFields(const ContentFields& fields, char* name) {
-  name[0] = 0;
-  if (fields.hasDisposition && FindParameter(fields.disposition, "filename", name)) return;
-  if (fields.hasType && FindParameter(fields.type, "name", name)) return;
-  // A name written loosely (no ";" before it, say) in one of the two fields: the plain search,
-  // within the field's own value so that other header lines ("hostname=") never give a name.
-  std::string_view raw;
-  for (const std::string_view* value : {&fields.disposition, &fields.type}) {
-    raw = ParameterValue("filename=", *value);
-    if (raw.empty()) raw = ParameterValue("name=", *value);
-    if (!raw.empty()) break;
-  }
-  NameBuffer buffer;
-  AddValue(raw, false, &buffer);
-  JoinAdjacentWords(&buffer);
-  size_t length = 0;
-  (void)DecodeHeaderWords(buffer.view(), name, kFileNameArea, &length);
-}
-
-}  // namespace
 
 namespace {
 
@@ -936,6 +532,68 @@ bool MimeUnpacker::WalkMultipart(std::string_view text, const WalkLevel& level, 
   return true;
 }
 
+// WriteAttachmentInCall writes an attachment decoded from |body| by |encoding| (one of
+// Encoding's) under |name|, and, when that name cannot be used and |fallback| allows, under
+// |generated|. Large bodies are decoded piece by piece as the writer takes them.
+bool MimeUnpacker::WriteAttachmentInCall(int encoding, std::string_view body, const char* name,
+                                         const char* generated, bool fallback, Call* call) {
+  const bool named = name != nullptr && name[0] != 0;
+  if (body.size() >= kDecodeInPiecesFrom) {
+    return WriteDecodedInCall(encoding, body, named ? name : generated, call) == kStatusOk ||
+           (named && fallback && WriteDecodedInCall(encoding, body, generated, call) == kStatusOk);
+  }
+  Area area(body.size() + 100);
+  size_t count = 0;
+  if (area.data() == nullptr || DecodeAttachment(static_cast<Encoding>(encoding), body, area, &count) != kStatusOk) {
+    return false;
+  }
+  return WriteInCall(PartKind::Attachment, area.data(), count, named ? name : generated, call) == kStatusOk ||
+         (named && fallback && WriteInCall(PartKind::Attachment, area.data(), count, generated, call) == kStatusOk);
+}
+
+// WalkNested walks a multipart part for its own parts; false when it has none to walk (no
+// boundary, one that repeats an enclosing one, or no part begins), and the part is then a leaf.
+bool MimeUnpacker::WalkNested(std::string_view part, std::string_view header, size_t typeAt,
+                              std::string_view typeValue, const WalkLevel& level, Call* call) {
+  char nested[kDelimiterArea];
+  size_t after = 0;
+  if (!ReadBoundary(header, typeAt, typeValue, nested, &after)) return false;
+  const std::string_view nestedText(nested);
+  for (const WalkLevel* l = &level; l != nullptr; l = l->outer) {
+    if (EqualNoCaseAscii(l->delimiter, nestedText)) return false;
+  }
+  const WalkLevel inner{nestedText, &level, level.depth + 1};
+  return WalkMultipart(part.substr(after), inner, call);
+}
+
+// HandleBodyPart writes the first text, HTML or RTF part of the mail to its body file. True when
+// the part is done with; false for a further text that a folder keeps as an attachment.
+bool MimeUnpacker::HandleBodyPart(std::string_view part, std::string_view header, std::string_view body, bool rtf,
+                                  Call* call) {
+  uint8_t* bytes = nullptr;
+  size_t count = 0;
+  PartKind kind = PartKind::Text;
+  if (DecodeBody(part, header, body, rtf, call->hint, &bytes, &count, &kind) != kStatusOk) {
+    call->Record(false);
+    return true;
+  }
+  bool* taken = kind == PartKind::Html ? &call->htmlTaken : kind == PartKind::Rtf ? &call->rtfTaken : &call->textTaken;
+  if (!*taken) {
+    *taken = true;
+    call->Record(WriteInCall(kind, bytes, count, nullptr, call) == kStatusOk);
+    delete[] bytes;
+    return true;
+  }
+  delete[] bytes;
+  // A further text of the mail: in a folder it is kept as an attachment of its own; in file
+  // mode it would replace the attachment file, so it is not wanted.
+  if (call->destinations.foldersAreFiles != 0) {
+    call->handled = true;
+    return true;
+  }
+  return false;
+}
+
 void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Call* call) {
   // A part without a blank line is all header.
   size_t h = BodyStart(part);
@@ -944,37 +602,24 @@ void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Cal
   const std::string_view body = part.substr(h);
   const int number = ++call->partNumber;
   PartFacts facts;
-  ReadFacts(header, &facts);
+  ReadFacts(header, call->mailCharset, &facts);
   const std::string_view type(facts.type);
   const bool multipart =
       IsMultipartType(type) || (facts.hasType && InHeader("multipart/", header, static_cast<int32_t>(facts.typeAt)));
-  if (multipart && level.depth < kNestingMax) {
-    char nested[kDelimiterArea];
-    size_t after = 0;
-    if (ReadBoundary(header, facts.typeAt, facts.typeValue, nested, &after)) {
-      const std::string_view nestedText(nested);
-      bool repeats = false;
-      for (const WalkLevel* l = &level; l != nullptr; l = l->outer) {
-        if (EqualNoCaseAscii(l->delimiter, nestedText)) repeats = true;
-      }
-      const WalkLevel inner{nestedText, &level, level.depth + 1};
-      if (!repeats && WalkMultipart(part.substr(after), inner, call)) return;
-    }
+  if (multipart && level.depth < kNestingMax &&
+      WalkNested(part, header, facts.typeAt, facts.typeValue, level, call)) {
+    return;
   }
   const bool named = facts.name[0] != 0;
+  const auto encoding = static_cast<int>(facts.encoding);
+  char generated[32];
   if (type == "message/rfc822" && level.depth < kNestingMax) {
     // A forwarded message is walked for its own parts; one that comes as a named file, or
     // encoded, is also (or only) kept whole.
     const bool encoded = facts.encoding != Encoding::kNone;
     if (named || facts.attachment || encoded) {
-      char generated[32];
       std::snprintf(generated, sizeof generated, "attachment-%d.eml", number);
-      Area area(body.size() + 100);
-      size_t count = 0;
-      call->Record(area.data() != nullptr && DecodeAttachment(facts.encoding, body, area, &count) == kStatusOk &&
-                   (WriteInCall(PartKind::Attachment, area.data(), count, named ? facts.name : generated, call) ==
-                        kStatusOk ||
-                    (named && WriteInCall(PartKind::Attachment, area.data(), count, generated, call) == kStatusOk)));
+      call->Record(WriteAttachmentInCall(encoding, body, facts.name, generated, true, call));
     }
     if (!encoded) {
       const WalkLevel inner{{}, &level, level.depth + 1};
@@ -984,52 +629,40 @@ void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Cal
   }
   const bool rtf = type == "application/rtf" || InHeader("Content-Type: application/rtf", header);
   const bool bodyType = type.empty() || type == "text/plain" || type == "text/html" || multipart;
-  const bool folders = call->destinations.foldersAreFiles == 0;
   if (!facts.hasType && !facts.attachment && !named &&
       body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return;  // an empty part between two delimiters
   }
-  if (!named && !facts.attachment && (bodyType || rtf)) {
-    uint8_t* bytes = nullptr;
-    size_t count = 0;
-    PartKind kind = PartKind::Text;
-    if (DecodeBody(part, header, body, rtf, call->hint, &bytes, &count, &kind) != kStatusOk) {
-      call->Record(false);
-      return;
-    }
-    bool* taken = kind == PartKind::Html ? &call->htmlTaken : kind == PartKind::Rtf ? &call->rtfTaken : &call->textTaken;
-    if (!*taken) {
-      *taken = true;
-      call->Record(WriteInCall(kind, bytes, count, nullptr, call) == kStatusOk);
-      delete[] bytes;
-      return;
-    }
-    delete[] bytes;
-    // A further text of the mail: in a folder it is kept as an attachment of its own; in file
-    // mode it would replace the attachment file, so it is not wanted.
-    if (!folders) {
-      call->handled = true;
-      return;
-    }
-  }
-  char generated[32];
+  if (!named && !facts.attachment && (bodyType || rtf) && HandleBodyPart(part, header, body, rtf, call)) return;
   std::snprintf(generated, sizeof generated, "attachment-%d%s", number,
                 ExtensionFor(type.empty() && !facts.hasType ? std::string_view("text/plain") : type));
-  const auto encoding = static_cast<int>(facts.encoding);
-  if (body.size() >= kDecodeInPiecesFrom) {
-    call->Record(WriteDecodedInCall(encoding, body, named ? facts.name : generated, call) == kStatusOk ||
-                 (named && folders && WriteDecodedInCall(encoding, body, generated, call) == kStatusOk));
-    return;
-  }
-  Area area(body.size() + 100);
-  size_t count = 0;
-  if (area.data() == nullptr || DecodeAttachment(facts.encoding, body, area, &count) != kStatusOk) {
-    call->Record(false);
-    return;
-  }
   // A name that cannot be used in the folder leaves the part its generated name.
-  call->Record(WriteInCall(PartKind::Attachment, area.data(), count, named ? facts.name : generated, call) == kStatusOk ||
-               (named && folders && WriteInCall(PartKind::Attachment, area.data(), count, generated, call) == kStatusOk));
+  const bool folders = call->destinations.foldersAreFiles == 0;
+  call->Record(WriteAttachmentInCall(encoding, body, facts.name, generated, folders, call));
+}
+
+// UnpackSmime writes a single-part S/MIME object, decoded, to pjfolder: into it under |name| (or
+// smime.p7m) when it is a folder, else as the file it names.
+Status MimeUnpacker::UnpackSmime(std::string_view body, const char* name, Call* call) {
+  Area area(body.size() + 100);
+  if (area.data() == nullptr) return kStatusMimeFailed;
+  size_t count = 0;
+  int32_t bad = 0;
+  if (DecodeBase64(body, area, &count, &bad) != kStatusOk) return kStatusMimeFailed;
+  const std::string_view pj = call->destinations.attachmentFolder;
+  char path[kPathMax + 1];
+  // A folder (its path ends with a separator) holds the object under its name; any other
+  // path is the object's file.
+  if (call->destinations.foldersAreFiles == 0 && !pj.empty() && (pj.back() == '/' || pj.back() == '\\')) {
+    if (!JoinName(pj, name[0] != 0 ? name : kSmimeFileName, nullptr, path) &&
+        !JoinName(pj, kSmimeFileName, nullptr, path)) {
+      return kStatusMimeFailed;
+    }
+  } else if (!JoinPath(pj, {}, path)) {
+    return kStatusMimeFailed;
+  }
+  return call->writer->WriteWhole(path, area.data(), count) == platform::WriteResult::kWritten ? kStatusOk
+                                                                                                : kStatusMimeFailed;
 }
 
 Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
@@ -1037,64 +670,28 @@ Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
   const size_t h = BodyStart(mail);
   const std::string_view header = mail.substr(0, h);
   const std::string_view body = mail.substr(h);
-  char path[kPathMax + 1];
   PartFacts facts;
-  ReadFacts(header, &facts);
+  ReadFacts(header, call->mailCharset, &facts);
   // An S/MIME object by its own Content-Type; a mail without one, by the type named anywhere.
-  const std::string_view ownType(facts.type);
-  const bool smime = facts.hasType
-                         ? ownType == "application/pkcs7-mime" || ownType == "application/x-pkcs7-mime"
-                         : Anywhere("application/x-pkcs7-mime", mail) || Anywhere("application/pkcs7-mime", mail);
-  if (smime) {
-    Area area(body.size() + 100);
-    if (area.data() == nullptr) return kStatusMimeFailed;
-    size_t count = 0;
-    int32_t bad = 0;
-    if (DecodeBase64(body, area, &count, &bad) != kStatusOk) return kStatusMimeFailed;
-    const std::string_view pj = destinations.attachmentFolder;
-    // A folder (its path ends with a separator) holds the object under its name; any other
-    // path is the object's file.
-    if (destinations.foldersAreFiles == 0 && !pj.empty() && (pj.back() == '/' || pj.back() == '\\')) {
-      if (!JoinName(pj, facts.name[0] != 0 ? facts.name : kSmimeFileName, nullptr, path) &&
-          !JoinName(pj, kSmimeFileName, nullptr, path)) {
-        return kStatusMimeFailed;
-      }
-    } else if (!JoinPath(pj, {}, path)) {
-      return kStatusMimeFailed;
-    }
-    return call->writer->WriteWhole(path, area.data(), count) == platform::WriteResult::kWritten
-               ? kStatusOk
-               : kStatusMimeFailed;
-  }
-  // A body that is the attachment itself.
   const std::string_view type(facts.type);
+  const bool smime = facts.hasType
+                         ? type == "application/pkcs7-mime" || type == "application/x-pkcs7-mime"
+                         : Anywhere("application/x-pkcs7-mime", mail) || Anywhere("application/pkcs7-mime", mail);
+  if (smime) return UnpackSmime(body, facts.name, call);
+  // A body that is the attachment itself: one sent as an attachment, or of a type that is no text.
   const bool textual = type.empty() || type.substr(0, 5) == "text/" || IsMultipartType(type) ||
                        type.substr(0, 8) == "message/";
-  if (facts.attachment || (!textual && (facts.encoding == Encoding::kBase64 || facts.name[0] != 0))) {
+  if (facts.attachment || !textual) {
     call->partNumber = 1;
     char generated[32];
     std::snprintf(generated, sizeof generated, "attachment-1%s", ExtensionFor(type));
-    const bool named = facts.name[0] != 0;
-    if (body.size() >= kDecodeInPiecesFrom) {
-      const auto encoding = static_cast<int>(facts.encoding);
-      return WriteDecodedInCall(encoding, body, named ? facts.name : generated, call) == kStatusOk ||
-                     (named && WriteDecodedInCall(encoding, body, generated, call) == kStatusOk)
-                 ? kStatusOk
-                 : kStatusMimeFailed;
-    }
-    Area area(body.size() + 100);
-    size_t count = 0;
-    if (area.data() == nullptr || DecodeAttachment(facts.encoding, body, area, &count) != kStatusOk) {
-      return kStatusMimeFailed;
-    }
-    if (WriteInCall(PartKind::Attachment, area.data(), count, named ? facts.name : generated, call) == kStatusOk ||
-        (named && WriteInCall(PartKind::Attachment, area.data(), count, generated, call) == kStatusOk)) {
-      return kStatusOk;
-    }
-    return kStatusMimeFailed;
+    return WriteAttachmentInCall(static_cast<int>(facts.encoding), body, facts.name, generated, true, call)
+               ? kStatusOk
+               : kStatusMimeFailed;
   }
   const bool html = IsHtml(mail);
   const std::string_view destination = html ? destinations.htmlFolder : destinations.textFolder;
+  char path[kPathMax + 1];
   if (destinations.foldersAreFiles != 0) {
     if (destination.empty() || !JoinPath(destination, {}, path)) return kStatusMimeFailed;
   } else if (!JoinPath(destination, html ? kHtmlFileName : kTextFileName, path)) {
@@ -1148,6 +745,8 @@ Status MimeUnpacker::UnpackMail(std::string_view medonnees, std::string_view mai
   const bool hasType = h > 0 && FieldValue(header, "Content-Type", &value, &typeAt);
   char type[128] = {};
   if (hasType) FirstToken(value, type, sizeof type);
+  if (hasType) (void)ParameterText(value, "charset", call.mailCharset, sizeof call.mailCharset);
+  if (call.mailCharset[0] == 0) SubjectCharset(header, call.mailCharset, sizeof call.mailCharset);
   char delimiter[kDelimiterArea];
   int32_t p = 0;
   size_t from = 0;

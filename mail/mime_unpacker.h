@@ -21,6 +21,7 @@
 
 #include "base/status.h"
 #include "mail/header_words.h"
+#include "mail/mime_header.h"
 #include "platform/file_io.h"
 
 namespace korvalin {
@@ -39,7 +40,7 @@ enum class PartKind : int32_t {
 inline constexpr size_t kDelimiterArea = 256;      // "--" + value, NUL
 inline constexpr size_t kBoundaryValueMax = 248;   // value bytes kept
 inline constexpr size_t kPathMax = 499;            // destination + file name
-inline constexpr size_t kFileNameArea = 256;       // decoded name, NUL
+inline constexpr size_t kFileNameArea = kNameArea;  // decoded name in UTF-8, NUL
 inline constexpr size_t kSubjectMax = 255;         // Subject line bytes read
 inline constexpr int kNestingMax = 16;             // multipart and message levels, the mail's own included
 
@@ -119,8 +120,8 @@ class MimeUnpacker {
   // every other part is written as an attachment file, under its own name (Content-Disposition
   // filename, else Content-Type name, RFC 2231 and RFC 2047 forms decoded) or, without one, as
   // "attachment-N.ext" (N the part's number in the mail, the extension from its type). Names are
-  // made portable, and in folder mode a name already written in this call (the body files
-  // included) becomes "name (2).ext". Nested messages (message/rfc822) are walked like
+  // decoded into UTF-8 (DecodeAttachmentName), made portable, and in folder mode a name already
+  // written in this call (the body files included, any case) becomes "name (2).ext". Nested messages (message/rfc822) are walked like
   // multiparts. Line ends may be CR LF or LF. A multipart without its closing delimiter ends at
   // the mail's end; one without its first delimiter is read as a single part.
   // Status: 0 when its parts were written (in file mode, a part may also be not wanted), even
@@ -146,14 +147,8 @@ class MimeUnpacker {
   static int32_t ExtractBoundary(std::string_view text, char* delimiter);
 
   // ExtractFileName gives the name of the part whose header block is |header| into |name|
-  // (kFileNameArea bytes, cut to 255): Content-Disposition's filename, else Content-Type's
-  // name, each in its RFC 2231 form (filename*=charset'lang'%xx, continuations filename*0*=,
-  // filename*1=, ...; UTF-8, ISO-8859-1, ISO-8859-15 and Windows-1252 become UTF-8) before its
-  // plain one; failing both, the first "filename=" then "name=" anywhere in the value of either
-  // field (a name written without its ";"). A plain value is quoted (a backslash escapes only a
-  // quote or a backslash) or runs from after "=" to the next ";", CR, LF or the end, without
-  // outer blanks; its line breaks and the blanks between two encoded words are dropped, and its
-  // encoded words decoded as header words are (no charset change).
+  // (kFileNameArea bytes): DecodeAttachmentName (mail/mime_header.h) of its fields, in UTF-8,
+  // NFC, cut at a character boundary to 255 bytes; empty when it has none.
   static void ExtractFileName(std::string_view header, char* name);
 
   // WritePart writes |count| bytes to the file of |kind|: in folder mode the destination plus
@@ -161,9 +156,9 @@ class MimeUnpacker {
   // destination itself. Text and Html in file mode with an empty destination are not wanted:
   // nothing is written, status 0.
   // An attachment's name is reduced to its final component (after the last "\", "/" or ":"),
-  // then made portable (control bytes as "_", trailing dots and blanks removed, Windows device
-  // names prefixed with "_"); an empty name, "." or ".." cannot be created. A path over 499
-  // bytes has the attachment's name cut to fit; any other path over 499 bytes (a fixed name, a
+  // then made portable (control characters as "_", trailing dots and blanks removed, Windows
+  // device names prefixed with "_"); an empty name, "." or ".." cannot be created. A path over
+  // 499 bytes has the attachment's name cut to fit, at a character boundary; any other path over 499 bytes (a fixed name, a
   // file-mode destination, or a folder that leaves no room for a name) cannot be used.
   // Status: 0; -1 when the file cannot be created, not every byte was written, or closing fails.
   [[nodiscard]] static Status WritePart(PartKind kind, const MailDestinations& destinations,
@@ -189,7 +184,14 @@ class MimeUnpacker {
                             Call* call);
   // The same for an attachment decoded from |body| by its transfer encoding (one of Encoding's).
   static Status WriteDecodedInCall(int encoding, std::string_view body, const char* fileName, Call* call);
+  static bool WriteAttachmentInCall(int encoding, std::string_view body, const char* name, const char* generated,
+                                    bool fallback, Call* call);
   static bool PathInCall(PartKind kind, const char* fileName, Call* call, char* path, bool* wanted);
+  static bool WalkNested(std::string_view part, std::string_view header, size_t typeAt, std::string_view typeValue,
+                         const WalkLevel& level, Call* call);
+  static bool HandleBodyPart(std::string_view part, std::string_view header, std::string_view body, bool rtf,
+                             Call* call);
+  static Status UnpackSmime(std::string_view body, const char* name, Call* call);
   static Status UnpackSinglePart(std::string_view mail, Call* call);
 
   PartWriter* writer_;

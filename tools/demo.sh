@@ -55,22 +55,22 @@ say "Digests and header words"
 printf 'abc' | "$KORVALIN" sha1
 echo '=?iso-8859-1?Q?R=E9sultats_d=27analyse?= du =?UTF-8?B?bGFibw==?=' | "$KORVALIN" header-words | show
 
-say "Attachments: a text file and a binary file packed with LZO for dupont, extracted again"
+say "Attachments: a text file with an accented name and a binary file packed with LZO for dupont, extracted again"
 mkdir -p "$WORK/pj" "$WORK/pj-out1" "$WORK/pj-out2"
-printf 'Compte rendu de consultation\r\nPatient vu le 22/12.\r\n' > "$WORK/pj/compte-rendu.txt"
+printf 'Compte rendu de consultation\r\nPatient vu le 22/12.\r\n' > "$WORK/pj/compte-rendu été.txt"
 head -c 300000 /dev/urandom > "$WORK/pj/scan.bin"
-"$KORVALIN" attach "$KEYS" dupont "$WORK/pj/compte-rendu.txt" "$WORK/pj/scan.bin" \
+"$KORVALIN" attach "$KEYS" dupont "$WORK/pj/compte-rendu été.txt" "$WORK/pj/scan.bin" \
   --to martin@cabinet.example --lzo -o "$WORK/pj/envoi.koz"
 ls -l "$WORK/pj/envoi.koz"
 "$KORVALIN" extract "$KEYS" "$WORK/pj/envoi.koz" "$WORK/pj-out1"
 say "The package translated for martin, extracted again"
 "$KORVALIN" translate "$KEYS" "$WORK/pj/envoi.koz" "$WORK/pj/pour-martin.koz" martin
 "$KORVALIN" extract "$KEYS" "$WORK/pj/pour-martin.koz" "$WORK/pj-out2"
-for f in compte-rendu.txt scan.bin; do
+for f in "compte-rendu été.txt" scan.bin; do
   cmp "$WORK/pj/$f" "$WORK/pj-out1/$f" && cmp "$WORK/pj/$f" "$WORK/pj-out2/$f" && echo "$f: identical after both extractions"
 done
 
-say "A received MIME mail unpacked: nested alternative inside mixed, an attachment with an encoded name"
+say "A received MIME mail unpacked: nested alternative inside mixed, attachments with encoded names"
 mkdir -p "$WORK/mail/text" "$WORK/mail/html" "$WORK/mail/pj"
 printf '%s\r\n' 'From: labo@example.org' 'Subject: =?iso-8859-1?Q?R=E9sultats?=' 'MIME-Version: 1.0' \
   'Content-Type: multipart/mixed; boundary="OUTER"' '' '--OUTER' \
@@ -79,7 +79,9 @@ printf '%s\r\n' 'From: labo@example.org' 'Subject: =?iso-8859-1?Q?R=E9sultats?='
   'Content-Type: text/html' '' '<html><body>Bonjour docteur</body></html>' '--INNER--' '--OUTER' \
   'Content-Type: application/pdf' 'Content-Transfer-Encoding: base64' \
   'Content-Disposition: attachment; filename="=?iso-8859-1?Q?r=E9sultats.pdf?="' '' 'JVBERi0xLjQKJSBkZW1vCg==' \
-  '--OUTER--' > "$WORK/mail.eml"
+  '--OUTER' 'Content-Type: text/plain; charset=utf-8' \
+  "Content-Disposition: attachment; filename*=UTF-8''ordonnance%20n%C2%B0%202%20%E2%80%93%20%C3%A9t%C3%A9.txt" '' \
+  'Amoxicilline 1 g' '--OUTER--' > "$WORK/mail.eml"
 "$KORVALIN" demime "$WORK/mail.eml" --text "$WORK/mail/text" --html "$WORK/mail/html" --attachments "$WORK/mail/pj"
 say "The same mail into one folder, made when missing; the files already there are kept"
 "$KORVALIN" demime "$WORK/mail.eml" -d "$WORK/mail/all"

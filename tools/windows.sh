@@ -133,7 +133,7 @@ imports_only_system_dlls() {
   local dll bad=0
   while read -r dll; do
     case "${dll^^}" in
-      KERNEL32.DLL | USER32.DLL | GDI32.DLL | MSVCRT.DLL | ADVAPI32.DLL) ;;
+      KERNEL32.DLL | USER32.DLL | GDI32.DLL | MSVCRT.DLL | ADVAPI32.DLL | NORMALIZ.DLL) ;;
       *) echo "imports $dll"; bad=1 ;;
     esac
   done < <($HOST-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p')

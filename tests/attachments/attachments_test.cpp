@@ -238,6 +238,43 @@ TEST_F(AttachmentsTest, ExtractedNamesStayInsideTheDestination) {
   }
 }
 
+// Packages hold names in Windows-1252, as the Windows peers write them: extraction writes them
+// in UTF-8, cut at 60 characters, clashes compared by Unicode case; attach stores a UTF-8 file
+// name in Windows-1252 and refuses one that Windows-1252 cannot hold, or that is not UTF-8.
+TEST_F(AttachmentsTest, EntryNamesAreWindows1252InThePackageAndUtf8OnDisk) {
+  const std::string dest = Dest();
+  const std::string koz = Koz({{"r\xe9sultat.pdf", "1"},
+                               {"\x80uro \x9c" "uvre.txt", "2"},
+                               {std::string(57, 'a') + "\xe9\xe9\xe9\xe9.txt", "3"},  // 65 characters
+                               {"\xc9T\xc9.txt", "4"},
+                               {"\xe9t\xe9.txt", "5"},
+                               {"ctl\x81.txt", "6"},
+                               {"aux." + std::string(54, 'x') + ".\xe9!", "7"}});  // 61 characters
+  ASSERT_EQ(Extract(koz, dest), 0);
+  EXPECT_TRUE(Listing(dest) == (Files{{"r\xc3\xa9sultat.pdf", "1"},
+                                      {"\xe2\x82\xacuro \xc5\x93uvre.txt", "2"},
+                                      {std::string(57, 'a') + "\xc3\xa9\xc3\xa9\xc3\xa9", "3"},
+                                      {"\xc3\x89T\xc3\x89.txt", "4"},
+                                      {"\xc3\xa9t\xc3\xa9 (2).txt", "5"},
+                                      {"ctl_.txt", "6"},
+                                      {"_aux." + std::string(54, 'x'), "7"}}));
+
+  const std::string accented = Source("\xc3\xa9t\xc3\xa9 \xe2\x82\xac.txt", "a");
+  const std::string target = work_.path() + "names.koz";
+  ASSERT_EQ(Attach(accented, target, 1), 0);
+  EXPECT_EQ(Names(target), (std::vector<std::string>{"\xe9t\xe9 \x80.txt"}));
+  const std::string back = Dest();
+  ASSERT_EQ(Extract(target, back), 0);
+  EXPECT_TRUE(Listing(back) == (Files{{"\xc3\xa9t\xc3\xa9 \xe2\x82\xac.txt", "a"}}));
+
+  for (const char* name : {"\xce\xa9mega.txt", "bad\xff.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string refused = work_.path() + "refused.koz";
+    EXPECT_EQ(Attach(Source(name, "x"), refused, 1), -1);
+    EXPECT_FALSE(fs::exists(refused));
+  }
+}
+
 // Extraction opens encrypted files below 20,000,000 bytes only, and packing refuses to make one
 // that extraction would refuse, before any key byte is used.
 // Every name is made one that Windows and POSIX folders both hold, and no entry replaces

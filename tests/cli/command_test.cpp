@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/key_format.h"
+#include "tests/support/name_cases.h"
 #include "tests/support/temp_dir.h"
 #include "tools/hprim_packer.h"
 #include "tools/key_maker.h"
@@ -309,6 +310,42 @@ std::string Mail() {
     mail += "\r\n";
   }
   return mail;
+}
+
+// demime writes and prints every name of the shared table as its sender wrote it, in UTF-8;
+// attach and extract carry an accented name through a package's Windows-1252, and attach names
+// the file whose name Windows-1252 cannot hold.
+TEST_F(CommandTest, NamesAsTheirSendersWroteThem) {
+  Write("names.eml", NameCasesMail());
+  ASSERT_EQ(Run("demime names.eml -d out"), 0) << err();
+  std::vector<std::string> expected = {"out/corps.txt"};
+  for (const AttachmentNameCase& c : kAttachmentNameCases) expected.push_back(std::string("out/") + c.name);
+  std::vector<std::string> printed;
+  const std::string listing = out();
+  for (size_t at = 0; at < listing.size();) {
+    const size_t end = listing.find('\n', at);
+    printed.push_back(listing.substr(at, end - at));
+    at = end == std::string::npos ? listing.size() : end + 1;
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(printed.begin(), printed.end());
+  EXPECT_EQ(printed, expected);
+  for (const AttachmentNameCase& c : kAttachmentNameCases) {
+    EXPECT_TRUE(Exists(std::string("out/") + c.name)) << c.what;
+  }
+
+  Write("r\u00e9sultat \u00e9t\u00e9.pdf", "r");
+  ASSERT_EQ(Run("attach keys dupont 'r\u00e9sultat \u00e9t\u00e9.pdf' -o pkg"), 0) << err();
+  ASSERT_EQ(Run("list keys pkg"), 0) << err();
+  EXPECT_NE(out().find("\nr\u00e9sultat \u00e9t\u00e9.pdf\t"), std::string::npos) << out();
+  ASSERT_EQ(Run("extract keys pkg got"), 0) << err();
+  EXPECT_EQ(out(), "got/r\u00e9sultat \u00e9t\u00e9.pdf\n");
+  EXPECT_EQ(Read("got/r\u00e9sultat \u00e9t\u00e9.pdf"), "r");
+
+  Write("\u03a9mega.txt", "o");
+  EXPECT_EQ(Run("attach keys dupont \u03a9mega.txt -o pkg2"), 1);
+  EXPECT_NE(err().find("cannot pack \u03a9mega.txt: its name holds \"\u03a9\" (U+03A9)"), std::string::npos) << err();
+  EXPECT_FALSE(Exists("pkg2"));
 }
 
 TEST_F(CommandTest, DemimeTakesFoldersAsShellsGiveThem) {

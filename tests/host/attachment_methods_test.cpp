@@ -101,6 +101,22 @@ TEST_F(AttachmentMethodsTest, ExtractedNamesArePortableAndUnique) {
                                                          {"CR (2).TXT", "second"}}));
 }
 
+// On Linux the plug-in's paths are UTF-8: an accented name goes into the package in Windows-1252
+// and comes out in UTF-8; a name Windows-1252 cannot hold is refused (-1) and nothing is written.
+TEST_F(AttachmentMethodsTest, EntryNamesBetweenUtf8AndWindows1252) {
+  const std::string accented = files_.path() + "r\xC3\xA9sultat \xE2\x82\xAC.txt";
+  ASSERT_TRUE(WriteFile(accented, "r"));
+  const std::string package = files_.path() + "envoi.koz";
+  ASSERT_EQ(Pack(accented, package, 1).result, 0);
+  TempDir folder;
+  ASSERT_EQ(Extract(package, folder.path()).result, 0);
+  EXPECT_EQ(ReadFile(folder.path() + "r\xC3\xA9sultat \xE2\x82\xAC.txt"), "r");
+  const std::string greek = files_.path() + "\xCE\xA9.txt";
+  ASSERT_TRUE(WriteFile(greek, "o"));
+  EXPECT_EQ(Pack(greek, files_.path() + "refused.koz", 1).result, -1);
+  EXPECT_FALSE(std::filesystem::exists(files_.path() + "refused.koz"));
+}
+
 // A package or a translation that needs more key bytes than are left is refused with -8: no key
 // file moves and no file is written, an existing target stays as it was.
 TEST_F(AttachmentMethodsTest, KeyWithTooFewBytesLeftWritesNothing) {

@@ -8,6 +8,7 @@
 
 #include "tests/host/plugin_fixture.h"
 #include "tests/support/method_cases.h"
+#include "tests/support/name_cases.h"
 #include "tests/support/temp_dir.h"
 #include "tools/hprim_packer.h"
 
@@ -122,6 +123,21 @@ TEST_F(UtilityMethodsTest, MimeMailIntoItsFolders) {
   // The traversal name keeps its final component, inside the attachment folder.
   EXPECT_EQ(ReadFile(attachments.path() + "evil.txt"), "hack");
   EXPECT_TRUE(ReadFile(attachments.path() + "../../evil.txt").empty());
+}
+
+// The Linux plug-in writes every name of the shared table in UTF-8, as its sender wrote it.
+TEST_F(UtilityMethodsTest, MimeNamesAsTheirSendersWroteThem) {
+  TempDir folder;
+  const CallResult r = host_.Call("RBDEMIMER", {HostArg::String(NameCasesMail()), HostArg::String(folder.path()),
+                                                HostArg::String(folder.path()), HostArg::String(folder.path()),
+                                                HostArg::Integer(0)});
+  ASSERT_TRUE(r.called) << r.error;
+  EXPECT_EQ(r.result, 0);
+  int i = 0;
+  for (const AttachmentNameCase& c : kAttachmentNameCases) {
+    EXPECT_EQ(ReadFile(folder.path() + c.name), "part " + std::to_string(i++) + "\r\n") << c.what;
+  }
+  EXPECT_EQ(ReadFile(folder.path() + "corps.txt"), "Noms.\r\n");
 }
 
 TEST_F(UtilityMethodsTest, MimePartsAreTheOwnersAloneAndReplacedOnesKeepTheirMode) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "mail/codecs.h"
 #include "tests/mail/corpus.h"
+#include "tests/support/name_cases.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvalin {
@@ -75,6 +77,8 @@ TEST(UnpackMailTest, GoldenMails) {
       {"lf-unquoted", 0, nullptr},    {"no-closing", 0, nullptr},      {"nameless-parts", 0, nullptr},
       {"rfc2231-names", 0, nullptr},  {"single-attachment", 0, nullptr}, {"quoted-boundary", 0, nullptr},
       {"closing-no-eol", 0, nullptr}, {"nested-message", 0, nullptr},  {"name-clash", 0, nullptr},
+      {"boundary-folded", 0, nullptr}, {"text-attachments", 0, nullptr}, {"lf-signature", 0, nullptr},
+      {"single-application", 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -593,12 +597,32 @@ TEST(ExtractBoundaryTest, ValueForms) {
   }
 }
 
+// Every name of the shared table is written under its Unicode name, with its own bytes.
+TEST(UnpackMailTest, AttachmentNamesAsTheirSendersWroteThem) {
+  Destinations d;
+  ASSERT_EQ(d.Unpack(testing::NameCasesMail()), 0);
+  Files files = d.files();
+  EXPECT_EQ(files["mail/corps.txt"], "Noms.\r\n");
+  int i = 0;
+  for (const testing::AttachmentNameCase& c : testing::kAttachmentNameCases) {
+    SCOPED_TRACE(c.what);
+    const auto it = files.find(std::string("pj/") + c.name);
+    if (it == files.end()) {
+      ADD_FAILURE() << "no file " << c.name;
+    } else {
+      EXPECT_EQ(it->second, "part " + std::to_string(i) + "\r\n");
+    }
+    ++i;
+  }
+  EXPECT_EQ(files.size(), std::size(testing::kAttachmentNameCases) + 1);
+}
+
 TEST(ExtractFileNameTest, Values) {
   const std::pair<std::string, std::string> cases[] = {
       {"Content-Disposition: attachment; filename=\"a.pdf\"\r\n", "a.pdf"},
       {"Content-Type: x; name=\"n.txt\"\r\nContent-Disposition: attachment; filename=\"f.txt\"\r\n", "f.txt"},
       {"Content-Type: x; name=\"n.txt\"\r\nContent-Disposition: attachment\r\n", "n.txt"},
-      {"Content-Disposition: attachment; filename=\"=?iso-8859-1?Q?caf=E9.txt?=\"\r\n", "caf\xe9.txt"},
+      {"Content-Disposition: attachment; filename=\"=?iso-8859-1?Q?caf=E9.txt?=\"\r\n", "caf\xc3\xa9.txt"},
       {"Content-Disposition: attachment; filename= plain.txt ; size=3\r\n", "plain.txt"},
       {"Content-Disposition: attachment; filename=plain.txt\r\nX: 1\r\n", "plain.txt"},
       {"Content-Disposition: attachment; filename=\"open\r\n", ""},
@@ -681,6 +705,11 @@ TEST(WritePartTest, LongPathsAreCutOrRefused) {
   const uint8_t bytes[] = {'x'};
   EXPECT_EQ(MimeUnpacker::WritePart(PartKind::Attachment, dest, bytes, 1, "0123456789012345678901234.txt"), 0);
   EXPECT_TRUE(fs::exists(folder + "01234567890123456789"));
+  // A cut never splits a character: 20 bytes of room hold "a" and nine of the ten "é".
+  std::string accents = "a";
+  for (int i = 0; i < 10; ++i) accents += "\xc3\xa9";
+  EXPECT_EQ(MimeUnpacker::WritePart(PartKind::Attachment, dest, bytes, 1, (accents + ".pdf").c_str()), 0);
+  EXPECT_TRUE(fs::exists(folder + accents.substr(0, 19)));
   EXPECT_EQ(MimeUnpacker::WritePart(PartKind::Text, dest, bytes, 1, ""), 0);  // corps.txt fits
   std::string deeper = folder + std::string(15, 'g') + "/";
   fs::create_directories(deeper);
@@ -805,6 +834,30 @@ TEST(UnpackMailCorpusTest, RealMailsStayInTheirFolders) {
   EXPECT_GE(mails, 150);
   EXPECT_GE(attachments, 40);
   EXPECT_EQ(failed, std::vector<std::string>{});
+}
+
+// Every corpus mail whose attachment names Python's email package decodes to non-ASCII text
+// (data/corpus-names.tsv: the mail's path in the corpus, the name in NFC) is written under that
+// name.
+TEST(UnpackMailCorpusTest, NonAsciiNamesAsPythonDecodesThem) {
+  KORVALIN_REQUIRE_CORPUS(root, "mime");
+  std::ifstream table(kData + "/corpus-names.tsv");
+  ASSERT_TRUE(table.good());
+  std::string line;
+  int names = 0;
+  while (std::getline(table, line)) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const std::string mailPath = root + "/" + line.substr(0, tab);
+    const std::string name = line.substr(tab + 1);
+    SCOPED_TRACE(mailPath);
+    Destinations d;
+    EXPECT_EQ(d.Unpack(testing::ReadFile(mailPath)), 0);
+    const Files files = d.files();
+    EXPECT_EQ(files.count("pj/" + name), 1u) << name;
+    ++names;
+  }
+  EXPECT_GE(names, 7);
 }
 
 }  // namespace

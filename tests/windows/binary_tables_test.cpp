@@ -68,7 +68,7 @@ ImageTables ReadTables(HMODULE module) {
 
 // The DLLs every Windows installation has; nothing else may be imported.
 const char* const kSystemDlls[] = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "MSVCRT.DLL",
-                                   "ADVAPI32.DLL"};
+                                   "ADVAPI32.DLL", "NORMALIZ.DLL"};
 
 }  // namespace
 

@@ -1,0 +1,438 @@
+#include "platform/charset_convert.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#ifdef _WIN32
+#if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0600
+#undef _WIN32_WINNT
+#undef WINVER
+#define _WIN32_WINNT 0x0600
+#define WINVER 0x0600
+#endif
+#include <windows.h>
+#else
+#include <iconv.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#endif
+
+namespace korvalin::platform {
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameLabel(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// A charset label is a short token of letters, digits and "-_.:()"; anything else (a "/" that
+// would hand the converter options, a blank, a NUL) names no charset.
+bool PlausibleLabel(std::string_view label) {
+  if (label.empty() || label.size() > 40) return false;
+  for (const char c : label) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == '.' || c == ':' || c == '(' || c == ')';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The code point of the UTF-8 sequence at |s|[*i], moving *i past it; -1 for a byte that starts
+// no valid sequence (overlong forms, surrogates and values past U+10FFFF included).
+int32_t NextCodePoint(std::string_view s, size_t* i) {
+  const auto b0 = static_cast<uint8_t>(s[*i]);
+  if (b0 < 0x80) {
+    ++*i;
+    return b0;
+  }
+  size_t n = 0;
+  int32_t c = 0;
+  int32_t least = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 1, c = b0 & 0x1F, least = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 2, c = b0 & 0x0F, least = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 3, c = b0 & 0x07, least = 0x10000;
+  } else {
+    return -1;
+  }
+  if (s.size() - *i <= n) return -1;
+  for (size_t k = 1; k <= n; ++k) {
+    const auto b = static_cast<uint8_t>(s[*i + k]);
+    if ((b & 0xC0) != 0x80) return -1;
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return -1;
+  *i += n + 1;
+  return c;
+}
+
+bool IsAscii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<uint8_t>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool CopyOut(std::string_view s, char* out, size_t capacity, size_t* length) {
+  if (s.size() > capacity) return false;
+  if (!s.empty()) std::memcpy(out, s.data(), s.size());
+  *length = s.size();
+  return true;
+}
+
+bool IsUtf8Label(std::string_view label) { return SameLabel(label, "utf-8") || SameLabel(label, "utf8"); }
+
+// Units of UTF-16 that |utf8| needs, at most.
+size_t Utf16Room(std::string_view utf8) { return utf8.size() + 1; }
+
+#ifdef _WIN32
+
+// The Windows code page of a charset label; 0 when Windows has none for it.
+UINT CodePageOf(std::string_view label) {
+  static constexpr struct {
+    const char* label;
+    UINT codePage;
+  } kCodePages[] = {
+      {"utf-8", CP_UTF8}, {"utf8", CP_UTF8}, {"us-ascii", 20127}, {"ascii", 20127},
+      {"iso-8859-1", 28591}, {"latin1", 28591}, {"iso-8859-2", 28592}, {"iso-8859-3", 28593},
+      {"iso-8859-4", 28594}, {"iso-8859-5", 28595}, {"iso-8859-6", 28596}, {"iso-8859-7", 28597},
+      {"iso-8859-8", 28598}, {"iso-8859-8-i", 38598}, {"iso-8859-9", 28599}, {"iso-8859-11", 874},
+      {"iso-8859-13", 28603}, {"iso-8859-15", 28605}, {"latin9", 28605},
+      {"windows-874", 874}, {"windows-1250", 1250}, {"windows-1251", 1251}, {"windows-1252", 1252},
+      {"windows-1253", 1253}, {"windows-1254", 1254}, {"windows-1255", 1255}, {"windows-1256", 1256},
+      {"windows-1257", 1257}, {"windows-1258", 1258}, {"cp1250", 1250}, {"cp1251", 1251},
+      {"cp1252", 1252}, {"cp1253", 1253}, {"cp1254", 1254}, {"cp1255", 1255}, {"cp1256", 1256},
+      {"cp1257", 1257}, {"cp1258", 1258}, {"x-cp1252", 1252}, {"koi8-r", 20866}, {"koi8-u", 21866},
+      {"shift_jis", 932}, {"shift-jis", 932}, {"sjis", 932}, {"x-sjis", 932}, {"cp932", 932},
+      {"windows-31j", 932}, {"euc-jp", 20932}, {"x-euc-jp", 20932}, {"iso-2022-jp", 50220},
+      {"gb2312", 936}, {"gbk", 936}, {"cp936", 936}, {"x-gbk", 936}, {"gb18030", 54936},
+      {"big5", 950}, {"cp950", 950}, {"big5-hkscs", 950}, {"euc-kr", 949}, {"ks_c_5601-1987", 949},
+      {"cp949", 949}, {"ibm850", 850}, {"cp850", 850}, {"ibm437", 437}, {"cp437", 437},
+      {"macintosh", 10000}, {"x-mac-roman", 10000}, {"utf-7", 65000},
+  };
+  for (const auto& e : kCodePages) {
+    if (SameLabel(label, e.label)) return e.codePage;
+  }
+  return 0;
+}
+
+// Code pages that take no flags in MultiByteToWideChar and WideCharToMultiByte.
+bool TakesNoFlags(UINT codePage) {
+  return codePage == 65000 || codePage == 42 || (codePage >= 50220 && codePage <= 50229) || codePage == 52936 ||
+         codePage == 54936 || (codePage >= 57002 && codePage <= 57011);
+}
+
+#else
+
+// The iconv name of a charset label where glibc's differs, or where the label's usual content is
+// a superset that a mail program means by it.
+std::string_view IconvName(std::string_view label) {
+  static constexpr struct {
+    const char* label;
+    const char* name;
+  } kNames[] = {
+      {"ks_c_5601-1987", "CP949"}, {"euc-kr", "CP949"},    {"gb2312", "GBK"},        {"x-gbk", "GBK"},
+      {"x-sjis", "SHIFT_JIS"},     {"windows-31j", "CP932"}, {"x-euc-jp", "EUC-JP"}, {"iso-8859-8-i", "ISO-8859-8"},
+      {"windows-874", "CP874"},    {"x-mac-roman", "MACINTOSH"}, {"x-cp1252", "CP1252"}, {"latin9", "ISO-8859-15"},
+  };
+  for (const auto& e : kNames) {
+    if (SameLabel(label, e.label)) return e.name;
+  }
+  return label;
+}
+
+// Runs |cd| over |in| into |out|; false on any failure. |*consumed| is how far the input was read.
+bool RunIconv(iconv_t cd, std::string_view in, char* out, size_t capacity, size_t* length, size_t* consumed) {
+  char* inPtr = const_cast<char*>(in.data());
+  size_t inLeft = in.size();
+  char* outPtr = out;
+  size_t outLeft = capacity;
+  bool ok = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1);
+  *consumed = in.size() - inLeft;
+  // A stateful encoding (ISO-2022-JP) ends in its initial state.
+  if (ok) ok = iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1);
+  *length = static_cast<size_t>(outPtr - out);
+  return ok && inLeft == 0;
+}
+
+bool Iconv(const char* to, const char* from, std::string_view in, char* out, size_t capacity, size_t* length,
+           size_t* consumed) {
+  const iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  const bool ok = RunIconv(cd, in, out, capacity, length, consumed);
+  iconv_close(cd);
+  return ok;
+}
+
+#endif
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    if (NextCodePoint(bytes, &i) < 0) return false;
+  }
+  return true;
+}
+
+bool Utf8ToUtf16(std::string_view utf8, char16_t* out, size_t capacity, size_t* length) {
+  size_t n = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    const int32_t c = NextCodePoint(utf8, &i);
+    if (c < 0) return false;
+    if (c >= 0x10000) {
+      if (capacity - n < 2) return false;
+      out[n++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out[n++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      if (n == capacity) return false;
+      out[n++] = static_cast<char16_t>(c);
+    }
+  }
+  *length = n;
+  return true;
+}
+
+bool Utf16ToUtf8(const char16_t* utf16, size_t count, char* out, size_t capacity, size_t* length) {
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t c = utf16[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 == count || utf16[i + 1] < 0xDC00 || utf16[i + 1] > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (utf16[++i] - 0xDC00);
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+    char encoded[4];
+    size_t k = 0;
+    if (c < 0x80) {
+      encoded[k++] = static_cast<char>(c);
+    } else if (c < 0x800) {
+      encoded[k++] = static_cast<char>(0xC0 | (c >> 6));
+      encoded[k++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      encoded[k++] = static_cast<char>(0xE0 | (c >> 12));
+      encoded[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      encoded[k++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      encoded[k++] = static_cast<char>(0xF0 | (c >> 18));
+      encoded[k++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      encoded[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      encoded[k++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    if (capacity - n < k) return false;
+    std::memcpy(out + n, encoded, k);
+    n += k;
+  }
+  *length = n;
+  return true;
+}
+
+#ifdef _WIN32
+
+bool ConvertToUtf8(std::string_view charset, std::string_view bytes, char* out, size_t capacity, size_t* length) {
+  if (IsUtf8Label(charset)) return IsValidUtf8(bytes) && CopyOut(bytes, out, capacity, length);
+  const UINT codePage = PlausibleLabel(charset) ? CodePageOf(charset) : 0;
+  if (codePage == 0 || bytes.size() > 0x3FFFFFFF) return false;
+  if (bytes.empty()) return CopyOut(bytes, out, capacity, length);
+  const DWORD flags = TakesNoFlags(codePage) ? 0 : MB_ERR_INVALID_CHARS;
+  const int units = MultiByteToWideChar(codePage, flags, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (units <= 0) return false;
+  std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[units]);
+  if (!wide) return false;
+  if (MultiByteToWideChar(codePage, flags, bytes.data(), static_cast<int>(bytes.size()), wide.get(), units) != units) {
+    return false;
+  }
+  return Utf16ToUtf8(reinterpret_cast<const char16_t*>(wide.get()), static_cast<size_t>(units), out, capacity, length);
+}
+
+bool ConvertFromUtf8(std::string_view charset, std::string_view utf8, char* out, size_t capacity, size_t* length,
+                     size_t* problem) {
+  size_t ignored = 0;
+  if (problem == nullptr) problem = &ignored;
+  *problem = utf8.size();
+  const UINT codePage = PlausibleLabel(charset) ? CodePageOf(charset) : 0;
+  if (codePage == 0) return false;
+  // One character at a time, so that the first one the code page cannot hold is named.
+  size_t n = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    const size_t start = i;
+    const int32_t c = NextCodePoint(utf8, &i);
+    if (c < 0) {
+      *problem = start;
+      return false;
+    }
+    char16_t unit[2];
+    size_t units = 0;
+    (void)Utf8ToUtf16(utf8.substr(start, i - start), unit, 2, &units);
+    char encoded[8];
+    BOOL lossy = FALSE;
+    const bool noFlags = TakesNoFlags(codePage) || codePage == CP_UTF8;
+    const int k = WideCharToMultiByte(codePage, noFlags ? 0 : WC_NO_BEST_FIT_CHARS,
+                                      reinterpret_cast<const wchar_t*>(unit), static_cast<int>(units), encoded,
+                                      sizeof encoded, nullptr, noFlags ? nullptr : &lossy);
+    if (k <= 0 || lossy) {
+      *problem = start;
+      return false;
+    }
+    if (capacity - n < static_cast<size_t>(k)) return false;
+    std::memcpy(out + n, encoded, static_cast<size_t>(k));
+    n += static_cast<size_t>(k);
+  }
+  *length = n;
+  return true;
+}
+
+namespace {
+
+// Runs |map| (UTF-16 in, UTF-16 out, the output's count or <= 0) over UTF-8 text.
+template <typename Map>
+bool MapUtf16(std::string_view utf8, char* out, size_t capacity, size_t* length, Map map) {
+  if (IsAscii(utf8) && !map.changesAscii) return CopyOut(utf8, out, capacity, length);
+  const size_t room = Utf16Room(utf8);
+  std::unique_ptr<char16_t[]> in(new (std::nothrow) char16_t[room]);
+  // A composition is never longer than its input; a decomposed or upper-cased one may be, a little.
+  const size_t outRoom = room * 3 + 16;
+  std::unique_ptr<char16_t[]> mapped(new (std::nothrow) char16_t[outRoom]);
+  size_t units = 0;
+  if (!in || !mapped || !Utf8ToUtf16(utf8, in.get(), room, &units) || units > 0x3FFFFFFF) return false;
+  if (units == 0) return CopyOut({}, out, capacity, length);
+  const int produced = map(reinterpret_cast<const wchar_t*>(in.get()), static_cast<int>(units),
+                           reinterpret_cast<wchar_t*>(mapped.get()), static_cast<int>(outRoom));
+  if (produced <= 0) return false;
+  return Utf16ToUtf8(mapped.get(), static_cast<size_t>(produced), out, capacity, length);
+}
+
+struct Nfc {
+  bool changesAscii = false;
+  int operator()(const wchar_t* in, int n, wchar_t* out, int room) const {
+    return NormalizeString(NormalizationC, in, n, out, room);
+  }
+};
+
+struct Upper {
+  bool changesAscii = true;
+  int operator()(const wchar_t* in, int n, wchar_t* out, int room) const {
+    return LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, in, n, out, room);
+  }
+};
+
+}  // namespace
+
+bool NormalizeNfc(std::string_view utf8, char* out, size_t capacity, size_t* length) {
+  return MapUtf16(utf8, out, capacity, length, Nfc{});
+}
+
+bool FoldCaseUtf8(std::string_view utf8, char* out, size_t capacity, size_t* length) {
+  // Windows folders compare names by their upper case.
+  return MapUtf16(utf8, out, capacity, length, Upper{});
+}
+
+#else
+
+bool ConvertToUtf8(std::string_view charset, std::string_view bytes, char* out, size_t capacity, size_t* length) {
+  if (IsUtf8Label(charset)) return IsValidUtf8(bytes) && CopyOut(bytes, out, capacity, length);
+  if (!PlausibleLabel(charset)) return false;
+  const std::string_view name = IconvName(charset);
+  char from[48];
+  std::memcpy(from, name.data(), name.size());
+  from[name.size()] = 0;
+  size_t consumed = 0;
+  // The converter's output is checked too: a name is never left as bytes of another charset.
+  return Iconv("UTF-8", from, bytes, out, capacity, length, &consumed) &&
+         IsValidUtf8(std::string_view(out, *length));
+}
+
+bool ConvertFromUtf8(std::string_view charset, std::string_view utf8, char* out, size_t capacity, size_t* length,
+                     size_t* problem) {
+  size_t ignored = 0;
+  if (problem == nullptr) problem = &ignored;
+  *problem = utf8.size();
+  for (size_t i = 0; i < utf8.size();) {
+    const size_t start = i;
+    if (NextCodePoint(utf8, &i) < 0) {
+      *problem = start;
+      return false;
+    }
+  }
+  if (!PlausibleLabel(charset)) return false;
+  const std::string_view name = IconvName(charset);
+  char to[48];
+  std::memcpy(to, name.data(), name.size());
+  to[name.size()] = 0;
+  const iconv_t cd = iconv_open(to, "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  size_t consumed = 0;
+  const bool ok = RunIconv(cd, utf8, out, capacity, length, &consumed);
+  const bool full = !ok && errno == E2BIG;
+  iconv_close(cd);
+  if (!ok && !full) *problem = consumed;
+  return ok;
+}
+
+bool NormalizeNfc(std::string_view utf8, char* out, size_t capacity, size_t* length) {
+  if (IsAscii(utf8)) return CopyOut(utf8, out, capacity, length);
+  if (!IsValidUtf8(utf8) || utf8.size() > 0x3FFFFFFF) return false;
+  const size_t room = Utf16Room(utf8);
+  std::unique_ptr<UChar[]> in(new (std::nothrow) UChar[room]);
+  std::unique_ptr<UChar[]> composed(new (std::nothrow) UChar[room]);
+  if (!in || !composed) return false;
+  UErrorCode error = U_ZERO_ERROR;
+  int32_t units = 0;
+  u_strFromUTF8(in.get(), static_cast<int32_t>(room), &units, utf8.data(), static_cast<int32_t>(utf8.size()), &error);
+  const UNormalizer2* nfc = unorm2_getNFCInstance(&error);
+  if (U_FAILURE(error)) return false;
+  const int32_t n = unorm2_normalize(nfc, in.get(), units, composed.get(), static_cast<int32_t>(room), &error);
+  int32_t written = 0;
+  if (U_SUCCESS(error)) {
+    u_strToUTF8(out, static_cast<int32_t>(capacity < 0x7FFFFFFF ? capacity : 0x7FFFFFFF), &written, composed.get(), n,
+                &error);
+  }
+  if (error == U_STRING_NOT_TERMINATED_WARNING) error = U_ZERO_ERROR;
+  if (U_FAILURE(error) || static_cast<size_t>(written) > capacity) return false;
+  *length = static_cast<size_t>(written);
+  return true;
+}
+
+bool FoldCaseUtf8(std::string_view utf8, char* out, size_t capacity, size_t* length) {
+  if (IsAscii(utf8)) {
+    if (utf8.size() > capacity) return false;
+    for (size_t i = 0; i < utf8.size(); ++i) out[i] = LowerAscii(utf8[i]);
+    *length = utf8.size();
+    return true;
+  }
+  if (!IsValidUtf8(utf8) || utf8.size() > 0x3FFFFFF) return false;
+  const size_t room = Utf16Room(utf8);
+  const size_t foldedRoom = room * 3 + 16;  // a folding may lengthen a text (ß to ss)
+  std::unique_ptr<UChar[]> in(new (std::nothrow) UChar[room]);
+  std::unique_ptr<UChar[]> folded(new (std::nothrow) UChar[foldedRoom]);
+  if (!in || !folded) return false;
+  UErrorCode error = U_ZERO_ERROR;
+  int32_t units = 0;
+  u_strFromUTF8(in.get(), static_cast<int32_t>(room), &units, utf8.data(), static_cast<int32_t>(utf8.size()), &error);
+  const int32_t n = u_strFoldCase(folded.get(), static_cast<int32_t>(foldedRoom), in.get(), units,
+                                  U_FOLD_CASE_DEFAULT, &error);
+  int32_t written = 0;
+  if (U_SUCCESS(error)) {
+    u_strToUTF8(out, static_cast<int32_t>(capacity < 0x7FFFFFFF ? capacity : 0x7FFFFFFF), &written, folded.get(), n,
+                &error);
+  }
+  if (error == U_STRING_NOT_TERMINATED_WARNING) error = U_ZERO_ERROR;
+  if (U_FAILURE(error) || static_cast<size_t>(written) > capacity) return false;
+  *length = static_cast<size_t>(written);
+  return true;
+}
+
+#endif
+
+}  // namespace korvalin::platform

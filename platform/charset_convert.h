@@ -1,0 +1,50 @@
+// Character sets through the system's converter: iconv and ICU's normaliser on POSIX,
+// MultiByteToWideChar / WideCharToMultiByte and NormalizeString on Windows. Every conversion of
+// text between a named character set and UTF-8 goes through here; nothing else of the project
+// holds a table of another character set's characters.
+//
+// Outputs are bounded: each function writes at most |capacity| bytes at |out|, adds no NUL, and
+// fails (false) rather than cutting a text short.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace korvalin::platform {
+
+// ConvertToUtf8 converts |bytes| from the character set named |charset| (a MIME label in any
+// case: "iso-8859-2", "Windows-1251", "koi8-r", "Shift_JIS", "ks_c_5601-1987", ...) into UTF-8
+// at |out|; |*length| receives the length. False when the system does not know the charset,
+// when |bytes| are not a valid text in it, or when the result does not fit |capacity|.
+bool ConvertToUtf8(std::string_view charset, std::string_view bytes, char* out, size_t capacity,
+                   size_t* length);
+
+// ConvertFromUtf8 converts the UTF-8 text |utf8| into the character set |charset|. False when
+// the text is not valid UTF-8, holds a character the charset cannot hold, the charset is
+// unknown, or the result does not fit; then |*problem| (when given) is the byte offset in |utf8|
+// of the first character that could not be converted (|utf8.size()| for an unknown charset or a
+// result that does not fit).
+bool ConvertFromUtf8(std::string_view charset, std::string_view utf8, char* out, size_t capacity,
+                     size_t* length, size_t* problem = nullptr);
+
+// NormalizeNfc writes the canonical composition (NFC) of the valid UTF-8 text |utf8|. False for
+// text that is not valid UTF-8 or a result that does not fit.
+bool NormalizeNfc(std::string_view utf8, char* out, size_t capacity, size_t* length);
+
+// FoldCaseUtf8 writes the simple case folding of the valid UTF-8 text |utf8|, so that two names
+// that differ only in letter case fold to the same bytes, as a Windows folder compares them.
+// False for text that is not valid UTF-8 or a result that does not fit.
+bool FoldCaseUtf8(std::string_view utf8, char* out, size_t capacity, size_t* length);
+
+// IsValidUtf8 says whether |bytes| are strict UTF-8: no overlong form, no surrogate, nothing
+// beyond U+10FFFF.
+bool IsValidUtf8(std::string_view bytes);
+
+// Utf8ToUtf16 and Utf16ToUtf8 convert between the two forms of Unicode (UTF-16 in the order of
+// the machine, as the wide Windows API takes it); |capacity| and |*length| count units of the
+// output. False for input that is not valid or output that does not fit.
+bool Utf8ToUtf16(std::string_view utf8, char16_t* out, size_t capacity, size_t* length);
+bool Utf16ToUtf8(const char16_t* utf16, size_t count, char* out, size_t capacity, size_t* length);
+
+}  // namespace korvalin::platform
