@@ -222,6 +222,11 @@ void AddList(CLI::App& app, Action* action) {
   sub->add_option("package", *source, "the encrypted package (.koz)")->required();
   sub->callback([=] {
     *action = [=]() -> int {
+      std::string error;
+      if (!CheckKeyFolder(*folder, &error)) return Refuse("list", error, kStatusMissingFile);
+      if (platform::IsFolderPath(*source)) {
+        return Refuse("list", *source + " is a folder, not a file", kStatusMissingFile);
+      }
       const std::string keys = FolderPrefix(*folder);
       MessageEnvelope envelope;
       (void)envelope.Init(0);

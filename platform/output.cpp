@@ -242,6 +242,36 @@ bool MappedInput::Open(const std::string& path) {
   return ReadAll(path, &bytes_);
 }
 
+bool IsFolderPath(const std::string& path) { return KindOf(path) == Kind::kFolder; }
+
+bool FileSizeOf(const std::string& path, uint64_t* size) {
+  std::error_code ec;
+  const std::uintmax_t n = fs::file_size(PathOf(path), ec);
+  if (ec) return false;
+  *size = static_cast<uint64_t>(n);
+  return true;
+}
+
+bool ListFiles(const std::string& folder, std::vector<FolderFile>* files) {
+  std::error_code ec;
+  for (fs::directory_iterator it(PathOf(folder), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    FolderFile file;
+    file.name = Utf8Of(it->path().filename());
+#ifndef _WIN32
+    // (Windows has access rules, not these bits: what std::filesystem makes up is not shown.)
+    const fs::perms p = it->status(ec).permissions();
+    if (!ec) {
+      file.mode = static_cast<unsigned>(p) & 0777;
+      file.modeKnown = true;
+    }
+    ec.clear();
+#endif
+    files->push_back(std::move(file));
+  }
+  return !ec;
+}
+
 std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 std::string OutputName(const std::string& path) { return path == "-" ? "standard output" : path; }
 

@@ -249,6 +249,24 @@ class StreamedOutput {
   Staging staging_;
 };
 
+// IsFolderPath: a folder (or a link to one) is at |path|.
+bool IsFolderPath(const std::string& path);
+
+// FileSizeOf gives the size of the regular file |path|; false when there is none.
+bool FileSizeOf(const std::string& path, uint64_t* size);
+
+// A regular file of a folder: its name (UTF-8) and, where the system has them, its permission
+// bits.
+struct FolderFile {
+  std::string name;
+  unsigned mode = 0;
+  bool modeKnown = false;
+};
+
+// ListFiles gives the regular files of |folder| (links to them too), in no order; false when
+// the folder cannot be read to its end.
+bool ListFiles(const std::string& folder, std::vector<FolderFile>* files);
+
 // ReadChunks hands the input to |each| in pieces of at most 128 KiB, in order, so that memory
 // stays the same whatever the input's size. False when it cannot be opened or read.
 bool ReadChunks(const std::string& path, const std::function<void(const unsigned char*, size_t)>& each);

@@ -479,6 +479,17 @@ TEST_F(CommandTest, ErrorsNameTheFileAndTheCause) {
       {"encrypt plain dupont plain", "korvalin encrypt: plain is a file, not a key folder (status -43)\n"},
       {"extract folder pkg out", "korvalin extract: the key folder folder holds no Clefs folder (status -43)\n"},
       {"sha1 missing", "korvalin sha1: no file missing (status -43)\n"},
+      // A folder where a file is wanted is named as such, by every command.
+      {"key-info folder", "korvalin key-info: folder is a folder, not a file (status -43)\n"},
+      {"list keys folder", "korvalin list: folder is a folder, not a file (status -43)\n"},
+      {"translate keys folder out.koz martin", "korvalin translate: folder is a folder, not a file"},
+      {"sha1 folder", "korvalin sha1: folder is a folder, not a file (status -43)\n"},
+      {"armour folder", "korvalin armour: folder is a folder, not a file (status -43)\n"},
+      {"armour -d folder", "korvalin armour: folder is a folder, not a file (status -43)\n"},
+      {"demime folder -d out", "korvalin demime: folder is a folder, not a file (status -43)\n"},
+      {"sign folder --pin-fd 0", "korvalin sign: folder is a folder, not a file (status -43)\n"},
+      {"verify plain --cert folder", "korvalin verify: the certificate: folder is a folder, not a file"},
+      {"encrypt keys dupont plain -o folder", "korvalin encrypt: folder is a folder, not a file"},
   };
   EXPECT_EQ(Run("encrypt keys nobody plain"), 1);
   EXPECT_EQ(err().rfind("korvalin encrypt: no key file keys/Clefs/nobody" + year + " for the user \"nobody\"", 0), 0u)
