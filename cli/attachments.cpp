@@ -32,7 +32,8 @@ bool LibraryInput(const std::string& path, const std::string& name, Staging* sta
                   std::string* libraryPath, std::string* error) {
   if (path == "-") return staging->StandardInputFile(name, libraryPath, error);
   if (!InputFileExists(path, error)) return false;
-  *libraryPath = path;
+  // The entry is named by the path's final component, whichever separator it was typed with.
+  *libraryPath = platform::NativeSeparators(path);
   return true;
 }
 

@@ -107,6 +107,8 @@ int main(int systemArgc, char** systemArgv) {
   char** argv = arguments.argv();
   CLI::App app{"korvalin: the Korvalin secure medical messaging library on the command line"};
   app.require_subcommand(1);
+  // Options are "-x" and "--name" on every system: "/x" is a path, also on Windows.
+  app.allow_windows_style_options(false);
   // KORVALIN_VERSION is the project's version, given by the build.
   app.set_version_flag("--version", "korvalin " KORVALIN_VERSION, "print the version and exit");
   // A usage error names its cause, then shows the usage of the command it concerns.
