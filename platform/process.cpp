@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <cstdlib>
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -45,8 +47,13 @@ void PrepareProcess() {
   (void)_setmode(_fileno(stdin), _O_BINARY);
   (void)_setmode(_fileno(stdout), _O_BINARY);
   (void)_setmode(_fileno(stderr), _O_BINARY);
-  // What the command prints in UTF-8 (help, listings) is shown as UTF-8 by a console.
-  SetConsoleOutputCP(CP_UTF8);
+  // What the command prints in UTF-8 (help, listings) is shown as UTF-8 by a console; the
+  // console's own code page comes back when the command ends, for what runs after it.
+  static UINT before = 0;
+  before = GetConsoleOutputCP();
+  if (before != 0 && before != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+    std::atexit([] { SetConsoleOutputCP(before); });
+  }
 #elif defined(__GLIBC__)
   (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
