@@ -37,8 +37,8 @@ class AttachmentCommandTest : public ::testing::Test {
   // Run runs korvalin with |arguments| (shell words) and returns its exit status; standard
   // output and error land in out() and err().
   int Run(const std::string& arguments) {
-    const std::string command = "'" + testing::CommandPath(KORVALIN_CLI_PATH) + "' " + arguments + " >'" + io_.path() +
-                                "out' 2>'" + io_.path() + "err'";
+    const std::string command = testing::QuotedCommand(KORVALIN_CLI_PATH) + " " + arguments + " >'" +
+                                io_.path() + "out' 2>'" + io_.path() + "err'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -61,9 +61,9 @@ class AttachmentCommandTest : public ::testing::Test {
 TEST_F(AttachmentCommandTest, ListShowsEntriesAndWritesNothing) {
   // (Windows opens no file named CON: there the name is the console.)
   const bool windows = testing::CommandIsWindows();
-  const std::string files = File("a/cr.txt", "Compte rendu\r\n") + " " +
-                            File("b/cr.txt", Content(30000, 1, true)) +
-                            (windows ? "" : " " + File("a/CON", "x"));
+  std::string files = File("a/cr.txt", "Compte rendu\r\n") + " " +
+                      File("b/cr.txt", Content(30000, 1, true));
+  if (!windows) files.append(" ").append(File("a/CON", "x"));
   const std::string keys = Quoted(keys_.folder());
   for (const bool lzo : {false, true}) {
     SCOPED_TRACE(lzo);

@@ -36,7 +36,7 @@ class CommandTest : public ::testing::Test {
   // Run runs korvalin with |arguments| (shell words, run from the test's folder) and returns its
   // exit status; standard output and error land in out() and err().
   int Run(const std::string& arguments) {
-    const std::string command = "cd '" + dir_.path() + "' && { '" + CommandPath(KORVALIN_CLI_PATH) + "' " + arguments +
+    const std::string command = "cd '" + dir_.path() + "' && { " + QuotedCommand(KORVALIN_CLI_PATH) + " " + arguments +
                                 "; } >'" + dir_.path() + ".out' 2>'" + dir_.path() + ".err'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

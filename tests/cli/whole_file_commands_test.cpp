@@ -23,7 +23,7 @@ class WholeFileCommandsTest : public ::testing::Test {
  protected:
   // Run runs korvalin with |arguments| (shell words); standard output lands in out().
   int Run(const std::string& arguments) {
-    const std::string command = "'" + CommandPath(KORVALIN_CLI_PATH) + "' " + arguments + " >" + Path("out") + " 2>" + Path("err");
+    const std::string command = QuotedCommand(KORVALIN_CLI_PATH) + " " + arguments + " >" + Path("out") + " 2>" + Path("err");
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

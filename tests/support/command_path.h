@@ -13,6 +13,14 @@ inline std::string CommandPath(const char* built) {
   return named != nullptr && named[0] != '\0' ? named : built;
 }
 
+// QuotedCommand is CommandPath in single quotes, for a shell line. (Appended piece by piece:
+// gcc 12 at -O3 reports a false -Wrestrict on "'" + a string.)
+inline std::string QuotedCommand(const char* built) {
+  std::string quoted(1, '\'');
+  quoted.append(CommandPath(built)).append(1, '\'');
+  return quoted;
+}
+
 // CommandIsWindows: the command run is korvalin.exe (KORVALIN_CLI_WINDOWS=1 beside KORVALIN_CLI).
 // Its files have access rules instead of permission bits, the names it joins take '\\', and
 // its arguments arrive as UTF-16, so that no byte that is not UTF-8 can be on its command line.
