@@ -71,6 +71,10 @@ unicode_names_on_the_command_line() {
   cmp -s linux.txt <(printf 'R\xe9sultats normaux\r\n') || { echo "the host's bytes"; return 1; }
   kw decrypt "clés ключи 鍵" "послание 結果.kor" -o "lu 読了.txt" &&
     cmp -s "письмо 手紙.txt" "lu 読了.txt" || { echo "decrypt into lu 読了.txt"; return 1; }
+  # A missing key file is named, also under such a folder.
+  cp -r "clés ключи 鍵" "sans 鍵" && rm "sans 鍵"/Clefs/dupont.*
+  ! kw encrypt "sans 鍵" dupont "письмо 手紙.txt" -o x.kor 2>err.txt &&
+    grep -q 'no key file sans 鍵.Clefs.dupont\.[0-9]* for the user "dupont"' err.txt || { cat err.txt; return 1; }
   # An existing name is kept without --force, with the name shown as typed.
   ! kw armour "${NAMES[0]}" -o "${NAMES[2]}" 2>err.txt &&
     grep -qF "${NAMES[2]} exists (give --force to replace it)" err.txt || { cat err.txt; return 1; }
