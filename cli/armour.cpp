@@ -1,8 +1,6 @@
 // korvalin armour: the "#BINASCII1#" text armour of arbitrary bytes, and back.
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "cli/commands.h"
@@ -19,9 +17,8 @@ namespace {
 int EncodeFile(const std::string& input, const std::string& output, bool force) {
   std::string error;
   if (!InputFileExists(input, &error)) return Refuse("armour", error, kStatusMissingFile);
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(input, ec);
-  if (ec) return Fail("armour", "cannot read " + input, kStatusMissingFile);
+  uint64_t size = 0;
+  if (!platform::FileSizeOf(input, &size)) return Fail("armour", "cannot read " + input, kStatusMissingFile);
   StreamedOutput out;
   if (!out.Open(output, &error)) return Refuse("armour", error, kStatusCannotCreate);
   MessageEnvelope envelope;

@@ -34,7 +34,8 @@ bool LibraryInput(const std::string& path, const std::string& name, Staging* sta
                   std::string* libraryPath, std::string* error) {
   if (path == "-") return staging->StandardInputFile(name, libraryPath, error);
   if (!InputFileExists(path, error)) return false;
-  *libraryPath = path;
+  // The entry is named by the path's final component, whichever separator it was typed with.
+  *libraryPath = platform::NativeSeparators(path);
   return true;
 }
 
@@ -264,6 +265,11 @@ void AddList(CLI::App& app, Action* action) {
   sub->add_option("package", *source, "the encrypted package (.koz)")->required();
   sub->callback([=] {
     *action = [=]() -> int {
+      std::string error;
+      if (!CheckKeyFolder(*folder, &error)) return Refuse("list", error, kStatusMissingFile);
+      if (platform::IsFolderPath(*source)) {
+        return Refuse("list", *source + " is a folder, not a file", kStatusMissingFile);
+      }
       const std::string keys = FolderPrefix(*folder);
       MessageEnvelope envelope;
       (void)envelope.Init(0);

@@ -1,18 +1,22 @@
 #include "cli/crypto_loader.h"
 
-#include <dlfcn.h>
 #include <openssl/opensslv.h>
 
+#include "platform/library.h"
+
+// The build names the system's file of libcrypto around its major version: "libcrypto.so." and
+// "" on Linux, "libcrypto-" and ".dll" on Windows.
 #define KORVALIN_TEXT(x) #x
-#define KORVALIN_SONAME(major) "libcrypto.so." KORVALIN_TEXT(major)
+#define KORVALIN_CRYPTO_NAME(major) \
+  KORVALIN_CRYPTO_PREFIX KORVALIN_TEXT(major) KORVALIN_CRYPTO_SUFFIX
 
 namespace korvalin::cli {
 
 namespace {
 
 template <typename F>
-bool Find(void* library, const char* name, F* to) {
-  *to = reinterpret_cast<F>(::dlsym(library, name));
+bool Find(const platform::SharedLibrary& library, const char* name, F* to) {
+  *to = reinterpret_cast<F>(library.FindExport(name));
   return *to != nullptr;
 }
 
@@ -22,9 +26,10 @@ const Crypto* LoadCrypto(const char** why) {
   static Crypto crypto;
   static const char* failure = nullptr;
   static const bool loaded = [] {
-    void* library = ::dlopen(KORVALIN_SONAME(OPENSSL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      failure = ::dlerror();
+    // Held for the rest of the run: the functions found stay valid.
+    static platform::SharedLibrary library;
+    if (library.OpenSystem(KORVALIN_CRYPTO_NAME(OPENSSL_VERSION_MAJOR)) != 0) {
+      failure = KORVALIN_CRYPTO_NAME(OPENSSL_VERSION_MAJOR) " is not installed or does not load";
       return false;
     }
 #define KORVALIN_FIND(name) Find(library, #name, &crypto.name)

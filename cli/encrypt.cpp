@@ -16,6 +16,7 @@
 #include "engine/message.h"
 #include "engine/owned.h"
 #include "engine/pad_cipher.h"
+#include "platform/file_io.h"
 #include "platform/path.h"
 
 namespace korvalin::cli {
@@ -37,7 +38,7 @@ std::string KeyFilePath(const std::string& keys, const std::string& name, int32_
 }
 
 bool IsFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = platform::OpenFile(path.c_str(), "rb");
   if (f == nullptr) return false;
   std::fclose(f);
   return true;

@@ -1,7 +1,4 @@
 // korvalin hprim: decodes an HPRIM laboratory report packet into its report text.
-#include <iconv.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/io.h"
 #include "lab/hprim.h"
+#include "platform/unicode.h"
 
 namespace korvalin::cli {
 
@@ -30,31 +28,7 @@ bool ReadableText(const std::string& macRoman, std::string* utf8) {
       lines += macRoman[i];
     }
   }
-  iconv_t cd = iconv_open("UTF-8", "MACINTOSH");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  utf8->clear();
-  char* in = lines.data();
-  size_t inLeft = lines.size();
-  char chunk[4096];
-  bool ok = true;
-  while (inLeft > 0) {
-    char* out = chunk;
-    size_t outLeft = sizeof chunk;
-    const size_t done = iconv(cd, &in, &inLeft, &out, &outLeft);
-    utf8->append(chunk, sizeof chunk - outLeft);
-    if (done != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) continue;
-    if (errno == EILSEQ || errno == EINVAL) {
-      utf8->append("\xEF\xBF\xBD");  // U+FFFD for a byte the converter does not know
-      ++in;
-      --inLeft;
-      continue;
-    }
-    ok = false;
-    break;
-  }
-  iconv_close(cd);
-  return ok;
+  return platform::MacRomanToUtf8(lines, utf8);
 }
 
 // A key file holds the key's bytes; one trailing line end is not part of the key.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/io.h"
 #include "engine/envelope.h"
 #include "engine/key_format.h"
 #include "engine/owned.h"
@@ -16,6 +17,8 @@ void AddKeyInfo(CLI::App& app, Action* action) {
   sub->add_option("keyfile", *path, "the key file, for example KEYS/Clefs/Master.126")->required();
   sub->callback([action, path] {
     *action = [path]() -> int {
+      std::string error;
+      if (!InputFileExists(*path, &error)) return Refuse("key-info", error, kStatusMissingFile);
       MessageEnvelope envelope;
       (void)envelope.Init(0);
       KeyFile key;

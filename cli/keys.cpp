@@ -2,15 +2,14 @@
 // say about a key that is short of bytes or used up.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/io.h"
 #include "engine/envelope.h"
 #include "engine/key_file.h"
 #include "engine/key_format.h"
@@ -20,8 +19,6 @@
 namespace korvalin::cli {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // A key is nearly used up when less than this share of its material is left (in percent).
 constexpr int64_t kNearlyUsedUpPercent = 10;
@@ -79,32 +76,29 @@ std::string KeyBaseName(const std::string& file) {
 int ListKeys(const std::string& folderArgument) {
   std::string folder = folderArgument;
   if (folder.empty()) folder = ".";
-  const fs::path clefs = fs::path(folder) / kKeySubfolder;
-  std::error_code ec;
-  if (!fs::is_directory(clefs, ec)) {
-    return Fail("keys", "no key folder: " + clefs.string() + " is not a folder", kStatusMissingFile);
+  const std::string clefs = JoinPath(folder, kKeySubfolder);
+  if (!platform::IsFolderPath(clefs)) {
+    return Fail("keys", "no key folder: " + clefs + " is not a folder", kStatusMissingFile);
   }
+  std::vector<platform::FolderFile> found;
+  const bool listed = platform::ListFiles(clefs, &found);
   std::vector<Listed> keys;
-  for (fs::directory_iterator it(clefs, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
+  for (const platform::FolderFile& entry : found) {
     Listed k;
-    k.file = it->path().filename().string();
-    const fs::perms p = it->status(ec).permissions();
-    if (!ec) {
-      k.mode = static_cast<unsigned>(p) & 0777;
-      k.modeKnown = true;
-    }
+    k.file = entry.name;
+    k.mode = entry.mode;
+    k.modeKnown = entry.modeKnown;
     MessageEnvelope envelope;
     (void)envelope.Init(0);
     KeyFile file;
     (void)file.Init(&envelope);
     PadCipher cipher;
     (void)cipher.Init(&envelope);
-    k.header = file.SetPath({it->path().string()}) == kStatusOk &&
+    k.header = file.SetPath({JoinPath(clefs, entry.name)}) == kStatusOk &&
                cipher.ReadKeyHeader(&k.h, &file) == kStatusOk;
     keys.push_back(k);
   }
-  if (ec) return Fail("keys", "cannot list " + clefs.string(), kStatusFailure);
+  if (!listed) return Fail("keys", "cannot list " + clefs, kStatusFailure);
   std::sort(keys.begin(), keys.end(), [](const Listed& a, const Listed& b) { return a.file < b.file; });
 
   std::printf("%-24s %-16s %5s %10s %10s %8s %5s  %s\n", "file", "name", "year", "length", "left",
@@ -139,7 +133,7 @@ int ListKeys(const std::string& folderArgument) {
     const std::string file = name + "." + year;
     if (files.count(file) == 0) {
       std::printf("missing: no key of %ld for %s (%s)\n", 1900 + extension, name.c_str(),
-                  (clefs / file).string().c_str());
+                  JoinPath(clefs, file).c_str());
     }
   }
   return kExitOk;

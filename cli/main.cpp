@@ -3,12 +3,9 @@
 #include <span>
 #include <string_view>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "cli/commands.h"
 #include "platform/dir.h"
+#include "platform/process.h"
 #include "signature/card_status.h"
 
 namespace korvalin::cli {
@@ -21,8 +18,8 @@ int Fail(const char* subcommand, const std::string& what, Status status) {
 }
 
 int Refuse(const char* subcommand, const std::string& sentence, Status status) {
-  std::fprintf(stderr, "korvalin %s: %s (status %d)\n", subcommand, sentence.c_str(),
-               static_cast<int>(status));
+  korvalin::platform::WriteMessage(stderr, std::string("korvalin ") + subcommand + ": " + sentence +
+                                             " (status " + std::to_string(status) + ")\n");
   return kExitFailure;
 }
 
@@ -100,16 +97,18 @@ Needs WhatArgvNeeds(int argc, char** argv, const Registration** named) {
 
 }  // namespace korvalin::cli
 
-int main(int argc, char** argv) {
+int main(int systemArgc, char** systemArgv) {
   using namespace korvalin::cli;
-#if defined(__GLIBC__)
-  // Every buffer of a megabyte or more is mapped on its own and handed back when freed, so a
-  // command's peak is what it holds at once (glibc would otherwise raise this threshold after
-  // the first large free and keep later buffers in a heap that does not shrink).
-  (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
+  // (glibc would otherwise raise its mapping threshold after the first large free and keep later
+  // buffers in a heap that does not shrink.)
+  korvalin::platform::PrepareProcess();
+  korvalin::platform::Utf8Arguments arguments(systemArgc, systemArgv);
+  const int argc = arguments.argc();
+  char** argv = arguments.argv();
   CLI::App app{"korvalin: the Korvalin secure medical messaging library on the command line"};
   app.require_subcommand(1);
+  // Options are "-x" and "--name" on every system: "/x" is a path, also on Windows.
+  app.allow_windows_style_options(false);
   // KORVALIN_VERSION is the project's version, given by the build.
   app.set_version_flag("--version", "korvalin " KORVALIN_VERSION, "print the version and exit");
   // A usage error names its cause, then shows the usage of the command it concerns.

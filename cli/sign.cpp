@@ -45,7 +45,8 @@ void AddSign(CLI::App& app, Action* action) {
   sub->add_option("-o,--output", *output, "the signed text, - for standard output (default)");
   sub->add_flag("-f,--force", *force, "replace an existing output file");
   sub->add_option("--pin-fd", *pinFd,
-                  "read the PIN from this open file descriptor (one line) instead of the terminal")
+                  "read the PIN from this open file descriptor (one line) instead of the terminal; on "
+                  "Windows 0, standard input")
       ->check(CLI::NonNegativeNumber);
   sub->callback([=] {
     *action = [=]() -> int {

@@ -1,5 +1,7 @@
 #include "platform/library.h"
 
+#include <cstring>
+
 #if defined(_WIN32)
 #include <windows.h>
 
@@ -22,6 +24,11 @@ int SharedLibrary::Open(const char* path) {
   handle_ = reinterpret_cast<void*>(LoadLibraryExW(
       wide.get(), nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
   return handle_ != nullptr ? 0 : -1;
+}
+
+int SharedLibrary::OpenSystem(const char* name) {
+  if (name == nullptr || std::strpbrk(name, "/\\:") != nullptr) return -1;
+  return Open(name);
 }
 
 void SharedLibrary::Close() {
@@ -50,6 +57,13 @@ int SharedLibrary::Open(const char* path) {
   // RTLD_LOCAL keeps the library's names out of the process's global scope: a library loaded
   // by the plug-in must not change what other code of the host resolves.
   handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  return handle_ != nullptr ? 0 : -1;
+}
+
+int SharedLibrary::OpenSystem(const char* name) {
+  Close();
+  if (name == nullptr || name[0] == '\0' || std::strchr(name, '/') != nullptr) return -1;
+  handle_ = dlopen(name, RTLD_NOW | RTLD_LOCAL);
   return handle_ != nullptr ? 0 : -1;
 }
 

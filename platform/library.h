@@ -48,6 +48,12 @@ class SharedLibrary {
   // before is closed first.
   [[nodiscard]] int Open(const char* path);
 
+  // OpenSystem loads the system library |name| (a bare file name: "libcrypto.so.3",
+  // "libcrypto-3.dll") from where the system keeps its libraries: the loader's own search on
+  // POSIX, the application's folder and the system folder on Windows (never the current folder
+  // or PATH). Returns 0, or -1 when |name| holds a separator or loading fails.
+  [[nodiscard]] int OpenSystem(const char* name);
+
   // Close drops the reference; harmless when nothing is open.
   void Close();
 

@@ -6,6 +6,7 @@
 #if defined(_WIN32)
 #include <conio.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <termios.h>
@@ -58,6 +59,15 @@ int ReadSecretFromDescriptor(int fd, SecretLine* line) {
 
 int ReadSecretFromTerminal(const char* prompt, SecretLine* line) {
 #if defined(_WIN32)
+  // No console to type on (a service, a scheduled task): there is no PIN to read.
+  const HANDLE console = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                     nullptr);
+  if (console == INVALID_HANDLE_VALUE) return 0;
+  DWORD mode = 0;
+  const bool typed = GetConsoleMode(console, &mode) != 0;
+  CloseHandle(console);
+  if (!typed) return 0;
   std::fputs(prompt, stderr);
   const int got = ReadLine(
       []() -> int {

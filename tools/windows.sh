@@ -3,7 +3,10 @@
 # compiler, Wine), builds LZO for the target from Debian's source package, cross-builds
 # korvalin.dll, the stand-in CPSW32.dll and the Windows test program into build-windows/, and
 # runs the program under Wine, with the files of the Linux build to read and files for the Linux
-# build to read back. Closes with "N passed, N failed"; exits non-zero on any failure.
+# build to read back; then runs korvalin.exe, alone in a folder, through the command's scenarios
+# (the Linux command tests whose behaviour is the same on Windows, run against it), with Unicode
+# names on its command line, interoperating with the Linux command both ways, and signing through
+# the stand-in CPSW32.dll. Closes with "N passed, N failed"; exits non-zero on any failure.
 #
 #   tools/windows.sh              everything above
 #   tools/windows.sh --build      only install what is missing and build (for ./dev package)
@@ -106,9 +109,17 @@ build_linux() {
     cmake -S "$ROOT" -B "$LINUX_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithAsserts \
       -DKORVALIN_TESTS=OFF -DKORVALIN_BENCH=OFF -DKORVALIN_WERROR=ON >/dev/null
   fi
-  cmake --build "$LINUX_BUILD" -j "$JOBS" --target korvalin korvalin-make-keys
+  local targets=(korvalin korvalin-make-keys korvalin-hprim-packet)
+  # The command tests, when that build has them: korvalin.exe runs through them too.
+  LINUX_TESTS=0
+  if grep -q '^KORVALIN_TESTS:BOOL=ON' "$LINUX_BUILD/CMakeCache.txt"; then
+    LINUX_TESTS=1
+    targets+=(cli_tests attachments_tests)
+  fi
+  cmake --build "$LINUX_BUILD" -j "$JOBS" --target "${targets[@]}"
   KORVALIN=$LINUX_BUILD/cli/korvalin
   MAKE_KEYS=$LINUX_BUILD/tools/korvalin-make-keys
+  HPRIM_PACKET=$LINUX_BUILD/tools/korvalin-hprim-packet
 }
 
 # windows_path gives the path Wine's programs see for a folder: drive Z: is the root.
@@ -133,7 +144,7 @@ imports_only_system_dlls() {
   local dll bad=0
   while read -r dll; do
     case "${dll^^}" in
-      KERNEL32.DLL | USER32.DLL | GDI32.DLL | MSVCRT.DLL | ADVAPI32.DLL | NORMALIZ.DLL) ;;
+      KERNEL32.DLL | USER32.DLL | GDI32.DLL | MSVCRT.DLL | ADVAPI32.DLL | NORMALIZ.DLL | SHELL32.DLL) ;;
       *) echo "imports $dll"; bad=1 ;;
     esac
   done < <($HOST-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p')
@@ -262,5 +273,9 @@ fi
 
 check "the Linux build reads the key folder and message made on Windows" linux_reads_windows_message
 check "the Linux build extracts the package made on Windows" linux_reads_windows_package
+
+# shellcheck source=tools/windows_command.sh
+source "$ROOT/tools/windows_command.sh"
+command_stage
 
 checks_summary

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/attachments/attachment_fixture.h"
+#include "tests/support/command_path.h"
 
 namespace korvalin {
 namespace {
@@ -36,8 +37,8 @@ class AttachmentCommandTest : public ::testing::Test {
   // Run runs korvalin with |arguments| (shell words) and returns its exit status; standard
   // output and error land in out() and err().
   int Run(const std::string& arguments) {
-    const std::string command = "'" KORVALIN_CLI_PATH "' " + arguments + " >'" + io_.path() +
-                                "out' 2>'" + io_.path() + "err'";
+    const std::string command = testing::QuotedCommand(KORVALIN_CLI_PATH) + " " + arguments + " >'" +
+                                io_.path() + "out' 2>'" + io_.path() + "err'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -58,9 +59,11 @@ class AttachmentCommandTest : public ::testing::Test {
 };
 
 TEST_F(AttachmentCommandTest, ListShowsEntriesAndWritesNothing) {
-  const std::string files = File("a/cr.txt", "Compte rendu\r\n") + " " +
-                            File("b/cr.txt", Content(30000, 1, true)) + " " +
-                            File("a/CON", "x");
+  // (Windows opens no file named CON: there the name is the console.)
+  const bool windows = testing::CommandIsWindows();
+  std::string files = File("a/cr.txt", "Compte rendu\r\n") + " " +
+                      File("b/cr.txt", Content(30000, 1, true));
+  if (!windows) files.append(" ").append(File("a/CON", "x"));
   const std::string keys = Quoted(keys_.folder());
   for (const bool lzo : {false, true}) {
     SCOPED_TRACE(lzo);
@@ -76,7 +79,7 @@ TEST_F(AttachmentCommandTest, ListShowsEntriesAndWritesNothing) {
     // The names extract would write, the size each file has once extracted, and the mode.
     const std::string mode = lzo ? "\tLZO (" : "\tstored\n";
     for (const std::string& line : {"cr.txt\t14 bytes" + mode, "cr (2).txt\t30000 bytes" + mode,
-                                    "_CON\t1 bytes" + mode}) {
+                                    windows ? mode : "_CON\t1 bytes" + mode}) {
       EXPECT_NE(listing.find(line), std::string::npos) << line << " in " << listing;
     }
     EXPECT_EQ(Tree(work_.path()), before);

@@ -15,6 +15,7 @@
 
 #include "engine/key_format.h"
 #include "tests/support/name_cases.h"
+#include "tests/support/command_path.h"
 #include "tests/support/temp_dir.h"
 #include "tools/hprim_packer.h"
 #include "tools/key_maker.h"
@@ -36,13 +37,13 @@ class CommandTest : public ::testing::Test {
   // Run runs korvalin with |arguments| (shell words, run from the test's folder) and returns its
   // exit status; standard output and error land in out() and err().
   int Run(const std::string& arguments) {
-    const std::string command = "cd '" + dir_.path() + "' && { '" KORVALIN_CLI_PATH "' " + arguments +
+    const std::string command = "cd '" + dir_.path() + "' && { " + QuotedCommand(KORVALIN_CLI_PATH) + " " + arguments +
                                 "; } >'" + dir_.path() + ".out' 2>'" + dir_.path() + ".err'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  std::string out() const { return ReadFile(dir_.path() + ".out"); }
-  std::string err() const { return ReadFile(dir_.path() + ".err"); }
+  std::string out() const { return AsPrinted(ReadFile(dir_.path() + ".out")); }
+  std::string err() const { return AsPrinted(ReadFile(dir_.path() + ".err")); }
   std::string Read(const std::string& name) const { return ReadFile(dir_.path() + name); }
   void Write(const std::string& name, const std::string& bytes) {
     ASSERT_TRUE(WriteFile(dir_.path() + name, bytes));
@@ -110,10 +111,12 @@ TEST_F(CommandTest, HostBytesInsideAndWithRaw) {
   // --raw on both sides keeps any host bytes as they are.
   const std::string host = "Ligne \xE9t\xE9\r\nsans fin \x80";
   Write("host", host);
-  ASSERT_EQ(Run("encrypt keys dupont host --raw --to dr.b\xE9rard -o raw"), 0) << err();
+  // (A Windows command line is UTF-16: it holds no byte that is not UTF-8.)
+  const std::string to = CommandIsWindows() ? "dr.berard" : "dr.b\xE9rard";
+  ASSERT_EQ(Run("encrypt keys dupont host --raw --to " + to + " -o raw"), 0) << err();
   ASSERT_EQ(Run("decrypt keys raw --raw --tail rawtail"), 0) << err();
   EXPECT_EQ(out(), host);
-  EXPECT_EQ(Read("rawtail"), "#DESTBEGIN#dr.b\xE9rard,,#DESTEND#");
+  EXPECT_EQ(Read("rawtail"), "#DESTBEGIN#" + to + ",,#DESTEND#");
   ASSERT_EQ(Run("decrypt keys raw"), 0) << err();
   EXPECT_EQ(out(), "Ligne \u00e9t\u00e9\nsans fin \u20ac");
 }
@@ -251,10 +254,14 @@ TEST_F(CommandTest, ExistingFilesAreReplacedOnlyWithForce) {
     ASSERT_EQ(::chmod((dir_.path() + c.target).c_str(), 0640), 0);
     EXPECT_EQ(Run(std::string(c.command) + " --force"), 0) << err();
     EXPECT_NE(Read(c.target), "old");
-    EXPECT_EQ(Mode(c.target), 0640u) << "a replaced file keeps its mode";
+    if (!CommandIsWindows()) {
+      EXPECT_EQ(Mode(c.target), 0640u) << "a replaced file keeps its mode";
+    }
     ASSERT_TRUE(fs::remove(dir_.path() + c.target));
     EXPECT_EQ(Run(c.command), 0) << err();
-    EXPECT_EQ(Mode(c.target), 0600u) << "a new file is private, whatever the umask";
+    if (!CommandIsWindows()) {
+      EXPECT_EQ(Mode(c.target), 0600u) << "a new file is private, whatever the umask";
+    }
     ASSERT_TRUE(fs::remove(dir_.path() + c.target));
   }
   EXPECT_TRUE(Staged(".").empty());
@@ -406,7 +413,9 @@ TEST_F(CommandTest, DemimeWritesInPlaceAndRefusesTakenNamesWhole) {
   // The first files of a run and the last (past the first few, written by helper threads).
   for (const char* name : {"out/a12.bin", "out/a01.bin"}) {
     EXPECT_EQ(Read(name), "part") << name;
-    EXPECT_EQ(Mode(name), 0600u) << name;
+    if (!CommandIsWindows()) {
+      EXPECT_EQ(Mode(name), 0600u) << name;
+    }
   }
   auto leftovers = [&] {
     std::vector<std::string> names;
@@ -448,7 +457,9 @@ TEST_F(CommandTest, DemimeWritesInPlaceAndRefusesTakenNamesWhole) {
   ASSERT_EQ(Run("demime many.eml -d out --force"), 0) << err();
   EXPECT_EQ(out(), all);
   EXPECT_EQ(Read("out/a07.bin"), "part");
-  EXPECT_EQ(Mode("out/a07.bin"), 0640u);
+  if (!CommandIsWindows()) {
+    EXPECT_EQ(Mode("out/a07.bin"), 0640u);
+  }
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -467,7 +478,9 @@ TEST_F(CommandTest, DemimeWritesLargeAttachmentsWhole) {
   ASSERT_EQ(Run("demime big.eml -d out"), 0) << err();
   EXPECT_EQ(out(), "out/big.txt\nout/corps.txt\n");
   EXPECT_TRUE(Read("out/big.txt") == data);
-  EXPECT_EQ(Mode("out/big.txt"), 0600u);
+  if (!CommandIsWindows()) {
+    EXPECT_EQ(Mode("out/big.txt"), 0600u);
+  }
 
   Write("out/big.txt", "old");
   fs::remove(dir_.path() + "out/corps.txt");
@@ -516,6 +529,17 @@ TEST_F(CommandTest, ErrorsNameTheFileAndTheCause) {
       {"encrypt plain dupont plain", "korvalin encrypt: plain is a file, not a key folder (status -43)\n"},
       {"extract folder pkg out", "korvalin extract: the key folder folder holds no Clefs folder (status -43)\n"},
       {"sha1 missing", "korvalin sha1: no file missing (status -43)\n"},
+      // A folder where a file is wanted is named as such, by every command.
+      {"key-info folder", "korvalin key-info: folder is a folder, not a file (status -43)\n"},
+      {"list keys folder", "korvalin list: folder is a folder, not a file (status -43)\n"},
+      {"translate keys folder out.koz martin", "korvalin translate: folder is a folder, not a file"},
+      {"sha1 folder", "korvalin sha1: folder is a folder, not a file (status -43)\n"},
+      {"armour folder", "korvalin armour: folder is a folder, not a file (status -43)\n"},
+      {"armour -d folder", "korvalin armour: folder is a folder, not a file (status -43)\n"},
+      {"demime folder -d out", "korvalin demime: folder is a folder, not a file (status -43)\n"},
+      {"sign folder --pin-fd 0", "korvalin sign: folder is a folder, not a file (status -43)\n"},
+      {"verify plain --cert folder", "korvalin verify: the certificate: folder is a folder, not a file"},
+      {"encrypt keys dupont plain -o folder", "korvalin encrypt: folder is a folder, not a file"},
   };
   EXPECT_EQ(Run("encrypt keys nobody plain"), 1);
   EXPECT_EQ(err().rfind("korvalin encrypt: no key file keys/Clefs/nobody" + year + " for the user \"nobody\"", 0), 0u)

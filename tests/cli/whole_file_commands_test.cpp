@@ -13,6 +13,7 @@
 #include "engine/envelope.h"
 #include "engine/owned.h"
 #include "mail/digests.h"
+#include "tests/support/command_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvalin::testing {
@@ -22,7 +23,7 @@ class WholeFileCommandsTest : public ::testing::Test {
  protected:
   // Run runs korvalin with |arguments| (shell words); standard output lands in out().
   int Run(const std::string& arguments) {
-    const std::string command = "'" KORVALIN_CLI_PATH "' " + arguments + " >" + Path("out") + " 2>" + Path("err");
+    const std::string command = QuotedCommand(KORVALIN_CLI_PATH) + " " + arguments + " >" + Path("out") + " 2>" + Path("err");
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

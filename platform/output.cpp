@@ -1,8 +1,12 @@
-#include "cli/io.h"
+#include "platform/output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -18,24 +22,90 @@
 #include "platform/file_io.h"
 #include "platform/large_buffer.h"
 #include "platform/path.h"
+#include "platform/unicode.h"
 
-namespace korvalin::cli {
+namespace korvalin::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A path of std::filesystem from a UTF-8 path, and back: on Windows its wide form, converted
+// from and to UTF-8 (never through the ANSI code page); elsewhere the bytes as they are.
+fs::path PathOf(const std::string& utf8) {
+#ifdef _WIN32
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+  return fs::path(utf8);
+#endif
+}
+
+std::string Utf8Of(const fs::path& path) {
+#ifdef _WIN32
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.string();
+#endif
+}
+
+// Descriptors: the POSIX calls, and the Windows C runtime's wide counterparts.
+#ifdef _WIN32
+using ssize_t = long;
+constexpr int kStandardInput = 0;
+constexpr char kSeparators[] = "/\\";
+int OpenForReading(const std::string& path) {
+  const WidePath wide(path);
+  if (!wide.ok()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return _wopen(wide.get(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+int CloseDescriptor(int fd) { return _close(fd); }
+ssize_t ReadSome(int fd, unsigned char* to, size_t n) {
+  return _read(fd, to, static_cast<unsigned>(n > (1u << 30) ? (1u << 30) : n));
+}
+// RemainingBytes is what a regular file holds after the current position; 0 for anything else.
+size_t RemainingBytes(int fd) {
+  struct _stati64 st;
+  if (_fstati64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG || st.st_size <= 0) return 0;
+  const int64_t at = _lseeki64(fd, 0, SEEK_CUR);
+  return at >= 0 && at < st.st_size ? static_cast<size_t>(st.st_size - at) : 0;
+}
+bool SyncData(int fd) { return _commit(fd) == 0; }
+bool SyncFileSystem(int fd) { return _commit(fd) == 0; }
+bool SyncFolderDescriptor(int) { return true; }  // moves and new names write through
+#else
+constexpr int kStandardInput = STDIN_FILENO;
+constexpr char kSeparators[] = "/";
+int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+int CloseDescriptor(int fd) { return ::close(fd); }
+ssize_t ReadSome(int fd, unsigned char* to, size_t n) { return ::read(fd, to, n); }
+size_t RemainingBytes(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  return at >= 0 && at < st.st_size ? static_cast<size_t>(st.st_size - at) : 0;
+}
+bool SyncData(int fd) { return ::fdatasync(fd) == 0; }
+bool SyncFileSystem(int fd) { return ::syncfs(fd) == 0; }
+// Some file systems cannot sync a folder (EINVAL); their names need no separate sync.
+bool SyncFolderDescriptor(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
+#endif
 
 // Kind of what lies at a path, without following a link at the path itself.
 enum class Kind { kNone, kFile, kFolder, kOther };
 
 Kind KindOf(const std::string& path) {
   std::error_code ec;
-  const fs::file_status s = fs::symlink_status(path, ec);
+  const fs::path p = PathOf(path);
+  const fs::file_status s = fs::symlink_status(p, ec);
   if (ec || s.type() == fs::file_type::not_found) return Kind::kNone;
   if (s.type() == fs::file_type::directory) return Kind::kFolder;
   if (s.type() == fs::file_type::symlink) {
     // A link to a folder counts as a folder: a file cannot take its place.
-    return fs::is_directory(path, ec) ? Kind::kFolder : Kind::kFile;
+    return fs::is_directory(p, ec) ? Kind::kFolder : Kind::kFile;
   }
   return s.type() == fs::file_type::regular ? Kind::kFile : Kind::kOther;
 }
@@ -56,10 +126,10 @@ bool IsFolder(const std::string& where, std::string* error) {
 
 // FolderAndName splits a file path into its folder (empty when none) and final name.
 bool FolderAndName(const std::string& path, std::string* folder, std::string* name) {
-  const fs::path p(path);
-  *name = p.filename().string();
+  const fs::path p = PathOf(path);
+  *name = Utf8Of(p.filename());
   if (name->empty() || *name == "." || *name == "..") return false;
-  *folder = p.has_parent_path() ? p.parent_path().string() : std::string();
+  *folder = p.has_parent_path() ? Utf8Of(p.parent_path()) : std::string();
   return true;
 }
 
@@ -97,7 +167,7 @@ constexpr size_t kChunk = size_t{1} << 17;  // small enough to stay in the CPU's
 ssize_t ReadFully(int fd, unsigned char* to, size_t n) {
   size_t got = 0;
   while (got < n) {
-    const ssize_t k = ::read(fd, to + got, n - got);
+    const ssize_t k = ReadSome(fd, to + got, n - got);
     if (k < 0 && errno == EINTR) continue;
     if (k < 0) return -1;
     if (k == 0) break;
@@ -109,9 +179,9 @@ ssize_t ReadFully(int fd, unsigned char* to, size_t n) {
 // InputFile opens |path| ("-": standard input) and closes what it opened.
 struct InputFile {
   explicit InputFile(const std::string& path)
-      : fd(path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC)), owned(path != "-") {}
+      : fd(path == "-" ? kStandardInput : OpenForReading(path)), owned(path != "-") {}
   ~InputFile() {
-    if (owned && fd >= 0) ::close(fd);
+    if (owned && fd >= 0) CloseDescriptor(fd);
   }
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -127,12 +197,7 @@ bool ReadAll(const std::string& path, std::vector<unsigned char>* out) {
   out->clear();
   // A regular file is read in one pass into a buffer of its size; a pipe, or a file that grows
   // meanwhile, goes on in chunks until its end (for a regular file, one read that finds it).
-  struct stat st;
-  size_t expected = 0;
-  if (::fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    const off_t at = ::lseek(in.fd, 0, SEEK_CUR);
-    if (at >= 0 && at < st.st_size) expected = static_cast<size_t>(st.st_size - at);
-  }
+  const size_t expected = RemainingBytes(in.fd);
   if (expected > 0) {
     // One byte to spare, so that a caller that ends the text with a NUL does not move it.
     out->reserve(expected + 1);
@@ -177,6 +242,36 @@ bool MappedInput::Open(const std::string& path) {
   return ReadAll(path, &bytes_);
 }
 
+bool IsFolderPath(const std::string& path) { return KindOf(path) == Kind::kFolder; }
+
+bool FileSizeOf(const std::string& path, uint64_t* size) {
+  std::error_code ec;
+  const std::uintmax_t n = fs::file_size(PathOf(path), ec);
+  if (ec) return false;
+  *size = static_cast<uint64_t>(n);
+  return true;
+}
+
+bool ListFiles(const std::string& folder, std::vector<FolderFile>* files) {
+  std::error_code ec;
+  for (fs::directory_iterator it(PathOf(folder), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    FolderFile file;
+    file.name = Utf8Of(it->path().filename());
+#ifndef _WIN32
+    // (Windows has access rules, not these bits: what std::filesystem makes up is not shown.)
+    const fs::perms p = it->status(ec).permissions();
+    if (!ec) {
+      file.mode = static_cast<unsigned>(p) & 0777;
+      file.modeKnown = true;
+    }
+    ec.clear();
+#endif
+    files->push_back(std::move(file));
+  }
+  return !ec;
+}
+
 std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 std::string OutputName(const std::string& path) { return path == "-" ? "standard output" : path; }
 
@@ -187,7 +282,7 @@ bool InputFileExists(const std::string& path, std::string* error) {
     return false;
   }
   std::error_code ec;
-  if (kind == Kind::kNone || !fs::exists(path, ec)) {
+  if (kind == Kind::kNone || !fs::exists(PathOf(path), ec)) {
     *error = "no file " + path;
     return false;
   }
@@ -309,7 +404,7 @@ bool WriteOutput(const std::string& path, const void* data, size_t size, bool fo
   if (path == "-" || KindOf(path) == Kind::kOther) {
     // Standard output, or a device or pipe named on the command line (/dev/null, /dev/stdout):
     // written as it is, never replaced.
-    std::FILE* f = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
+    std::FILE* f = path == "-" ? stdout : OpenFile(path.c_str(), "wb");
     bool ok = f != nullptr && (size == 0 || std::fwrite(data, 1, size, f) == size);
     if (f != nullptr) ok = (f == stdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
     if (!ok) *error = "cannot write to " + OutputName(path);
@@ -328,7 +423,7 @@ bool WriteOutput(const std::string& path, const void* data, size_t size, bool fo
 Staging::~Staging() {
   for (const Folder& folder : folders_) {
     std::error_code ec;
-    fs::remove_all(folder.staging, ec);
+    fs::remove_all(PathOf(folder.staging), ec);
   }
 }
 
@@ -339,7 +434,7 @@ bool Staging::FolderFor(const std::string& destination, std::string* staging,
   for (const Folder& folder : folders_) {
     if (!folder.commit) continue;
     const std::string other = folder.destination.empty() ? std::string(".") : folder.destination;
-    if (folder.destination == destination || fs::equivalent(other, where, ec)) {
+    if (folder.destination == destination || fs::equivalent(PathOf(other), PathOf(where), ec)) {
       *staging = folder.staging;
       return true;
     }
@@ -378,8 +473,8 @@ bool Staging::Commit(bool force, std::vector<std::string>* written, std::string*
     if (!folder.commit) continue;
     std::vector<std::string> names;
     std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder.staging, ec)) {
-      if (entry.is_regular_file(ec)) names.push_back(entry.path().filename().string());
+    for (const fs::directory_entry& entry : fs::directory_iterator(PathOf(folder.staging), ec)) {
+      if (entry.is_regular_file(ec)) names.push_back(Utf8Of(entry.path().filename()));
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
@@ -402,9 +497,9 @@ bool Staging::Commit(bool force, std::vector<std::string>* written, std::string*
     if (force) {
       // A replaced file keeps the mode its owner gave it.
       std::error_code ec;
-      const fs::file_status old = fs::symlink_status(move.to, ec);
+      const fs::file_status old = fs::symlink_status(PathOf(move.to), ec);
       if (!ec && old.type() == fs::file_type::regular) {
-        fs::permissions(move.from, old.permissions(), ec);
+        fs::permissions(PathOf(move.from), old.permissions(), ec);
       }
       moved = platform::ReplaceFile(move.from.c_str(), move.to.c_str()) == 0 ? 0 : -1;
     } else {
@@ -424,7 +519,7 @@ bool Staging::Commit(bool force, std::vector<std::string>* written, std::string*
   // The moves themselves reach the disk before success: each destination folder is synced once.
   std::vector<std::string> synced;
   for (const Move& move : moves) {
-    const std::string folder = fs::path(move.to).parent_path().string();
+    const std::string folder = Utf8Of(PathOf(move.to).parent_path());
     if (std::find(synced.begin(), synced.end(), folder) != synced.end()) continue;
     synced.push_back(folder);
     if (!platform::SyncFolderOf(move.to.c_str())) {
@@ -439,7 +534,7 @@ bool Staging::Commit(bool force, std::vector<std::string>* written, std::string*
 bool Staging::TemporaryFile(const std::string& name, std::string* path, std::string* error) {
   if (temporary_.empty()) {
     std::error_code ec;
-    std::string folder = fs::temp_directory_path(ec).string();
+    std::string folder = Utf8Of(fs::temp_directory_path(ec));
     // Not `folder = "."`: gcc 12 at -O3 reports a false -Wrestrict on it.
     if (ec) folder.assign(1, '.');
     std::string made;
@@ -487,12 +582,17 @@ bool OutputFiles::FolderFor(const std::string& destination, std::string* prefix,
   std::error_code ec;
   for (const Folder& folder : folders_) {
     const std::string other = folder.destination.empty() ? std::string(".") : folder.destination;
-    if (folder.destination == destination || fs::equivalent(other, where, ec)) {
+    if (folder.destination == destination || fs::equivalent(PathOf(other), PathOf(where), ec)) {
       *prefix = folder.prefix;
       return true;
     }
   }
   if (!IsFolder(where, error)) return false;
+#ifdef _WIN32
+  // Windows: no descriptor of a folder, so no file system to sync while writing; each file is
+  // made durable by the session.
+  const int fd = -1;
+#else
   // Refused here, before any file is made, as the files themselves would be.
   if (::faccessat(AT_FDCWD, where.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     *error = "cannot write in the folder " + where + ": " + Cause(errno);
@@ -508,6 +608,7 @@ bool OutputFiles::FolderFor(const std::string& destination, std::string* prefix,
     }
     if (!known) systems_.push_back(fd);
   }
+#endif
   folders_.push_back({destination, JoinPath(destination, ""), fd});
   *prefix = folders_.back().prefix;
   return true;
@@ -530,7 +631,7 @@ bool OutputFiles::Locate(const char* path, size_t* folder, std::string* name) co
   for (size_t i = 0; i < folders_.size(); ++i) {
     const std::string& prefix = folders_[i].prefix;
     if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 &&
-        text.find('/', prefix.size()) == std::string_view::npos) {
+        text.find_first_of(kSeparators, prefix.size()) == std::string_view::npos) {
       *folder = i;
       name->assign(text.substr(prefix.size()));
       return true;
@@ -543,6 +644,12 @@ bool OutputFiles::Locate(const char* path, size_t* folder, std::string* name) co
 // helpers: kWritten, kAlreadyExists or kCannotCreate, known before the call returns.
 platform::WriteResult OutputFiles::Create(const char* path, const uint8_t* bytes, size_t count) {
   using platform::WriteResult;
+#ifdef _WIN32
+  (void)path;
+  (void)bytes;
+  (void)count;
+  return WriteResult::kCannotCreate;  // never asked: there are no helpers
+#else
   const int fd = ::open(path, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return errno == EEXIST ? WriteResult::kAlreadyExists : WriteResult::kCannotCreate;
   std::unique_lock<std::mutex> lock(mutex_);
@@ -555,6 +662,7 @@ platform::WriteResult OutputFiles::Create(const char* path, const uint8_t* bytes
   lock.unlock();
   if (wake) wake_.notify_one();
   return WriteResult::kWritten;
+#endif
 }
 
 platform::WriteResult OutputFiles::Write(const char* path, const uint8_t* bytes, size_t count) {
@@ -591,14 +699,21 @@ platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
   using platform::WriteResult;
   Entry entry{0, {}, Conflict::kExists};
   if (!Locate(path, &entry.folder, &entry.name)) return WriteResult::kCannotCreate;
+#ifdef _WIN32
+  // Gathered whole and written by the session.
+  const int fd = -1;
+#else
   const int fd = ::open(path, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && errno != EEXIST) return WriteResult::kCannotCreate;
+#endif
   if (fd < 0 || streamed_.size() >= kStreamedOpen) {
     // A name that is taken (replaced, or refused), or too many files held open: gathered whole.
+#ifndef _WIN32
     if (fd >= 0) {
       ::close(fd);
       ::unlink(path);
     }
+#endif
     std::vector<uint8_t> whole;
     try {
       whole.resize(bound + kPieceLeast);
@@ -612,6 +727,7 @@ platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
     }
     return Write(path, whole.data(), count);
   }
+#ifndef _WIN32
   struct stat st = {};
   Made made{path};
   bool ok = ::fstat(fd, &st) == 0;
@@ -646,19 +762,21 @@ platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
     written_.push_back(std::move(entry));
     if (written_.size() == kHelpAfter) Start();
   }
+#endif
   return WriteResult::kWritten;
 }
 
 OutputFiles::~OutputFiles() {
   Stop();
   for (const Streamed& file : streamed_) {
-    if (file.fd >= 0) ::close(file.fd);
+    if (file.fd >= 0) CloseDescriptor(file.fd);
   }
   for (const Folder& folder : folders_) {
-    if (folder.fd >= 0) ::close(folder.fd);
+    if (folder.fd >= 0) CloseDescriptor(folder.fd);
   }
 }
 
+#ifndef _WIN32
 // Help writes and closes the queued files until the queue is empty and stop is asked.
 void OutputFiles::Help() {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -699,7 +817,10 @@ void OutputFiles::Help() {
   }
 }
 
+#endif
+
 void OutputFiles::Start() {
+#ifndef _WIN32
   if (systems_.empty() || helped_) return;
   try {
     flusher_ = std::thread([this] {
@@ -717,9 +838,13 @@ void OutputFiles::Start() {
     // Fewer threads: the files are written and synced all the same.
   }
   helped_ = !helpers_.empty();
+#endif
 }
 
 void OutputFiles::Stop() {
+#ifdef _WIN32
+  stop_ = true;
+#else
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -729,11 +854,13 @@ void OutputFiles::Stop() {
   for (std::thread& helper : helpers_) helper.join();
   helpers_.clear();
   if (flusher_.joinable()) flusher_.join();
+#endif
 }
 
 // RemoveMade removes the new files written by the helpers or piece by piece, each only while it
 // is still the file made.
 void OutputFiles::RemoveMade() {
+#ifndef _WIN32
   std::vector<const Made*> all;
   for (const Made& made : made_) all.push_back(&made);
   for (const Streamed& file : streamed_) all.push_back(&file.made);
@@ -744,19 +871,24 @@ void OutputFiles::RemoveMade() {
       ::unlink(made->path.c_str());
     }
   }
+#endif
 }
 
 platform::WriteResult OutputFiles::Finish() {
   using platform::WriteResult;
   finished_ = true;
+#ifdef _WIN32
+  const bool synced = false;
+#else
   const bool synced = helped_ || flusher_.joinable();
+#endif
   Stop();
   // A file written piece by piece is synced through the descriptor it was written with, which
   // reports every failed write since it was opened.
   bool streamedOk = true;
   for (Streamed& file : streamed_) {
-    if (!refused_) streamedOk = ::fdatasync(file.fd) == 0 && streamedOk;
-    streamedOk = ::close(file.fd) == 0 && streamedOk;
+    if (!refused_) streamedOk = SyncData(file.fd) && streamedOk;
+    streamedOk = CloseDescriptor(file.fd) == 0 && streamedOk;
     file.fd = -1;
   }
   if (!streamedOk && !refused_) {
@@ -774,7 +906,7 @@ platform::WriteResult OutputFiles::Finish() {
     // The descriptors were opened before the first file was written: their sync reports any
     // failed write of the run, also one that a sync of the flusher met.
     bool ok = !flushFailed_;
-    for (const int fd : systems_) ok = ::syncfs(fd) == 0 && ok;
+    for (const int fd : systems_) ok = SyncFileSystem(fd) && ok;
     if (!ok) {
       session_.Abandon();
       RemoveMade();
@@ -791,7 +923,7 @@ platform::WriteResult OutputFiles::Finish() {
   if (!made_.empty() || !streamed_.empty()) {
     // The new names, made durable once per folder.
     for (const Folder& folder : folders_) {
-      if (folder.fd >= 0 && ::fsync(folder.fd) != 0 && errno != EINVAL && result == WriteResult::kWritten) {
+      if (folder.fd >= 0 && !SyncFolderDescriptor(folder.fd) && result == WriteResult::kWritten) {
         result = WriteResult::kSyncFailed;
       }
     }
@@ -848,7 +980,7 @@ bool StreamedOutput::Open(const std::string& path, std::string* error, bool hold
   path_ = path;
   if (path == "-" && holdStandardOutput) {
     if (!staging_.TemporaryFile("standard-output", &held_, error)) return false;
-    file_ = std::fopen(held_.c_str(), "wb");
+    file_ = OpenFile(held_.c_str(), "wb");
     if (file_ == nullptr) {
       *error = "cannot write a temporary file for standard output";
       return false;
@@ -870,7 +1002,7 @@ bool StreamedOutput::Open(const std::string& path, std::string* error, bool hold
     staged_ = true;
   }
   errno = 0;
-  file_ = std::fopen(where.c_str(), "wb");
+  file_ = OpenFile(where.c_str(), "wb");
   if (file_ == nullptr) {
     *error = "cannot write " + path + (errno != 0 ? ": " + Cause(errno) : std::string());
     return false;
@@ -914,4 +1046,4 @@ bool StreamedOutput::Commit(bool force, std::string* error) {
   return staging_.Commit(force, &written, error);
 }
 
-}  // namespace korvalin::cli
+}  // namespace korvalin::platform

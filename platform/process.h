@@ -1,0 +1,37 @@
+// The command's process on each system: its arguments as UTF-8, its standard streams, its
+// memory, and its messages to a person.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvalin::platform {
+
+// Utf8Arguments holds the command's arguments in UTF-8: on Windows read again as UTF-16 from
+// the process (GetCommandLineW, split as the C runtime splits them) and converted, so that a
+// name the ANSI code page cannot hold arrives whole; elsewhere |argv| as it is. An argument that
+// is no valid UTF-16 arrives with U+FFFD in place of its bad unit.
+class Utf8Arguments {
+ public:
+  Utf8Arguments(int argc, char** argv);
+  int argc() const { return static_cast<int>(strings_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
+// PrepareProcess sets the process up before the command's work: on Windows standard input and
+// output carry bytes unchanged (binary mode) and a console shows the UTF-8 it is given; on Linux
+// every buffer of 1 MiB or more is mapped on its own and handed back when freed, so that the
+// peak memory is what is held at once.
+void PrepareProcess();
+
+// WriteMessage writes |text| (UTF-8) to |stream|: to a Windows console as Unicode
+// (WriteConsoleW), to anything else as its UTF-8 bytes.
+void WriteMessage(std::FILE* stream, std::string_view text);
+
+}  // namespace korvalin::platform

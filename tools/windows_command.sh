@@ -1,0 +1,227 @@
+# korvalin.exe under Wine, sourced by tools/windows.sh after the DLL's stage (it uses that
+# script's OUT, HOST, KORVALIN, MAKE_KEYS, HPRIM_PACKET, LINUX_BUILD, LINUX_TESTS, check and the
+# Wine settings of wine_env).
+#
+# The program runs from a folder that holds it alone, as a support technician copies it from the
+# zip, so that it shows it needs no DLL beside it; a second copy lies beside the stand-in
+# CPSW32.dll, where the card reader's installation puts the vendor's library, for signing. Paths
+# on its command line are relative to the current folder, or Unix paths, which Wine's drive Z:
+# maps as they are: Wine's programs start with the current folder on Z:.
+
+EXE_BUILT=$OUT/cmake/cli/korvalin.exe
+EXE_ALONE=$OUT/exe/alone
+EXE_CARD=$OUT/exe/card
+WORK=$OUT/exe/work
+
+# kw runs the lone korvalin.exe.
+kw() { wine "$EXE_ALONE/korvalin.exe" "$@"; }
+
+exe_stands_alone() {
+  rm -rf "$OUT/exe" && mkdir -p "$EXE_ALONE" "$EXE_CARD" "$WORK"
+  cp "$EXE_BUILT" "$EXE_ALONE/" && cp "$EXE_BUILT" "$OUT/cmake/tests/windows/CPSW32.dll" "$EXE_CARD/"
+  [ "$(ls "$EXE_ALONE")" = korvalin.exe ] || { echo "beside it: $(ls "$EXE_ALONE")"; return 1; }
+  [ "$(kw --version)" = "korvalin $(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$OUT/cmake/CMakeCache.txt")" ]
+}
+
+# gtest_against_exe NAME BINARY FILTER: the Linux command tests of FILTER, run against
+# korvalin.exe; each test counts.
+gtest_against_exe() {
+  local name=$1 binary=$2 filter=$3 log=$OUT/exe/$1.log
+  cat >"$OUT/exe/korvalin" <<EOF
+#!/bin/sh
+exec wine '$EXE_ALONE/korvalin.exe' "\$@"
+EOF
+  chmod +x "$OUT/exe/korvalin"
+  KORVALIN_CLI=$OUT/exe/korvalin KORVALIN_CLI_WINDOWS=1 timeout 600 "$binary" \
+    --gtest_filter="$filter" >"$log" 2>&1
+  local status=$? passed failed
+  passed=$(grep -c '^\[       OK \]' "$log" || true)
+  failed=$(grep -c '^\[  FAILED  \] .*(' "$log" || true)
+  say "korvalin.exe through $name: $passed passed, $failed failed"
+  grep -E '^\[  FAILED  \] .*\(|Failure$' "$log" | head -n 20 || true
+  PASSED=$((PASSED + passed))
+  FAILED=$((FAILED + failed))
+  if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
+    say "$name ended without its results (exit $status); see $log"
+    FAILED=$((FAILED + 1))
+  fi
+}
+
+# Names that the ANSI code page of a French workstation holds, and two that it does not.
+NAMES=("résultat.txt" "отчёт анализов.txt" "検査結果.txt")
+
+unicode_names_on_the_command_line() {
+  local dir=$WORK/names name
+  mkdir -p "$dir" && cd "$dir" || return 1
+  for name in "${NAMES[@]}"; do
+    printf 'contenu de %s\r\n\x1a\x00fin' "$name" >"$name"
+    [ "$(kw sha1 "$name")" = "$("$KORVALIN" sha1 "$name")" ] || { echo "sha1 of $name"; return 1; }
+    kw armour "$name" -o "$name.arm" || return 1
+    "$KORVALIN" armour "$name" -o "linux-$name.arm" || return 1
+    cmp -s "$name.arm" "linux-$name.arm" || { echo "armour of $name"; return 1; }
+    kw armour -d "$name.arm" -o "$name.back" && cmp -s "$name" "$name.back" ||
+      { echo "armour -d into $name.back"; return 1; }
+  done
+  # Folders and keys under such names, and a message read and written through them.
+  "$MAKE_KEYS" --parents "clés ключи 鍵" Master dupont --length 65536 >/dev/null || return 1
+  printf 'Résultats normaux\n' >"письмо 手紙.txt"
+  kw encrypt "clés ключи 鍵" dupont "письмо 手紙.txt" -o "послание 結果.kor" --to "dr.bérard@cabinet.fr" ||
+    return 1
+  "$KORVALIN" decrypt "clés ключи 鍵" "послание 結果.kor" --raw -o linux.txt || return 1
+  cmp -s linux.txt <(printf 'R\xe9sultats normaux\r\n') || { echo "the host's bytes"; return 1; }
+  kw decrypt "clés ключи 鍵" "послание 結果.kor" -o "lu 読了.txt" &&
+    cmp -s "письмо 手紙.txt" "lu 読了.txt" || { echo "decrypt into lu 読了.txt"; return 1; }
+  # A missing key file is named, also under such a folder.
+  cp -r "clés ключи 鍵" "sans 鍵" && rm "sans 鍵"/Clefs/dupont.*
+  ! kw encrypt "sans 鍵" dupont "письмо 手紙.txt" -o x.kor 2>err.txt &&
+    grep -q 'no key file sans 鍵.Clefs.dupont\.[0-9]* for the user "dupont"' err.txt || { cat err.txt; return 1; }
+  # An existing name is kept without --force, with the name shown as typed.
+  ! kw armour "${NAMES[0]}" -o "${NAMES[2]}" 2>err.txt &&
+    grep -qF "${NAMES[2]} exists (give --force to replace it)" err.txt || { cat err.txt; return 1; }
+  cd "$OLDPWD" || return 1
+}
+
+# A message that Windows-1252 holds: the Linux command's and korvalin.exe's agree byte for byte.
+MESSAGE_UTF8=$'Bonjour docteur,\nrésultats de l\'hémogramme : normaux.\nÀ bientôt\n'
+
+exe_interop_messages() {
+  local dir=$WORK/interop
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || return 1
+  "$MAKE_KEYS" --parents linux Master dupont martin --length 262144 >/dev/null || return 1
+  cp -r linux windows && cp -r linux pipe
+  printf '%s' "$MESSAGE_UTF8" >lettre.txt
+  "$KORVALIN" encrypt linux dupont lettre.txt -o linux.kor --to "dr.bérard@cabinet.fr" --param ref=4711 ||
+    return 1
+  kw encrypt windows dupont lettre.txt -o windows.kor --to "dr.bérard@cabinet.fr" --param ref=4711 ||
+    return 1
+  cmp -s linux.kor windows.kor || { echo "the two commands' messages differ"; return 1; }
+  cmp -s linux/Clefs/dupont.* windows/Clefs/dupont.* || { echo "the key states differ"; return 1; }
+  # Each reads the other's.
+  kw decrypt windows linux.kor --headers -o from-linux.txt || return 1
+  "$KORVALIN" decrypt linux windows.kor --headers -o from-windows.txt || return 1
+  { printf 'To: dr.bérard@cabinet.fr\nParam: ref=4711\n\n'; printf '%s' "$MESSAGE_UTF8"; } >want.txt
+  cmp -s want.txt from-linux.txt && cmp -s want.txt from-windows.txt || { echo "bodies differ"; return 1; }
+  # Through standard input and output, in binary: CR LF and the host's bytes kept as they are.
+  printf 'ligne\r\n\x1a\x80\xe9' | kw encrypt pipe dupont - --raw | kw decrypt pipe - --raw |
+    cmp -s - <(printf 'ligne\r\n\x1a\x80\xe9') || { echo "a message through - differs"; return 1; }
+  cd "$OLDPWD" || return 1
+}
+
+exe_interop_packages() {
+  local dir=$WORK/interop
+  cd "$dir" || return 1
+  mkdir -p files && printf 'Compte rendu\r\n' >"files/compte rendu.txt" && head -c 70000 /dev/urandom >files/scan.bin
+  "$KORVALIN" attach linux dupont "files/compte rendu.txt" files/scan.bin --lzo --to dr.martin -o linux.koz ||
+    return 1
+  kw attach windows dupont "files/compte rendu.txt" files/scan.bin --lzo --to dr.martin -o windows.koz ||
+    return 1
+  cmp -s linux.koz windows.koz || { echo "the two commands' packages differ"; return 1; }
+  kw extract windows linux.koz "reçu de linux" >printed.txt || return 1
+  [ "$(cat printed.txt)" = $'reçu de linux\\compte rendu.txt\nreçu de linux\\scan.bin' ] ||
+    { echo "printed: $(cat printed.txt)"; return 1; }
+  "$KORVALIN" extract linux windows.koz "reçu de windows" >/dev/null || return 1
+  local name
+  for name in "compte rendu.txt" scan.bin; do
+    cmp -s "files/$name" "reçu de linux/$name" && cmp -s "files/$name" "reçu de windows/$name" ||
+      { echo "$name differs"; return 1; }
+  done
+  kw translate windows linux.koz martin.koz martin && "$KORVALIN" list linux martin.koz | grep -q 'scan.bin' ||
+    { echo "translate"; return 1; }
+  # extract refuses an existing file before writing any, as on Linux.
+  ! kw extract windows linux.koz "reçu de linux" 2>err.txt &&
+    grep -q 'exists (give --force to replace it)' err.txt || { cat err.txt; return 1; }
+  cd "$OLDPWD" || return 1
+}
+
+# demime, hprim and keys give what the Linux command gives.
+exe_mail_and_reports() {
+  local dir=$WORK/mail
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || return 1
+  printf 'Content-Type: multipart/mixed; boundary="B"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\nBonjour\r\n--B\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename="r.pdf"\r\n\r\nJVBERi0xLjQK\r\n--B--\r\n' >mail.eml
+  [ "$(kw demime mail.eml -d "courrier 郵便")" = $'courrier 郵便\\corps.txt\ncourrier 郵便\\r.pdf' ] ||
+    return 1
+  "$KORVALIN" demime mail.eml -d linux >/dev/null || return 1
+  diff -r linux "courrier 郵便" || return 1
+  printf 'Compte rendu\rH\x8emoglobine normale\r' >report.txt   # Mac OS Roman, CR
+  printf 'cle-du-labo\n' >labo.key
+  "$HPRIM_PACKET" report.txt --key-file labo.key --labo "Laboratoire Central" -o rapport.hpr || return 1
+  [ "$(kw hprim rapport.hpr --key-file labo.key --labo)" = \
+    "$("$KORVALIN" hprim rapport.hpr --key-file labo.key --labo)" ] || { echo "hprim"; return 1; }
+  kw hprim rapport.hpr --key-file labo.key | grep -q 'Hémoglobine' || { echo "hprim in UTF-8"; return 1; }
+  "$MAKE_KEYS" --parents keys Master dupont --length 65536 >/dev/null || return 1
+  kw keys keys | grep -q '^dupont\.' || { echo "keys"; return 1; }
+  cd "$OLDPWD" || return 1
+}
+
+# Errors in words with their status, and the exit codes 0 / 1 / 2.
+exe_errors_and_exit_codes() {
+  local dir=$WORK/errors
+  rm -rf "$dir" && mkdir -p "$dir/dossier" && cd "$dir" || return 1
+  local out
+  out=$(kw key-info dossier 2>&1); [ $? -eq 1 ] && [ "$out" = "korvalin key-info: dossier is a folder, not a file (status -43)" ] ||
+    { echo "key-info: $out"; return 1; }
+  out=$(kw sha1 absent 2>&1); [ $? -eq 1 ] && [ "$out" = "korvalin sha1: no file absent (status -43)" ] ||
+    { echo "sha1: $out"; return 1; }
+  kw sha1 --no-such-option >/dev/null 2>&1; [ $? -eq 2 ] || { echo "a usage error exits 2"; return 1; }
+  kw frobnicate >/dev/null 2>&1; [ $? -eq 2 ] || { echo "an unknown subcommand exits 2"; return 1; }
+  # A path beginning with / is a path, not an option.
+  out=$(kw sha1 /no/such/file 2>&1); [ $? -eq 1 ] && [ "$out" = "korvalin sha1: no file /no/such/file (status -43)" ] ||
+    { echo "/path: $out"; return 1; }
+  cd "$OLDPWD" || return 1
+}
+
+# sign through the stand-in card library beside the second copy, the PIN on standard input.
+exe_signs_with_the_card() {
+  local dir=$WORK/card out
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || return 1
+  printf 'Texte sign\xe9\r\n' >texte.txt
+  export KORVALIN_CARD_LOG=$dir/card.log KORVALIN_CARD_SCRIPT=$dir/card.script
+  : >card.script
+  printf '1234\r\n' | wine "$EXE_CARD/korvalin.exe" sign texte.txt -o signe.txt --pin-fd 0 || return 1
+  grep -q '^14 h[0-9]* 1234 ' card.log || { echo "the PIN the card got: $(cat card.log)"; return 1; }
+  head -c "$(stat -c %s texte.txt)" signe.txt | cmp -s - texte.txt || { echo "the signed text"; return 1; }
+  [ "$(stat -c %s signe.txt)" -gt "$(stat -c %s texte.txt)" ] || { echo "no signature block"; return 1; }
+  printf 'pin 9999\n' >card.script
+  out=$(printf '1234\n' | wine "$EXE_CARD/korvalin.exe" sign texte.txt -o autre.txt --pin-fd 0 2>&1)
+  [ $? -eq 1 ] && [ ! -e autre.txt ] || { echo "a wrong PIN: $out"; return 1; }
+  case $out in *"(status 25538)"*) ;; *) echo "a wrong PIN: $out"; return 1 ;; esac
+  # verify needs libcrypto, which Windows does not have: it says so.
+  kw card-cert --pem -o carte.pem 2>/dev/null || wine "$EXE_CARD/korvalin.exe" card-cert --pem -o carte.pem ||
+    return 1
+  out=$(kw verify signe.txt --cert carte.pem 2>&1); [ $? -eq 1 ] || { echo "verify: $out"; return 1; }
+  case $out in
+    *"cannot load libcrypto: libcrypto-3.dll is not installed or does not load"*"(status -1)") ;;
+    *) echo "verify: $out"; return 1 ;;
+  esac
+  # No PIN, and no console to type it on: refused in words.
+  : >card.script
+  out=$(wine "$EXE_CARD/korvalin.exe" sign texte.txt -o autre.txt </dev/null 2>&1)
+  [ $? -eq 1 ] || { echo "no PIN: $out"; return 1; }
+  unset KORVALIN_CARD_LOG KORVALIN_CARD_SCRIPT
+  # The lone copy finds no card library, and says so.
+  out=$(printf '1234\n' | kw sign texte.txt -o autre.txt --pin-fd 0 2>&1); [ $? -eq 1 ] ||
+    { echo "without CPSW32.dll: $out"; return 1; }
+  cd "$OLDPWD" || return 1
+}
+
+command_stage() {
+  local exe=$EXE_BUILT
+  check "korvalin.exe imports only Windows' own DLLs" imports_only_system_dlls "$exe"
+  wine_env
+  check "korvalin.exe runs alone in its folder" exe_stands_alone
+  if [ "$LINUX_TESTS" -eq 1 ]; then
+    gtest_against_exe "the command tests" "$LINUX_BUILD/tests/cli/cli_tests" \
+      'CommandTest.*:WholeFileCommandsTest.*'
+    gtest_against_exe "the attachment command tests" "$LINUX_BUILD/tests/attachments/attachments_tests" \
+      'AttachmentCommandTest.*'
+  else
+    say "the Linux build has no tests: korvalin.exe skips the command tests"
+  fi
+  check "korvalin.exe takes Unicode names on its command line" unicode_names_on_the_command_line
+  check "korvalin.exe and the Linux command make the same messages and read each other's" exe_interop_messages
+  check "korvalin.exe and the Linux command make the same packages and extract each other's" exe_interop_packages
+  check "korvalin.exe unpacks mail, decodes HPRIM and lists keys as the Linux command does" exe_mail_and_reports
+  check "korvalin.exe names errors with their status and exits 0, 1, 2" exe_errors_and_exit_codes
+  check "korvalin.exe signs through CPSW32.dll with the PIN on standard input" exe_signs_with_the_card
+  wineserver -k 2>/dev/null || true
+}
