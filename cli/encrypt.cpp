@@ -247,13 +247,116 @@ std::string Headers(std::string_view tail) {
   return lines;
 }
 
+struct DecryptOptions {
+  std::string folder, input = "-", output = "-", tail;
+  bool raw = false, headers = false, force = false;
+};
+
+// HeldBody keeps the converted body in a temporary file while the header lines, which come from
+// the tail at the end of the message, are not known yet.
+class HeldBody {
+ public:
+  ~HeldBody() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  bool Open(std::string* error) {
+    if (!staging_.TemporaryFile("body", &path_, error)) return false;
+    file_ = platform::OpenFile(path_.c_str(), "wb");
+    return file_ != nullptr;
+  }
+  bool active() const { return file_ != nullptr; }
+  bool Write(const std::string& bytes) {
+    ok_ = ok_ && std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+    return ok_;
+  }
+  // Close ends the file; when |send|, the header lines and then the body go to |out|. False
+  // when the temporary file could not be written or read back.
+  bool Close(bool send, const std::string& lines, StreamedOutput* out, bool* written) {
+    ok_ = std::fclose(file_) == 0 && ok_;
+    file_ = nullptr;
+    *written = *written && ok_;
+    if (ok_ && send && *written) {
+      *written = out->Write(lines.data(), lines.size());
+      ok_ = ReadChunks(path_, [&](const unsigned char* bytes, size_t n) {
+        *written = *written && out->Write(bytes, n);
+      });
+    }
+    return ok_;
+  }
+
+ private:
+  Staging staging_;
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  bool ok_ = true;
+};
+
+// DecryptFailure gives the exit for a decryption that ended with |status| (not 0).
+int DecryptFailure(Status status, std::string_view text, const std::string& from,
+                   const std::string& keys) {
+  if (status == kStatusMissingFile || status == kStatusNoBlockKey) {
+    const std::string missing = MissingKeyOfMessage(text, keys);
+    if (!missing.empty()) return Refuse("decrypt", missing, status);
+  }
+  if (status == kStatusNoArmour) {
+    return Refuse("decrypt", "no encrypted message (no #BINASCII1# block) in " + from, status);
+  }
+  if (status == kStatusCheckMismatch) {
+    return Refuse("decrypt", "the encrypted message in " + from + " is damaged (its check value differs)",
+                  status);
+  }
+  return Fail("decrypt", "cannot decrypt " + from + " with the keys of " + keys, status);
+}
+
+int RunDecrypt(const DecryptOptions& o) {
+  std::string error;
+  if (!CheckKeyFolder(o.folder, &error)) return Refuse("decrypt", error, kStatusMissingFile);
+  MappedInput in;
+  if (!OpenInput(o.input, &in, &error)) return Refuse("decrypt", error, kStatusMissingFile);
+  // The message is a text: it ends at a NUL byte, as the host's text would.
+  std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
+  text = text.substr(0, text.find('\0'));
+  // The body goes out in pieces as it is decrypted, into a staged file (standard output is
+  // held back too) that is only in place at Commit, once the check value has matched.
+  StreamedOutput out;
+  if (!out.Open(o.output, &error, true)) return Refuse("decrypt", error, kStatusCannotCreate);
+  OwnedText tail;
+  const std::string keys = KeyFolderPrefix(o.folder);
+  HeldBody held;
+  if (!o.raw && o.headers && !held.Open(&error)) {
+    if (error.empty()) error = "cannot write a temporary file for the body";
+    return Refuse("decrypt", error, kStatusCannotCreate);
+  }
+  bool written = true;
+  std::string shown;
+  const auto put = [&](const uint8_t* piece, size_t n) {
+    if (o.raw) return written = written && out.Write(piece, n);
+    shown = Utf8FromHostText(std::string_view(reinterpret_cast<const char*>(piece), n));
+    if (held.active()) return written = held.Write(shown);
+    return written = written && out.Write(shown.data(), shown.size());
+  };
+  const Status status = DecryptMessageStreamed(text, keys.c_str(), put, &tail.text);
+  if (held.active() &&
+      !held.Close(status == kStatusOk, Headers(tail.view()) + "\n", &out, &written)) {
+    return Refuse("decrypt", "cannot write a temporary file for the body; nothing was written",
+                  kStatusCannotCreate);
+  }
+  if (!written) {
+    (void)out.Commit(o.force, &error);
+    return Refuse("decrypt", error, kStatusCannotCreate);
+  }
+  if (status != kStatusOk) return DecryptFailure(status, text, InputName(o.input), keys);
+  if (!out.Commit(o.force, &error)) return Refuse("decrypt", error, kStatusCannotCreate);
+  if (!o.tail.empty() &&
+      !WriteOutput(o.tail, tail.view().data(), tail.view().size(), o.force, &error)) {
+    return Refuse("decrypt", error, kStatusCannotCreate);
+  }
+  return kExitOk;
+}
+
 void AddDecrypt(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand("decrypt", "decrypt a message: its body, and optionally its tail");
-  struct Options {
-    std::string folder, input = "-", output = "-", tail;
-    bool raw = false, headers = false, force = false;
-  };
-  auto o = std::make_shared<Options>();
+  auto o = std::make_shared<DecryptOptions>();
   sub->add_option("keyfolder", o->folder, "the key folder, holding Clefs/")->required();
   sub->add_option("input", o->input, "the encrypted text, - for standard input (default)");
   sub->add_option("-o,--output", o->output, "the message body, - for standard output (default)");
@@ -268,81 +371,7 @@ void AddDecrypt(CLI::App& app, Action* action) {
                 "the body")
       ->excludes(raw);
   sub->add_flag("-f,--force", o->force, "replace existing output files");
-  sub->callback([action, o] {
-    *action = [o]() -> int {
-      std::string error;
-      if (!CheckKeyFolder(o->folder, &error)) return Refuse("decrypt", error, kStatusMissingFile);
-      MappedInput in;
-      if (!OpenInput(o->input, &in, &error)) return Refuse("decrypt", error, kStatusMissingFile);
-      // The message is a text: it ends at a NUL byte, as the host's text would.
-      std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
-      text = text.substr(0, text.find('\0'));
-      // The body goes out in pieces as it is decrypted, into a staged file (standard output is
-      // held back too) that is only in place at Commit, once the check value has matched.
-      StreamedOutput out;
-      if (!out.Open(o->output, &error, true)) return Refuse("decrypt", error, kStatusCannotCreate);
-      OwnedText tail;
-      const std::string keys = KeyFolderPrefix(o->folder);
-      // The header lines, when asked for, come from the tail, which is known only at the end:
-      // the body waits meanwhile in a temporary file.
-      const bool headers = !o->raw && o->headers;
-      Staging bodyStaging;
-      std::string bodyPath;
-      std::FILE* held = nullptr;
-      if (headers) {
-        if (!bodyStaging.TemporaryFile("body", &bodyPath, &error)) return Refuse("decrypt", error, kStatusCannotCreate);
-        held = std::fopen(bodyPath.c_str(), "wb");
-        if (held == nullptr) return Refuse("decrypt", "cannot write a temporary file for the body", kStatusCannotCreate);
-      }
-      bool written = true;
-      bool heldOk = true;
-      std::string shown;
-      const auto put = [&](const uint8_t* piece, size_t n) {
-        if (o->raw) return written = written && out.Write(piece, n);
-        shown = Utf8FromHostText(std::string_view(reinterpret_cast<const char*>(piece), n));
-        if (held != nullptr) return written = heldOk = heldOk && std::fwrite(shown.data(), 1, shown.size(), held) == shown.size();
-        return written = written && out.Write(shown.data(), shown.size());
-      };
-      Status status = DecryptMessageStreamed(text, keys.c_str(), put, &tail.text);
-      if (held != nullptr) {
-        heldOk = std::fclose(held) == 0 && heldOk;
-        written = written && heldOk;
-        if (status == kStatusOk && written) {
-          const std::string lines = Headers(tail.view()) + "\n";
-          written = out.Write(lines.data(), lines.size());
-          heldOk = ReadChunks(bodyPath, [&](const unsigned char* bytes, size_t n) {
-            written = written && out.Write(bytes, n);
-          });
-        }
-      }
-      if (!heldOk) return Refuse("decrypt", "cannot write a temporary file for the body; nothing was written", kStatusCannotCreate);
-      if (!written) {
-        (void)out.Commit(o->force, &error);
-        return Refuse("decrypt", error, kStatusCannotCreate);
-      }
-      const std::string from = InputName(o->input);
-      if (status == kStatusMissingFile || status == kStatusNoBlockKey) {
-        const std::string missing = MissingKeyOfMessage(text, keys);
-        if (!missing.empty()) return Refuse("decrypt", missing, status);
-      }
-      if (status == kStatusNoArmour) {
-        return Refuse("decrypt", "no encrypted message (no #BINASCII1# block) in " + from, status);
-      }
-      if (status == kStatusCheckMismatch) {
-        return Refuse("decrypt", "the encrypted message in " + from + " is damaged (its check value differs)",
-                      status);
-      }
-      if (status != kStatusOk) {
-        return Fail("decrypt", "cannot decrypt " + from + " with the keys of " + keys, status);
-      }
-      if (!out.Commit(o->force, &error)) return Refuse("decrypt", error, kStatusCannotCreate);
-      if (!o->tail.empty() &&
-          !WriteOutput(o->tail, tail.view().data(), tail.view().size(), o->force, &error)) {
-        return Refuse("decrypt", error, kStatusCannotCreate);
-      }
-      return kExitOk;
-    };
-  });
+  sub->callback([action, o] { *action = [o]() -> int { return RunDecrypt(*o); }; });
 }
 
 }  // namespace

@@ -151,6 +151,34 @@ std::string SubjectOf(const Crypto& c, X509* cert) {
   return line;
 }
 
+// SignatureMatches checks the signature line of |parts| against the text's digest with the key
+// of |cert|; false when the line is not Base64.
+bool SignatureMatches(const Crypto& c, X509* cert, const SignedTextParts& parts, bool* intact) {
+  std::vector<uint8_t> signature(parts.signature.size());
+  size_t produced = signature.size();
+  Base64DecodeState state;
+  int32_t bad = 0;
+  if (Base64Decode(reinterpret_cast<const uint8_t*>(parts.signature.data()),
+                   parts.signature.size(), signature.data(), &produced, &state, &bad) != 0 ||
+      bad != 0) {
+    return false;
+  }
+  std::vector<char> normalised(parts.text.size() + 1);
+  size_t normalisedLength = 0;
+  (void)NormalizeForDigest(parts.text.data(), parts.text.size(), normalised.data(),
+                           &normalisedLength);
+  uint8_t digest[kSha1DigestSize];
+  Sha1Digest(reinterpret_cast<const uint8_t*>(normalised.data()), normalisedLength, digest);
+
+  EVP_PKEY_CTX* ctx = c.EVP_PKEY_CTX_new(c.X509_get0_pubkey(cert), nullptr);
+  *intact = ctx != nullptr && c.EVP_PKEY_verify_init(ctx) > 0 &&
+            c.EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
+            c.EVP_PKEY_CTX_set_signature_md(ctx, c.EVP_sha1()) > 0 &&
+            c.EVP_PKEY_verify(ctx, signature.data(), produced, digest, sizeof digest) == 1;
+  c.EVP_PKEY_CTX_free(ctx);
+  return true;
+}
+
 void AddVerify(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand(
       "verify", "check the signature block of a signed text against the signer's certificate");
@@ -188,29 +216,10 @@ void AddVerify(CLI::App& app, Action* action) {
       std::unique_ptr<X509, decltype(c.X509_free)> cert(LoadCertificate(c, certBytes), c.X509_free);
       if (cert == nullptr) return Fail("verify", *certFile + " is not a PEM or DER certificate", kStatusFailure);
 
-      std::vector<uint8_t> signature(parts.signature.size());
-      size_t produced = signature.size();
-      Base64DecodeState state;
-      int32_t bad = 0;
-      if (Base64Decode(reinterpret_cast<const uint8_t*>(parts.signature.data()),
-                       parts.signature.size(), signature.data(), &produced, &state, &bad) != 0 ||
-          bad != 0) {
+      bool intact = false;
+      if (!SignatureMatches(c, cert.get(), parts, &intact)) {
         return Fail("verify", "the signature line is not Base64", kStatusFailure);
       }
-      std::vector<char> normalised(parts.text.size() + 1);
-      size_t normalisedLength = 0;
-      (void)NormalizeForDigest(parts.text.data(), parts.text.size(), normalised.data(),
-                               &normalisedLength);
-      uint8_t digest[kSha1DigestSize];
-      Sha1Digest(reinterpret_cast<const uint8_t*>(normalised.data()), normalisedLength, digest);
-
-      EVP_PKEY_CTX* ctx = c.EVP_PKEY_CTX_new(c.X509_get0_pubkey(cert.get()), nullptr);
-      const bool intact = ctx != nullptr && c.EVP_PKEY_verify_init(ctx) > 0 &&
-                          c.EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
-                          c.EVP_PKEY_CTX_set_signature_md(ctx, c.EVP_sha1()) > 0 &&
-                          c.EVP_PKEY_verify(ctx, signature.data(), produced, digest,
-                                            sizeof digest) == 1;
-      c.EVP_PKEY_CTX_free(ctx);
 
       std::printf("signed by: %.*s\ncertificate: %s\n", static_cast<int>(parts.holder.size()),
                   parts.holder.data(), SubjectOf(c, cert.get()).c_str());
