@@ -17,7 +17,6 @@
 namespace korvalin {
 namespace {
 
-
 bool InHeader(std::string_view needle, std::string_view text, int32_t start = 0) {
   return FindInHeader(needle, text, start) != kNoMatch;
 }
@@ -110,12 +109,8 @@ bool SafeFileName(const char* fileName, size_t room, char* out, size_t* length) 
   return *length > 0;
 }
 
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
-
-
 
 enum class Encoding { kNone, kBase64, kQuotedPrintable };
 

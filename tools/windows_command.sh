@@ -32,9 +32,9 @@ gtest_against_exe() {
 exec wine '$EXE_ALONE/korvalin.exe' "\$@"
 EOF
   chmod +x "$OUT/exe/korvalin"
+  local status=0 passed failed
   KORVALIN_CLI=$OUT/exe/korvalin KORVALIN_CLI_WINDOWS=1 timeout 600 "$binary" \
-    --gtest_filter="$filter" >"$log" 2>&1
-  local status=$? passed failed
+    --gtest_filter="$filter" >"$log" 2>&1 || status=$?
   passed=$(grep -c '^\[       OK \]' "$log" || true)
   failed=$(grep -c '^\[  FAILED  \] .*(' "$log" || true)
   say "korvalin.exe through $name: $passed passed, $failed failed"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -325,20 +326,34 @@ std::string Mail() {
 TEST_F(CommandTest, NamesAsTheirSendersWroteThem) {
   Write("names.eml", NameCasesMail());
   ASSERT_EQ(Run("demime names.eml -d out"), 0) << err();
+  // korvalin.exe reads a charset through the system's code pages: where the system may lack
+  // one (Wine lacks some that Windows has), the part is written under another name, so only
+  // the count of such parts is checked there.
+  const auto sure = [](const AttachmentNameCase& c) {
+    return !CommandIsWindows() || c.windowsCodePage == 0;
+  };
   std::vector<std::string> expected = {"out/corps.txt"};
-  for (const AttachmentNameCase& c : kAttachmentNameCases) expected.push_back(std::string("out/") + c.name);
+  size_t unsure = 0;
+  for (const AttachmentNameCase& c : kAttachmentNameCases) {
+    if (sure(c)) expected.push_back(std::string("out/") + c.name);
+    else ++unsure;
+  }
   std::vector<std::string> printed;
-  const std::string listing = out();
+  const std::string listing = AsPrinted(out());
   for (size_t at = 0; at < listing.size();) {
     const size_t end = listing.find('\n', at);
     printed.push_back(listing.substr(at, end - at));
     at = end == std::string::npos ? listing.size() : end + 1;
   }
+  std::vector<std::string> others;
   std::sort(expected.begin(), expected.end());
   std::sort(printed.begin(), printed.end());
-  EXPECT_EQ(printed, expected);
+  std::set_difference(printed.begin(), printed.end(), expected.begin(), expected.end(),
+                      std::back_inserter(others));
+  EXPECT_EQ(others.size(), unsure) << listing;
+  EXPECT_EQ(printed.size(), expected.size() + unsure) << listing;
   for (const AttachmentNameCase& c : kAttachmentNameCases) {
-    EXPECT_TRUE(Exists(std::string("out/") + c.name)) << c.what;
+    if (sure(c)) EXPECT_TRUE(Exists(std::string("out/") + c.name)) << c.what;
   }
 
   Write("r\u00e9sultat \u00e9t\u00e9.pdf", "r");
