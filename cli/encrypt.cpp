@@ -17,6 +17,7 @@
 #include "engine/owned.h"
 #include "engine/pad_cipher.h"
 #include "platform/path.h"
+#include "platform/secure_memory.h"
 
 namespace korvalin::cli {
 
@@ -115,6 +116,7 @@ void AddEncrypt(CLI::App& app, Action* action) {
       }
       std::string_view message(reinterpret_cast<const char*>(in.data()), in.size());
       std::string host;  // the message in the host's form, unless it comes so (--raw)
+      platform::WipedOnExit wipeHost(&host);
       std::string to, cc, bcc, param;
       int rc = kExitFailure;
       if (!o->raw) {
@@ -246,7 +248,8 @@ void AddDecrypt(CLI::App& app, Action* action) {
       const std::string keys = KeyFolderPrefix(o->folder);
       bool started = false;  // the header lines, when asked for, come before the first piece
       bool written = true;
-      std::string shown;
+      std::string shown;  // the text of a piece, wiped before it is replaced and when it goes
+      platform::WipedOnExit wipeShown(&shown);
       const auto put = [&](const uint8_t* piece, size_t n) {
         if (!started && !o->raw && o->headers) {
           const std::string lines = Headers(tail.view()) + "\n";
@@ -254,6 +257,7 @@ void AddDecrypt(CLI::App& app, Action* action) {
         }
         started = true;
         if (o->raw) return written = written && out.Write(piece, n);
+        platform::WipeContainer(&shown);
         shown = Utf8FromHostText(std::string_view(reinterpret_cast<const char*>(piece), n));
         return written = written && out.Write(shown.data(), shown.size());
       };

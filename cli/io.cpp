@@ -121,7 +121,7 @@ struct InputFile {
 
 }  // namespace
 
-bool ReadAll(const std::string& path, std::vector<unsigned char>* out) {
+bool ReadAll(const std::string& path, platform::SecretBytes* out) {
   InputFile in(path);
   if (in.fd < 0) return false;
   out->clear();
@@ -227,7 +227,7 @@ bool PrepareFolder(const std::string& path, std::string* error) {
   return true;
 }
 
-bool ReadInput(const std::string& path, std::vector<unsigned char>* out, std::string* error) {
+bool ReadInput(const std::string& path, platform::SecretBytes* out, std::string* error) {
   if (path != "-" && !InputFileExists(path, error)) return false;
   errno = 0;
   if (ReadAll(path, out)) return true;
@@ -455,14 +455,14 @@ bool Staging::TemporaryFile(const std::string& name, std::string* path, std::str
 }
 
 bool Staging::StandardInputFile(const std::string& name, std::string* path, std::string* error) {
-  std::vector<unsigned char> bytes;
+  platform::SecretBytes bytes;
   if (!ReadInput("-", &bytes, error)) return false;
   if (!TemporaryFile(name, path, error)) return false;
   return WriteFile(*path, bytes.data(), bytes.size(), platform::Existing::kRefuse, error);
 }
 
 bool Staging::SendToOutput(const std::string& staged, std::string* error) {
-  std::vector<unsigned char> bytes;
+  platform::SecretBytes bytes;
   if (!ReadAll(staged, &bytes)) {
     *error = "cannot read back the file made for standard output";
     return false;
@@ -866,6 +866,8 @@ bool StreamedOutput::Open(const std::string& path, std::string* error) {
     *error = "cannot write " + path + (errno != 0 ? ": " + Cause(errno) : std::string());
     return false;
   }
+  // Unbuffered: the pieces are large, and no stdio buffer of the C heap keeps a text after them.
+  (void)std::setvbuf(file_, nullptr, _IONBF, 0);
   return true;
 }
 

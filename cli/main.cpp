@@ -9,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "platform/dir.h"
+#include "platform/secure_memory.h"
 #include "signature/card_status.h"
 
 namespace korvalin::cli {
@@ -102,6 +103,8 @@ Needs WhatArgvNeeds(int argc, char** argv, const Registration** named) {
 
 int main(int argc, char** argv) {
   using namespace korvalin::cli;
+  // Before any key, PIN or text is read: no core dump, no other process reading this one.
+  korvalin::platform::MakeProcessUndumpable();
 #if defined(__GLIBC__)
   // Every buffer of a megabyte or more is mapped on its own and handed back when freed, so a
   // command's peak is what it holds at once (glibc would otherwise raise this threshold after

@@ -49,7 +49,7 @@ void AddSign(CLI::App& app, Action* action) {
       ->check(CLI::NonNegativeNumber);
   sub->callback([=] {
     *action = [=]() -> int {
-      std::vector<unsigned char> text;
+      platform::SecretBytes text;
       std::string error;
       if (!ReadInput(*input, &text, &error)) return Refuse("sign", error, kStatusMissingFile);
       if (!text.empty() && std::memchr(text.data(), 0, text.size()) != nullptr) {
@@ -133,7 +133,7 @@ void AddCardCert(CLI::App& app, Action* action) {
 }
 
 // LoadCertificate reads a PEM or DER certificate; null when it is neither.
-X509* LoadCertificate(const Crypto& c, const std::vector<unsigned char>& bytes) {
+X509* LoadCertificate(const Crypto& c, const platform::SecretBytes& bytes) {
   BIO* bio = c.BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
   X509* cert = bio != nullptr ? c.PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
   c.BIO_free(bio);
@@ -164,14 +164,14 @@ void AddVerify(CLI::App& app, Action* action) {
   sub->add_flag("-f,--force", *force, "replace an existing text file");
   sub->callback([=] {
     *action = [=]() -> int {
-      std::vector<unsigned char> signedText;
+      platform::SecretBytes signedText;
       std::string error;
       if (*input == "-" && *certFile == "-") {
         return Refuse("verify", "the signed text and the certificate cannot both come from standard input",
                       kStatusFailure);
       }
       if (!ReadInput(*input, &signedText, &error)) return Refuse("verify", error, kStatusMissingFile);
-      std::vector<unsigned char> certBytes;
+      platform::SecretBytes certBytes;
       if (!ReadInput(*certFile, &certBytes, &error)) {
         return Refuse("verify", "the certificate: " + error, kStatusMissingFile);
       }

@@ -4,6 +4,7 @@
 
 #include "base/cp1252.h"
 #include "engine/envelope.h"
+#include "platform/secure_memory.h"
 
 namespace korvalin::cli {
 
@@ -34,12 +35,19 @@ bool HostTextFromUtf8(std::string_view utf8, std::string* host, std::string* err
   size_t skipped = 0;
   if (utf8.substr(0, kByteOrderMark.size()) == kByteOrderMark) skipped = kByteOrderMark.size();
   const std::string_view text = utf8.substr(skipped);
+  // The letters are the message itself: wiped when they go; each buffer is sized before it is
+  // filled, so that none is outgrown and left behind.
   std::string letters;
+  platform::WipedOnExit wipeLetters(&letters);
   Cp1252Problem problem;
   if (Cp1252FromUtf8(text, &letters, &problem)) {
     // Line ends after the letters: LF and CR are the same byte in both character sets.
-    host->clear();
-    host->reserve(letters.size() + letters.size() / 32);
+    size_t bareLineFeeds = 0;
+    for (size_t lf = letters.find('\n'); lf != std::string::npos; lf = letters.find('\n', lf + 1)) {
+      if (lf == 0 || letters[lf - 1] != '\r') ++bareLineFeeds;
+    }
+    platform::WipeContainer(host);
+    host->reserve(letters.size() + bareLineFeeds);
     size_t at = 0;
     for (size_t lf = letters.find('\n'); lf != std::string::npos; lf = letters.find('\n', lf + 1)) {
       host->append(letters, at, lf - at);
@@ -67,6 +75,7 @@ bool HostTextFromUtf8(std::string_view utf8, std::string* host, std::string* err
 
 std::string Utf8FromHostText(std::string_view host) {
   std::string lines;
+  platform::WipedOnExit wipeLines(&lines);
   lines.reserve(host.size());
   size_t at = 0;
   for (size_t cr = host.find("\r\n"); cr != std::string_view::npos; cr = host.find("\r\n", cr + 1)) {

@@ -5,6 +5,7 @@
 #include "base/byte_order.h"
 #include "engine/owned.h"
 #include "platform/file_lock.h"
+#include "platform/secure_memory.h"
 
 namespace korvalin {
 
@@ -94,7 +95,10 @@ Status CombineKeyMaterial(KeyFile* key, uint8_t* data, size_t n, int32_t length,
   uint8_t piece[kMaterialPiece];
   const size_t period = static_cast<size_t>(length);
   size_t at = start == length ? 0 : static_cast<size_t>(start);
-  if (n > period - at && period <= kMaterialPiece / 2) {
+  const bool repeated = n > period - at && period <= kMaterialPiece / 2;
+  // What the piece holds of the key is wiped on every way out.
+  platform::LockedPiece hold(piece, repeated || n > kMaterialPiece ? kMaterialPiece : n);
+  if (repeated) {
     Status status = key->Seek(static_cast<int64_t>(kKeyHeaderSize));
     if (status == kStatusOk) status = key->Read(piece, period);
     if (status != kStatusOk) return status;
@@ -198,6 +202,7 @@ Status EncryptionKeyStream::Combine(uint8_t* data, size_t k) {
     reading_ = true;
   }
   uint8_t piece[kMaterialPiece];
+  platform::LockedPiece hold(piece, k < kMaterialPiece ? k : kMaterialPiece);
   while (k > 0) {
     const size_t chunk = k < kMaterialPiece ? k : kMaterialPiece;
     const Status status = key_->Read(piece, chunk);

@@ -1,5 +1,7 @@
 #include "platform/file_io.h"
 
+#include "platform/secure_memory.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -275,7 +277,8 @@ bool ReadExactly(int fd, uint8_t* into, size_t n) {
 }
 
 // ReadStream reads a file of no known size (a pipe) up to |maximum| + 1 bytes into a growing
-// buffer of malloc, which the caller frees.
+// buffer of malloc, which the caller frees with FreeWiped. What it read may be a text or a key:
+// a buffer it outgrows is copied and wiped, never left behind by realloc.
 ReadResult ReadStream(int fd, uint64_t maximum, uint8_t** out, size_t* size) {
   uint8_t* buffer = nullptr;
   size_t used = 0, capacity = 0;
@@ -283,11 +286,13 @@ ReadResult ReadStream(int fd, uint64_t maximum, uint8_t** out, size_t* size) {
     if (used == capacity) {
       const size_t grown = capacity == 0 ? 65536 : capacity * 2;
       if (grown < capacity) break;
-      auto* bigger = static_cast<uint8_t*>(std::realloc(buffer, grown));
+      auto* bigger = static_cast<uint8_t*>(std::malloc(grown));
       if (bigger == nullptr) {
-        std::free(buffer);
+        FreeWiped(buffer);
         return ReadResult::kNoMemory;
       }
+      if (used != 0) std::memcpy(bigger, buffer, used);
+      FreeWiped(buffer);
       buffer = bigger;
       capacity = grown;
     }
@@ -295,12 +300,12 @@ ReadResult ReadStream(int fd, uint64_t maximum, uint8_t** out, size_t* size) {
     if (r == 0) break;
     if (r < 0) {
       if (errno == EINTR) continue;
-      std::free(buffer);
+      FreeWiped(buffer);
       return ReadResult::kShortRead;
     }
     used += static_cast<size_t>(r);
     if (used > maximum) {
-      std::free(buffer);
+      FreeWiped(buffer);
       *size = used;
       return ReadResult::kTooLarge;
     }
@@ -452,7 +457,7 @@ ReadResult ReadWholeFile(const char* path, uint64_t maximum, Allocate allocate,
         *data = buffer;
       }
     }
-    std::free(grown);
+    FreeWiped(grown);
   }
   CloseDescriptor(fd);
   return result;
