@@ -69,7 +69,8 @@ void AddSign(CLI::App& app, Action* action) {
       auto signer = std::make_unique<CardSigner>();
       if (const int rc = OpenSigner("sign", signer.get()); rc != kExitOk) return rc;
       const size_t length = text.size() - 1;
-      std::vector<char> area(SignedTextCapacity(length));
+      // The signed text holds the text: a buffer that wipes itself.
+      std::vector<char, platform::SecretAllocator<char>> area(SignedTextCapacity(length));
       const Status status = signer->SignText(reinterpret_cast<const char*>(text.data()),
                                              area.data(), area.size(), "", 0, pin.text());
       pin.Clear();

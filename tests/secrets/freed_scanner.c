@@ -11,7 +11,9 @@
  * A hit is the freeing code's: the first caller on the stack outside the C and C++ runtimes.
  * KORVALIN_FREED_IGNORE names (a part of the file name of) a library whose own frees are not
  * counted, such as a test double that keeps what it is given; korvalin_scanner_watch() can
- * count only the frees of one library instead. With KORVALIN_FREED_STACK set, each hit is
+ * count only the frees of one library instead. A block that is not counted is cleared before it
+ * goes, so that what it held is never found later in a block that the counted code was handed
+ * and freed without writing all of it. With KORVALIN_FREED_STACK set, each hit is
  * followed by the stack that freed the block.
  *
  * glibc only: it calls __libc_free / __libc_realloc underneath and reads the chunk's "mapped" bit
@@ -111,7 +113,6 @@ static void put_number(char** out, unsigned long value) {
 }
 
 static void report(const char* how, int marker, size_t size, size_t offset) {
-  if (!counted()) return;
   char line[kMaxMarker + 128];
   char* out = line;
   const char* prefix = "freed block holds marker \"";
@@ -172,7 +173,14 @@ static int is_mapped(const void* p) { return (((const size_t*)p)[-1] & 2u) != 0;
 void free(void* p) {
   if (p != NULL) {
     load_from_environment();
-    if (marker_count > 0) scan("free", p, malloc_usable_size(p), malloc_usable_size(p));
+    const size_t held = malloc_usable_size(p);
+    if (marker_count > 0 && holds_marker(p, held)) {
+      if (counted()) {
+        scan("free", p, held, held);
+      } else {
+        memset(p, 0, held);
+      }
+    }
   }
   __libc_free(p);
 }
@@ -182,11 +190,18 @@ void* realloc(void* p, size_t n) {
   load_from_environment();
   if (marker_count == 0) return __libc_realloc(p, n);
   const size_t held = malloc_usable_size(p);
+  const int count = holds_marker(p, held) && counted();
   /* Bytes past the new size are given back whatever realloc does. */
-  if (n < held) scan("realloc, the part given back", (const unsigned char*)p + n, held - n, held);
+  if (n < held && holds_marker((const unsigned char*)p + n, held - n)) {
+    if (count) {
+      scan("realloc, the part given back", (const unsigned char*)p + n, held - n, held);
+    } else {
+      memset((unsigned char*)p + n, 0, held - n);
+    }
+  }
   if (n == 0) return __libc_realloc(p, n);
   const int mapped = is_mapped(p);
-  const int kept = holds_marker(p, n < held ? n : held);
+  const int kept = count && holds_marker(p, n < held ? n : held);
   void* q = __libc_realloc(p, n);
   /* A heap block that moved was copied and its old bytes freed; a mapped one moves its pages. */
   if (q != NULL && q != p && kept && !mapped) {

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,43 +179,55 @@ TEST_F(CommandSecretsTest, FailuresLeaveNoMarkerInFreedMemory) {
 }
 
 // The command makes itself undumpable before anything else: seen from outside while `sign` waits
-// for its PIN on a pipe, and with a core file limit of 0.
+// for its PIN on a pipe. The system gives the /proc files of an undumpable process to root, so
+// the command runs as a user other than root (root's test drops to "nobody" for it); its core
+// file limit is 0 as well.
 TEST(CommandDumpTest, CommandIsNotDumpableWhileItRuns) {
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir.path() + "text", "Compte rendu\r\n"));
+  const int text = open((dir.path() + "text").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(text, 0);
   int pin[2];
   ASSERT_EQ(pipe(pin), 0);
+  const uid_t user = getuid() == 0 ? 65534 : getuid();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Input on standard input and output to standard output: the user needs no access to the
+    // test's folder.
+    dup2(text, 0);
     dup2(pin[0], 3);
+    const int none = open("/dev/null", O_WRONLY);
+    dup2(none, 1);
     close(pin[1]);
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(user) != 0)) _exit(126);
     setenv("KORVALIN_CARD_LIBRARY", KORVALIN_FAKE_CARD_PATH, 1);
-    const std::string out = dir.path() + "signed";
-    execl(KORVALIN_CLI_PATH, "korvalin", "sign", (dir.path() + "text").c_str(), "-o", out.c_str(),
-          "--pin-fd", "3", static_cast<char*>(nullptr));
+    execl(KORVALIN_CLI_PATH, "korvalin", "sign", "-", "--pin-fd", "3", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pin[0]);
-  const std::string proc = "/proc/" + std::to_string(child) + "/";
-  std::string status;
-  // The command reads its PIN only after it made itself undumpable; until then it may still be
-  // starting. It blocks on the pipe, so a dumpable process seen for 10 s is one that never was.
+  close(text);
+  const std::string proc = "/proc/" + std::to_string(child);
+  // Until it runs the command, the child's files are its user's; the command blocks on the pipe
+  // once it has made itself undumpable, so files still the user's after 10 s mean it never did.
   bool undumpable = false;
+  uid_t owner = user;
   for (int i = 0; i < 1000 && !undumpable; ++i) {
-    status = ReadFile(proc + "status");
-    undumpable = status.find("\nDumpable:\t0\n") != std::string::npos;
+    struct stat st;
+    if (stat((proc + "/status").c_str(), &st) == 0) owner = st.st_uid;
+    const bool command = ReadFile(proc + "/comm") == "korvalin\n";
+    undumpable = command && owner == 0;
     if (!undumpable) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const std::string limits = ReadFile(proc + "limits");
+  const std::string limits = ReadFile(proc + "/limits");
   (void)!write(pin[1], "1234\n", 5);
   close(pin[1]);
   int exitStatus = 0;
   ASSERT_EQ(waitpid(child, &exitStatus, 0), child);
-  EXPECT_TRUE(undumpable) << status;
+  EXPECT_TRUE(undumpable) << "the /proc files of the running command belong to uid " << owner;
   EXPECT_NE(limits.find("Max core file size        0                    0"), std::string::npos)
       << limits;
-  EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
+  EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << exitStatus;
 }
 
 // The plug-in's message methods, called through the host double in this process: the test runs
@@ -228,6 +241,10 @@ class PluginSecretsTest : public PluginTest {
     SKIP_WHEN_SANITIZED();
     watch_ = reinterpret_cast<ScannerWatch>(dlsym(RTLD_DEFAULT, "korvalin_scanner_watch"));
     if (watch_ == nullptr) return;  // the test body runs itself under the scanner
+    // From here on, what this process frees outside the plug-in is cleared as it goes (the
+    // scanner's rule for code it does not count): the key material written below, and the
+    // texts, never linger to be found in a block the plug-in is handed later.
+    (void)watch_(Markers().c_str(), "libkorvalin.so");
     PluginTest::SetUp();
     tools::KeySpec master{.name = "Master", .keyLength = 1 << 21};
     tools::KeySpec user{.name = "Dupont", .keyLength = 1 << 21};
@@ -294,7 +311,7 @@ TEST_F(PluginSecretsTest, MessageMethodsLeaveNoMarkerInFreedMemory) {
       EXPECT_NE(failed.result, 0);
     }
     EXPECT_EQ(watch_(nullptr, nullptr), 0) << "the plug-in freed blocks holding a marker";
-    EXPECT_EQ(body.size(), message.size());
+    EXPECT_NE(body.find(kTextMarker), std::string::npos) << "the methods did their work";
     EXPECT_NE(param.find("ref=4711"), std::string::npos);
   }
 }
