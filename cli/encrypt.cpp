@@ -180,10 +180,17 @@ void AddEncrypt(CLI::App& app, Action* action) {
   });
 }
 
-// Headers gives the destinations and the parameter of a tail as header lines, in UTF-8.
+// Headers gives the destinations and the parameter of a tail as header lines, in UTF-8, and a
+// line end after them. They are part of the decrypted text: |lines| is sized for the most they
+// can be before it is filled (never outgrown and left behind), and each converted field is
+// wiped once appended.
 std::string Headers(std::string_view tail) {
   std::string lines;
-  if (tail.substr(0, std::strlen(kDestBegin)) != kDestBegin) return lines;
+  lines.reserve(3 * tail.size() + 64);
+  if (tail.substr(0, std::strlen(kDestBegin)) != kDestBegin) {
+    lines += '\n';
+    return lines;
+  }
   std::string_view rest = tail.substr(std::strlen(kDestBegin));
   const size_t end = rest.find(kDestEnd);
   const std::string_view block = rest.substr(0, end);
@@ -193,7 +200,9 @@ std::string Headers(std::string_view tail) {
     if (value.empty()) return;
     lines += name;
     lines += ": ";
-    lines += Utf8FromHostText(value);
+    std::string converted = Utf8FromHostText(value);
+    lines += converted;
+    platform::WipeContainer(&converted);
     lines += '\n';
   };
   const size_t first = block.find(',');
@@ -208,6 +217,7 @@ std::string Headers(std::string_view tail) {
     line("Destinations", block);
   }
   line("Param", param);
+  lines += '\n';
   return lines;
 }
 
@@ -252,8 +262,9 @@ void AddDecrypt(CLI::App& app, Action* action) {
       platform::WipedOnExit wipeShown(&shown);
       const auto put = [&](const uint8_t* piece, size_t n) {
         if (!started && !o->raw && o->headers) {
-          const std::string lines = Headers(tail.view()) + "\n";
+          std::string lines = Headers(tail.view());
           written = out.Write(lines.data(), lines.size());
+          platform::WipeContainer(&lines);
         }
         started = true;
         if (o->raw) return written = written && out.Write(piece, n);

@@ -35,28 +35,30 @@ bool HostTextFromUtf8(std::string_view utf8, std::string* host, std::string* err
   size_t skipped = 0;
   if (utf8.substr(0, kByteOrderMark.size()) == kByteOrderMark) skipped = kByteOrderMark.size();
   const std::string_view text = utf8.substr(skipped);
-  // The letters are the message itself: wiped when they go; each buffer is sized before it is
-  // filled, so that none is outgrown and left behind.
-  std::string letters;
-  platform::WipedOnExit wipeLetters(&letters);
+  // Each LF without a CR before it gains one. LF and CR are the same bytes in both character
+  // sets, so the count over the UTF-8 text is the count over its letters.
+  size_t bareLineFeeds = 0;
+  for (size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
+    if (lf == 0 || text[lf - 1] != '\r') ++bareLineFeeds;
+  }
+  // The message itself: converted in one buffer sized for the result before it is filled, so
+  // that no copy of it is outgrown and left behind.
+  platform::WipeContainer(host);
+  host->reserve(text.size() + bareLineFeeds);
   Cp1252Problem problem;
-  if (Cp1252FromUtf8(text, &letters, &problem)) {
-    // Line ends after the letters: LF and CR are the same byte in both character sets.
-    size_t bareLineFeeds = 0;
-    for (size_t lf = letters.find('\n'); lf != std::string::npos; lf = letters.find('\n', lf + 1)) {
-      if (lf == 0 || letters[lf - 1] != '\r') ++bareLineFeeds;
+  if (Cp1252FromUtf8(text, host, &problem)) {
+    // The line ends, from the back, in place: each byte moves up by the CRs still to come.
+    size_t from = host->size();
+    host->resize(from + bareLineFeeds);  // within the capacity reserved
+    char* bytes = host->data();
+    for (size_t to = host->size(); to != from;) {
+      const char c = bytes[--from];
+      bytes[--to] = c;
+      if (c == '\n' && (from == 0 || bytes[from - 1] != '\r')) bytes[--to] = '\r';
     }
-    platform::WipeContainer(host);
-    host->reserve(letters.size() + bareLineFeeds);
-    size_t at = 0;
-    for (size_t lf = letters.find('\n'); lf != std::string::npos; lf = letters.find('\n', lf + 1)) {
-      host->append(letters, at, lf - at);
-      if (lf == 0 || letters[lf - 1] != '\r') *host += '\r';
-      at = lf;
-    }
-    host->append(letters, at, std::string::npos);
     return true;
   }
+  platform::WipeContainer(host);
   const std::string where = Place(text, problem.offset);
   char code[16];
   if (problem.kind == Cp1252Problem::Kind::kNotInCp1252) {

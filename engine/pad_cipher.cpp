@@ -1,6 +1,7 @@
 #include "engine/pad_cipher.h"
 
 #include <cstring>
+#include <new>
 
 #include "base/byte_order.h"
 #include "engine/owned.h"
@@ -201,13 +202,16 @@ Status EncryptionKeyStream::Combine(uint8_t* data, size_t k) {
     if (status != kStatusOk) return status;
     reading_ = true;
   }
-  uint8_t piece[kMaterialPiece];
-  platform::LockedPiece hold(piece, k < kMaterialPiece ? k : kMaterialPiece);
+  if (piece_ == nullptr) {
+    piece_ = new (std::nothrow) uint8_t[kMaterialPiece];
+    if (piece_ == nullptr) return kStatusNoMemory;
+    platform::LockMemory(piece_, kMaterialPiece);
+  }
   while (k > 0) {
     const size_t chunk = k < kMaterialPiece ? k : kMaterialPiece;
-    const Status status = key_->Read(piece, chunk);
+    const Status status = key_->Read(piece_, chunk);
     if (status != kStatusOk) return status;
-    XorInto(data, piece, chunk);
+    XorInto(data, piece_, chunk);
     data += chunk;
     k -= chunk;
     left_ -= chunk;
@@ -217,6 +221,11 @@ Status EncryptionKeyStream::Combine(uint8_t* data, size_t k) {
 
 EncryptionKeyStream::~EncryptionKeyStream() {
   if (reading_) (void)key_->Close();
+  if (piece_ != nullptr) {
+    platform::SecureWipe(piece_, kMaterialPiece);
+    platform::UnlockMemory(piece_, kMaterialPiece);
+    delete[] piece_;
+  }
 }
 
 Status PadCipher::Init(MessageEnvelope* envelope) {

@@ -125,6 +125,9 @@ TEST_F(CommandSecretsTest, CommandsLeaveNoMarkerInFreedMemory) {
     struct Step {
       const char* what;
       std::string arguments;
+      // A marker on the command line is copied by the argument parser, as argv is there for
+      // every process of the machine to read: that step's own frees are not looked at.
+      bool markerInArguments = false;
     };
     const Step steps[] = {
         {"encrypt", "encrypt KEYS dupont lettre.txt --to dr.martin@cabinet.fr --param ref=4711 -o "
@@ -133,6 +136,12 @@ TEST_F(CommandSecretsTest, CommandsLeaveNoMarkerInFreedMemory) {
         {"decrypt", "decrypt KEYS lettre.kor -o lu.txt --tail queue.txt -f"},
         {"decrypt to standard output", "decrypt KEYS lettre2.kor --headers"},
         {"decrypt --raw", "decrypt KEYS lettre.kor --raw -o lu.raw -f"},
+        {"encrypt, a marker in the parameter",
+         std::string("encrypt KEYS dupont lettre.txt --to dr.martin@cabinet.fr --param ref=") +
+             kTextMarker + " -o param.kor -f",
+         true},
+        {"decrypt, the parameter in the headers", "decrypt KEYS param.kor --headers -o p.txt -f"},
+        {"decrypt, the parameter in the tail", "decrypt KEYS param.kor -o p.txt --tail p.tail -f"},
         {"attach", "attach KEYS dupont lettre.txt --to dr.martin@cabinet.fr -o envoi.koz -f"},
         {"attach --lzo", "attach KEYS dupont lettre.txt --lzo -o envoi-lzo.koz -f"},
         {"extract", "extract KEYS envoi.koz recu -f"},
@@ -145,8 +154,11 @@ TEST_F(CommandSecretsTest, CommandsLeaveNoMarkerInFreedMemory) {
     for (const Step& step : steps) {
       SCOPED_TRACE(step.what);
       EXPECT_EQ(Run(step.arguments), 0) << err();
-      EXPECT_EQ(found(), "");
+      if (!step.markerInArguments) {
+        EXPECT_EQ(found(), "");
+      }
     }
+    EXPECT_NE(ReadFile(Path("p.tail")).find(kTextMarker), std::string::npos);
     EXPECT_EQ(ReadFile(Path("lu.txt")), Letter(size)) << "the commands did their work";
     EXPECT_EQ(ReadFile(Path("recu-martin/lettre.txt")), Letter(size));
   }
