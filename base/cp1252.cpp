@@ -118,13 +118,7 @@ bool Cp1252FromUtf8(std::string_view utf8, std::string* out, Cp1252Problem* prob
 }
 
 void Utf8FromCp1252(std::string_view cp1252, std::string* out) {
-  // Sized exactly before it is filled: a text is never left behind in a buffer it outgrew.
-  size_t length = 0;
-  for (const char byte : cp1252) {
-    char encoded[4];
-    length += static_cast<uint8_t>(byte) < 0x80 ? 1 : EncodeUtf8(Cp1252CodePoint(static_cast<uint8_t>(byte)), encoded);
-  }
-  out->reserve(out->size() + length);
+  out->reserve(out->size() + cp1252.size());
   size_t at = 0;
   while (at < cp1252.size()) {
     size_t ascii = at;

@@ -27,7 +27,6 @@ bool Cp1252FromUtf8(std::string_view utf8, std::string* out, Cp1252Problem* prob
 
 // Utf8FromCp1252 converts Windows-1252 bytes into UTF-8, appending to |out|; every byte has a
 // character, so it cannot fail.
-// |out| is sized once, for the whole result, before it is written.
 void Utf8FromCp1252(std::string_view cp1252, std::string* out);
 
 // Cp1252CodePoint is the character of a Windows-1252 byte.

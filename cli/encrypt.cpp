@@ -258,7 +258,7 @@ void AddDecrypt(CLI::App& app, Action* action) {
       const std::string keys = KeyFolderPrefix(o->folder);
       bool started = false;  // the header lines, when asked for, come before the first piece
       bool written = true;
-      std::string shown;  // the text of a piece, wiped before it is replaced and when it goes
+      std::string shown;  // the text of each piece in turn, in one buffer wiped when it goes
       platform::WipedOnExit wipeShown(&shown);
       const auto put = [&](const uint8_t* piece, size_t n) {
         if (!started && !o->raw && o->headers) {
@@ -268,8 +268,7 @@ void AddDecrypt(CLI::App& app, Action* action) {
         }
         started = true;
         if (o->raw) return written = written && out.Write(piece, n);
-        platform::WipeContainer(&shown);
-        shown = Utf8FromHostText(std::string_view(reinterpret_cast<const char*>(piece), n));
+        Utf8FromHostTextInto(std::string_view(reinterpret_cast<const char*>(piece), n), &shown);
         return written = written && out.Write(shown.data(), shown.size());
       };
       Status status = DecryptMessageTo(text, keys.c_str(), put, &tail.text);

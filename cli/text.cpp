@@ -75,18 +75,35 @@ bool HostTextFromUtf8(std::string_view utf8, std::string* host, std::string* err
   return false;
 }
 
-std::string Utf8FromHostText(std::string_view host) {
-  std::string lines;
-  platform::WipedOnExit wipeLines(&lines);
-  lines.reserve(host.size());
-  size_t at = 0;
-  for (size_t cr = host.find("\r\n"); cr != std::string_view::npos; cr = host.find("\r\n", cr + 1)) {
-    lines.append(host.substr(at, cr - at));  // the CR of each CR LF goes
-    at = cr + 1;
+void Utf8FromHostTextInto(std::string_view host, std::string* utf8) {
+  // At most three bytes a letter. A string too small is wiped before it is let go.
+  const size_t most = 3 * host.size();
+  if (utf8->capacity() < most) {
+    platform::WipeContainer(utf8);
+    utf8->reserve(most);
   }
-  lines.append(host.substr(at));
+  utf8->clear();
+  size_t at = 0;
+  while (at < host.size()) {
+    // A run of ASCII without CR is the same bytes in UTF-8: appended whole.
+    size_t run = at;
+    while (run < host.size() && static_cast<uint8_t>(host[run]) < 0x80 && host[run] != '\r') ++run;
+    utf8->append(host.data() + at, run - at);
+    if (run == host.size()) break;
+    const auto byte = static_cast<uint8_t>(host[run]);
+    if (byte == '\r') {
+      if (run + 1 == host.size() || host[run + 1] != '\n') *utf8 += '\r';  // the CR of CR LF goes
+    } else {
+      char encoded[4];
+      utf8->append(encoded, EncodeUtf8(Cp1252CodePoint(byte), encoded));
+    }
+    at = run + 1;
+  }
+}
+
+std::string Utf8FromHostText(std::string_view host) {
   std::string utf8;
-  Utf8FromCp1252(lines, &utf8);
+  Utf8FromHostTextInto(host, &utf8);
   return utf8;
 }
 
