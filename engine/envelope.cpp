@@ -203,7 +203,7 @@ uint8_t* MessageEnvelope::Shrink(uint8_t* buffer, size_t size) {
   std::memcpy(&held, raw, sizeof held);
   if (size >= held) return buffer;
   // The bytes given back may hold key material or text: wiped before they go.
-  platform::SecureWipe(buffer + size, held - size);
+  platform::WipeForRelease(buffer + size, held - size);
   void* smaller = std::realloc(raw, size + kAllocPrefix);
   if (smaller == nullptr) return buffer;
   std::memcpy(smaller, &size, sizeof size);
@@ -218,7 +218,7 @@ void MessageEnvelope::Free(uint8_t** buffer, size_t /*size*/) {
   std::memcpy(&size, raw, sizeof size);
   bytesInUse_ -= size;
   // Every envelope buffer may hold key material or a text: wiped in one pass before it goes.
-  platform::SecureWipe(raw, size + kAllocPrefix);
+  platform::WipeForRelease(raw, size + kAllocPrefix);
   std::free(raw);
   *buffer = nullptr;
 }

@@ -15,6 +15,13 @@ namespace korvalin::platform {
 // never read again (explicit_bzero, SecureZeroMemory). Null or 0 bytes do nothing.
 void SecureWipe(void* data, size_t size) noexcept;
 
+// WipeForRelease is SecureWipe for a buffer about to be given back. The pages of a large buffer
+// that it never touched hold nothing and are skipped (Linux: mincore), so that the wipe brings
+// in no memory the buffer did not use: a buffer sized for the most a result could be costs only
+// what the result used. Pages the system moved out to swap are skipped alike; their copy there
+// is the system's.
+void WipeForRelease(void* data, size_t size) noexcept;
+
 // FreeWiped wipes the whole of a block from malloc (all it holds, whatever was written) and
 // frees it; null does nothing. For buffers of the C heap whose size the caller does not keep.
 void FreeWiped(void* block) noexcept;
@@ -41,7 +48,7 @@ struct SecretAllocator {
   SecretAllocator(const SecretAllocator<U>&) noexcept {}  // NOLINT: converting, as allocators are
   T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
   void deallocate(T* p, size_t n) noexcept {
-    SecureWipe(p, n * sizeof(T));
+    WipeForRelease(p, n * sizeof(T));
     std::allocator<T>().deallocate(p, n);
   }
   template <class U>
