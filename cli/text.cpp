@@ -45,19 +45,24 @@ bool HostTextFromUtf8(std::string_view utf8, std::string* host, std::string* err
   // that no copy of it is outgrown and left behind.
   platform::WipeContainer(host);
   host->reserve(text.size() + bareLineFeeds);
+  // Line by line: the letters of each line, then its line end, CR LF. No line holds a LF, and
+  // none of a character's bytes is one, so the lines convert as the whole text would.
   Cp1252Problem problem;
-  if (Cp1252FromUtf8(text, host, &problem)) {
-    // The line ends, from the back, in place: each byte moves up by the CRs still to come.
-    size_t from = host->size();
-    host->resize(from + bareLineFeeds);  // within the capacity reserved
-    char* bytes = host->data();
-    for (size_t to = host->size(); to != from;) {
-      const char c = bytes[--from];
-      bytes[--to] = c;
-      if (c == '\n' && (from == 0 || bytes[from - 1] != '\r')) bytes[--to] = '\r';
+  bool converted = true;
+  for (size_t at = 0; at < text.size();) {
+    const size_t lf = text.find('\n', at);
+    const size_t end = lf == std::string_view::npos ? text.size() : lf;
+    if (!Cp1252FromUtf8(text.substr(at, end - at), host, &problem)) {
+      problem.offset += at;
+      converted = false;
+      break;
     }
-    return true;
+    if (lf == std::string_view::npos) break;
+    if (lf == 0 || text[lf - 1] != '\r') *host += '\r';
+    *host += '\n';
+    at = lf + 1;
   }
+  if (converted) return true;
   platform::WipeContainer(host);
   const std::string where = Place(text, problem.offset);
   char code[16];
