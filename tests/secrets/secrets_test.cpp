@@ -220,25 +220,30 @@ TEST(CommandDumpTest, CommandIsNotDumpableWhileItRuns) {
   close(pin[0]);
   close(text);
   const std::string proc = "/proc/" + std::to_string(child);
-  // Until it runs the command, the child's files are its user's; the command blocks on the pipe
-  // once it has made itself undumpable, so files still the user's after 10 s mean it never did.
+  // The command sets its core limit to 0, soft and hard, and then makes itself undumpable; it
+  // then blocks on the pipe. Its files are looked at only once the limit shows that the command
+  // itself runs (a change of user makes a process undumpable for a moment, until it executes),
+  // and files still the user's after 10 s mean it never made itself undumpable.
+  bool coreOff = false;
   bool undumpable = false;
   uid_t owner = user;
+  std::string limits;
   for (int i = 0; i < 1000 && !undumpable; ++i) {
+    if (!coreOff) {
+      limits = ReadFile(proc + "/limits");
+      coreOff = limits.find("Max core file size        0                    0") != std::string::npos;
+    }
     struct stat st;
-    if (stat((proc + "/status").c_str(), &st) == 0) owner = st.st_uid;
-    const bool command = ReadFile(proc + "/comm") == "korvalin\n";
-    undumpable = command && owner == 0;
+    if (coreOff && stat((proc + "/status").c_str(), &st) == 0) owner = st.st_uid;
+    undumpable = coreOff && owner == 0;
     if (!undumpable) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const std::string limits = ReadFile(proc + "/limits");
   (void)!write(pin[1], "1234\n", 5);
   close(pin[1]);
   int exitStatus = 0;
   ASSERT_EQ(waitpid(child, &exitStatus, 0), child);
+  EXPECT_TRUE(coreOff) << limits;
   EXPECT_TRUE(undumpable) << "the /proc files of the running command belong to uid " << owner;
-  EXPECT_NE(limits.find("Max core file size        0                    0"), std::string::npos)
-      << limits;
   EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << exitStatus;
 }
 
