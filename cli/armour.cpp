@@ -88,7 +88,7 @@ void AddArmour(CLI::App& app, Action* action) {
       if (*input != "-") return EncodeFile(*input, *output, *force);
       MappedInput in;
       if (!in.Open(*input)) {
-        std::vector<unsigned char> unused;
+        platform::SecretBytes unused;
         return ReadInput(*input, &unused, &error) ? Fail("armour", "cannot read " + InputName(*input), kStatusMissingFile)
                                                   : Refuse("armour", error, kStatusMissingFile);
       }

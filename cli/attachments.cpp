@@ -46,7 +46,7 @@ std::string PackageFailure(const std::string& path, const std::string& shown,
   const std::string name = InputName(shown);
   switch (status) {
     case kStatusNoBlockKey: {
-      std::vector<unsigned char> bytes;
+      platform::SecretBytes bytes;
       if (!ReadAll(path, &bytes)) return {};
       return MissingKeyOfBlock(bytes.data(), bytes.size(), keys, name);
     }

@@ -18,6 +18,7 @@
 #include "engine/pad_cipher.h"
 #include "platform/file_io.h"
 #include "platform/path.h"
+#include "platform/secure_memory.h"
 
 namespace korvalin::cli {
 
@@ -183,6 +184,7 @@ int RunEncrypt(const EncryptOptions& o) {
   MappedInput in;
   if (!OpenInput(o.input, &in, &error)) return Refuse("encrypt", error, kStatusMissingFile);
   std::string host;  // the message in the host's form, unless it comes so (--raw)
+  platform::WipedOnExit wipeHost(&host);
   std::string_view message;
   int rc = kExitFailure;
   if (!HostMessage(in, InputName(o.input), o, &host, &message, &rc)) return rc;
@@ -216,10 +218,17 @@ void AddEncrypt(CLI::App& app, Action* action) {
   });
 }
 
-// Headers gives the destinations and the parameter of a tail as header lines, in UTF-8.
+// Headers gives the destinations and the parameter of a tail as header lines, in UTF-8, and a
+// line end after them. They are part of the decrypted text: |lines| is sized for the most they
+// can be before it is filled (never outgrown and left behind), and each converted field is
+// wiped once appended.
 std::string Headers(std::string_view tail) {
   std::string lines;
-  if (tail.substr(0, std::strlen(kDestBegin)) != kDestBegin) return lines;
+  lines.reserve(3 * tail.size() + 64);
+  if (tail.substr(0, std::strlen(kDestBegin)) != kDestBegin) {
+    lines += '\n';
+    return lines;
+  }
   std::string_view rest = tail.substr(std::strlen(kDestBegin));
   const size_t end = rest.find(kDestEnd);
   const std::string_view block = rest.substr(0, end);
@@ -229,7 +238,9 @@ std::string Headers(std::string_view tail) {
     if (value.empty()) return;
     lines += name;
     lines += ": ";
-    lines += Utf8FromHostText(value);
+    std::string converted = Utf8FromHostText(value);
+    lines += converted;
+    platform::WipeContainer(&converted);
     lines += '\n';
   };
   const size_t first = block.find(',');
@@ -244,6 +255,7 @@ std::string Headers(std::string_view tail) {
     line("Destinations", block);
   }
   line("Param", param);
+  lines += '\n';
   return lines;
 }
 
@@ -261,7 +273,7 @@ class HeldBody {
   }
   bool Open(std::string* error) {
     if (!staging_.TemporaryFile("body", &path_, error)) return false;
-    file_ = platform::OpenFile(path_.c_str(), "wb");
+    file_ = platform::OpenUnbufferedFile(path_.c_str(), "wb");
     return file_ != nullptr;
   }
   bool active() const { return file_ != nullptr; }
@@ -269,14 +281,16 @@ class HeldBody {
     ok_ = ok_ && std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
     return ok_;
   }
-  // Close ends the file; when |send|, the header lines and then the body go to |out|. False
-  // when the temporary file could not be written or read back.
-  bool Close(bool send, const std::string& lines, StreamedOutput* out, bool* written) {
+  // Close ends the file; when |send|, the header lines of |tail| and then the body go to |out|.
+  // False when the temporary file could not be written or read back.
+  bool Close(bool send, std::string_view tail, StreamedOutput* out, bool* written) {
     ok_ = std::fclose(file_) == 0 && ok_;
     file_ = nullptr;
     *written = *written && ok_;
     if (ok_ && send && *written) {
+      std::string lines = Headers(tail);
       *written = out->Write(lines.data(), lines.size());
+      platform::WipeContainer(&lines);
       ok_ = ReadChunks(path_, [&](const unsigned char* bytes, size_t n) {
         *written = *written && out->Write(bytes, n);
       });
@@ -328,16 +342,16 @@ int RunDecrypt(const DecryptOptions& o) {
     return Refuse("decrypt", error, kStatusCannotCreate);
   }
   bool written = true;
-  std::string shown;
+  std::string shown;  // the text of each piece in turn, in one buffer wiped when it goes
+  platform::WipedOnExit wipeShown(&shown);
   const auto put = [&](const uint8_t* piece, size_t n) {
     if (o.raw) return written = written && out.Write(piece, n);
-    shown = Utf8FromHostText(std::string_view(reinterpret_cast<const char*>(piece), n));
+    Utf8FromHostTextInto(std::string_view(reinterpret_cast<const char*>(piece), n), &shown);
     if (held.active()) return written = held.Write(shown);
     return written = written && out.Write(shown.data(), shown.size());
   };
   const Status status = DecryptMessageStreamed(text, keys.c_str(), put, &tail.text);
-  if (held.active() &&
-      !held.Close(status == kStatusOk, Headers(tail.view()) + "\n", &out, &written)) {
+  if (held.active() && !held.Close(status == kStatusOk, tail.view(), &out, &written)) {
     return Refuse("decrypt", "cannot write a temporary file for the body; nothing was written",
                   kStatusCannotCreate);
   }

@@ -33,7 +33,7 @@ bool ReadableText(const std::string& macRoman, std::string* utf8) {
 
 // A key file holds the key's bytes; one trailing line end is not part of the key.
 bool ReadKeyFile(const std::string& path, std::string* key, std::string* error) {
-  std::vector<unsigned char> bytes;
+  platform::SecretBytes bytes;
   if (!ReadInput(path, &bytes, error)) return false;
   key->assign(bytes.begin(), bytes.end());
   if (!key->empty() && key->back() == '\n') key->pop_back();
@@ -82,7 +82,7 @@ void AddHprim(CLI::App& app, Action* action) {
       if (!o->keyFile.empty() && !ReadKeyFile(o->keyFile, &key, &error)) {
         return Refuse(kName, "the key file: " + error, kStatusMissingFile);
       }
-      std::vector<unsigned char> packet;
+      platform::SecretBytes packet;
       if (!ReadInput(o->packet, &packet, &error)) return Refuse(kName, error, kStatusMissingFile);
       HprimReport report;
       const Status status =

@@ -108,7 +108,7 @@ void AddHeaderWords(CLI::App& app, Action* action) {
     *action = [=]() -> int {
       std::string header = *text;
       if (!*given) {
-        std::vector<unsigned char> in;
+        platform::SecretBytes in;
         if (!ReadAll("-", &in)) return Fail("header-words", "cannot read standard input", kStatusMissingFile);
         header.assign(in.begin(), in.end());
         if (!header.empty() && header.back() == '\n') header.pop_back();

@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "platform/dir.h"
 #include "platform/process.h"
+#include "platform/secure_memory.h"
 #include "signature/card_status.h"
 
 namespace korvalin::cli {
@@ -99,8 +100,9 @@ Needs WhatArgvNeeds(int argc, char** argv, const Registration** named) {
 
 int main(int systemArgc, char** systemArgv) {
   using namespace korvalin::cli;
-  // (glibc would otherwise raise its mapping threshold after the first large free and keep later
-  // buffers in a heap that does not shrink.)
+  // Before any key, PIN or text is read: no core dump, no other process reading this one.
+  korvalin::platform::MakeProcessUndumpable();
+  // Binary standard streams, a UTF-8 console, large buffers mapped on their own.
   korvalin::platform::PrepareProcess();
   korvalin::platform::Utf8Arguments arguments(systemArgc, systemArgv);
   const int argc = arguments.argc();

@@ -50,7 +50,7 @@ void AddSign(CLI::App& app, Action* action) {
       ->check(CLI::NonNegativeNumber);
   sub->callback([=] {
     *action = [=]() -> int {
-      std::vector<unsigned char> text;
+      platform::SecretBytes text;
       std::string error;
       if (!ReadInput(*input, &text, &error)) return Refuse("sign", error, kStatusMissingFile);
       if (!text.empty() && std::memchr(text.data(), 0, text.size()) != nullptr) {
@@ -70,7 +70,8 @@ void AddSign(CLI::App& app, Action* action) {
       auto signer = std::make_unique<CardSigner>();
       if (const int rc = OpenSigner("sign", signer.get()); rc != kExitOk) return rc;
       const size_t length = text.size() - 1;
-      std::vector<char> area(SignedTextCapacity(length));
+      // The signed text holds the text: a buffer that wipes itself.
+      std::vector<char, platform::SecretAllocator<char>> area(SignedTextCapacity(length));
       const Status status = signer->SignText(reinterpret_cast<const char*>(text.data()),
                                              area.data(), area.size(), "", 0, pin.text());
       pin.Clear();
@@ -134,7 +135,7 @@ void AddCardCert(CLI::App& app, Action* action) {
 }
 
 // LoadCertificate reads a PEM or DER certificate; null when it is neither.
-X509* LoadCertificate(const Crypto& c, const std::vector<unsigned char>& bytes) {
+X509* LoadCertificate(const Crypto& c, const platform::SecretBytes& bytes) {
   BIO* bio = c.BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
   X509* cert = bio != nullptr ? c.PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
   c.BIO_free(bio);
@@ -193,14 +194,14 @@ void AddVerify(CLI::App& app, Action* action) {
   sub->add_flag("-f,--force", *force, "replace an existing text file");
   sub->callback([=] {
     *action = [=]() -> int {
-      std::vector<unsigned char> signedText;
+      platform::SecretBytes signedText;
       std::string error;
       if (*input == "-" && *certFile == "-") {
         return Refuse("verify", "the signed text and the certificate cannot both come from standard input",
                       kStatusFailure);
       }
       if (!ReadInput(*input, &signedText, &error)) return Refuse("verify", error, kStatusMissingFile);
-      std::vector<unsigned char> certBytes;
+      platform::SecretBytes certBytes;
       if (!ReadInput(*certFile, &certBytes, &error)) {
         return Refuse("verify", "the certificate: " + error, kStatusMissingFile);
       }

@@ -4,6 +4,7 @@
 
 #include "base/cp1252.h"
 #include "engine/envelope.h"
+#include "platform/secure_memory.h"
 
 namespace korvalin::cli {
 
@@ -34,21 +35,35 @@ bool HostTextFromUtf8(std::string_view utf8, std::string* host, std::string* err
   size_t skipped = 0;
   if (utf8.substr(0, kByteOrderMark.size()) == kByteOrderMark) skipped = kByteOrderMark.size();
   const std::string_view text = utf8.substr(skipped);
-  std::string letters;
-  Cp1252Problem problem;
-  if (Cp1252FromUtf8(text, &letters, &problem)) {
-    // Line ends after the letters: LF and CR are the same byte in both character sets.
-    host->clear();
-    host->reserve(letters.size() + letters.size() / 32);
-    size_t at = 0;
-    for (size_t lf = letters.find('\n'); lf != std::string::npos; lf = letters.find('\n', lf + 1)) {
-      host->append(letters, at, lf - at);
-      if (lf == 0 || letters[lf - 1] != '\r') *host += '\r';
-      at = lf;
-    }
-    host->append(letters, at, std::string::npos);
-    return true;
+  // Each LF without a CR before it gains one. LF and CR are the same bytes in both character
+  // sets, so the count over the UTF-8 text is the count over its letters.
+  size_t bareLineFeeds = 0;
+  for (size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
+    if (lf == 0 || text[lf - 1] != '\r') ++bareLineFeeds;
   }
+  // The message itself: converted in one buffer sized for the result before it is filled, so
+  // that no copy of it is outgrown and left behind.
+  platform::WipeContainer(host);
+  host->reserve(text.size() + bareLineFeeds);
+  // Line by line: the letters of each line, then its line end, CR LF. No line holds a LF, and
+  // none of a character's bytes is one, so the lines convert as the whole text would.
+  Cp1252Problem problem;
+  bool converted = true;
+  for (size_t at = 0; at < text.size();) {
+    const size_t lf = text.find('\n', at);
+    const size_t end = lf == std::string_view::npos ? text.size() : lf;
+    if (!Cp1252FromUtf8(text.substr(at, end - at), host, &problem)) {
+      problem.offset += at;
+      converted = false;
+      break;
+    }
+    if (lf == std::string_view::npos) break;
+    if (lf == 0 || text[lf - 1] != '\r') *host += '\r';
+    *host += '\n';
+    at = lf + 1;
+  }
+  if (converted) return true;
+  platform::WipeContainer(host);
   const std::string where = Place(text, problem.offset);
   char code[16];
   if (problem.kind == Cp1252Problem::Kind::kNotInCp1252) {
@@ -65,17 +80,35 @@ bool HostTextFromUtf8(std::string_view utf8, std::string* host, std::string* err
   return false;
 }
 
-std::string Utf8FromHostText(std::string_view host) {
-  std::string lines;
-  lines.reserve(host.size());
-  size_t at = 0;
-  for (size_t cr = host.find("\r\n"); cr != std::string_view::npos; cr = host.find("\r\n", cr + 1)) {
-    lines.append(host.substr(at, cr - at));  // the CR of each CR LF goes
-    at = cr + 1;
+void Utf8FromHostTextInto(std::string_view host, std::string* utf8) {
+  // At most three bytes a letter. A string too small is wiped before it is let go.
+  const size_t most = 3 * host.size();
+  if (utf8->capacity() < most) {
+    platform::WipeContainer(utf8);
+    utf8->reserve(most);
   }
-  lines.append(host.substr(at));
+  utf8->clear();
+  size_t at = 0;
+  while (at < host.size()) {
+    // A run of ASCII without CR is the same bytes in UTF-8: appended whole.
+    size_t run = at;
+    while (run < host.size() && static_cast<uint8_t>(host[run]) < 0x80 && host[run] != '\r') ++run;
+    utf8->append(host.data() + at, run - at);
+    if (run == host.size()) break;
+    const auto byte = static_cast<uint8_t>(host[run]);
+    if (byte == '\r') {
+      if (run + 1 == host.size() || host[run + 1] != '\n') *utf8 += '\r';  // the CR of CR LF goes
+    } else {
+      char encoded[4];
+      utf8->append(encoded, EncodeUtf8(Cp1252CodePoint(byte), encoded));
+    }
+    at = run + 1;
+  }
+}
+
+std::string Utf8FromHostText(std::string_view host) {
   std::string utf8;
-  Utf8FromCp1252(lines, &utf8);
+  Utf8FromHostTextInto(host, &utf8);
   return utf8;
 }
 

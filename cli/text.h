@@ -19,6 +19,12 @@ bool HostTextFromUtf8(std::string_view utf8, std::string* host, std::string* err
 // becomes LF; any other byte, a lone CR included, keeps its character.
 std::string Utf8FromHostText(std::string_view host);
 
+// Utf8FromHostTextInto is Utf8FromHostText into |utf8|, which it empties first. |utf8| is given
+// room for the most the text can become before it is filled, and keeps it: a caller converting a
+// text piece by piece into one string makes no copy of it that is outgrown and left behind, and
+// wipes the one buffer once at the end.
+void Utf8FromHostTextInto(std::string_view host, std::string* utf8);
+
 // TransferChanges lists, once per character, the characters of a host text that the message
 // transfer carries changed (a Windows-1252 byte that is also one of the Macintosh codes of the
 // transfer's letter table arrives as that letter): "line L, column C: "X" (U+XXXX) arrives as

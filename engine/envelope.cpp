@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/large_buffer.h"
 #include "platform/path.h"
+#include "platform/secure_memory.h"
 
 namespace korvalin {
 
@@ -201,6 +202,8 @@ uint8_t* MessageEnvelope::Shrink(uint8_t* buffer, size_t size) {
   size_t held;
   std::memcpy(&held, raw, sizeof held);
   if (size >= held) return buffer;
+  // The bytes given back may hold key material or text: wiped before they go.
+  platform::WipeForRelease(buffer + size, held - size);
   void* smaller = std::realloc(raw, size + kAllocPrefix);
   if (smaller == nullptr) return buffer;
   std::memcpy(smaller, &size, sizeof size);
@@ -214,6 +217,8 @@ void MessageEnvelope::Free(uint8_t** buffer, size_t /*size*/) {
   size_t size;
   std::memcpy(&size, raw, sizeof size);
   bytesInUse_ -= size;
+  // Every envelope buffer may hold key material or a text: wiped in one pass before it goes.
+  platform::WipeForRelease(raw, size + kAllocPrefix);
   std::free(raw);
   *buffer = nullptr;
 }

@@ -42,7 +42,8 @@ class EnvelopeBase {
   // it is read. The base returns null.
   virtual uint8_t* AllocUnfilled(size_t size);
 
-  // Free releases *buffer (if any) and sets it to null. The base only clears the pointer.
+  // Free releases *buffer (if any) and sets it to null; a derived envelope wipes the buffer's
+  // bytes first. The base only clears the pointer.
   virtual void Free(uint8_t** buffer, size_t size);
 
   // CopyBytes copies |count| bytes; note the order, source first. The base does nothing.
@@ -126,8 +127,8 @@ class MessageEnvelope : public EnvelopeBase {
   void CopyBytes(const void* source, void* destination, size_t count) override;
   KeyFile* OpenKey(std::string_view name) override;
 
-  // Shrink gives back all but the first |size| bytes of a buffer from Alloc or AllocUnfilled and
-  // returns where those bytes now are (a large buffer is remapped, not copied). A buffer that is
+  // Shrink gives back all but the first |size| bytes of a buffer from Alloc or AllocUnfilled, wiped
+  // first, and returns where those bytes now are (a large buffer is remapped, not copied). A buffer that is
   // no larger, or that cannot be changed, is returned as it is. Free takes the result.
   uint8_t* Shrink(uint8_t* buffer, size_t size);
 

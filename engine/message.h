@@ -76,7 +76,7 @@ using MessageTextSink = std::function<bool(const uint8_t* text, size_t n)>;
 [[nodiscard]] Status DecryptMessageStreamed(std::string_view text, const char* keyFolder,
                                             const MessageTextSink& body, char** tail);
 
-// ReleaseMessageText frees a text handed out by the drivers and sets *text to null.
+// ReleaseMessageText wipes and frees a text handed out by the drivers and sets *text to null.
 void ReleaseMessageText(char** text);
 
 }  // namespace korvalin

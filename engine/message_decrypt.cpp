@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/large_buffer.h"
+#include "platform/secure_memory.h"
 #include "engine/armour.h"
 #include "engine/envelope.h"
 #include "engine/message.h"
@@ -89,14 +90,14 @@ Status DecryptMessageText(std::string_view text, char** body, const char* keyFol
     if (tailText == nullptr) return kStatusNoMemory;
     char* bodyText = ConvertedText(plain, bodyLength);
     if (bodyText == nullptr) {
-      std::free(tailText);
+      platform::FreeWiped(tailText);
       return kStatusNoMemory;
     }
     *body = bodyText;
     if (tail != nullptr) {
       *tail = tailText;
     } else {
-      std::free(tailText);
+      platform::FreeWiped(tailText);
     }
     return kStatusOk;
   });
@@ -117,6 +118,7 @@ Status DecryptMessageTo(std::string_view text, const char* keyFolder,
       ReleaseMessageText(tail);
       return kStatusNoMemory;
     }
+    const platform::WipeOnExit wipeConverted(converted.get(), room);
     for (size_t at = 0; at < bodyLength; at += kPiece) {
       const size_t k = bodyLength - at < kPiece ? bodyLength - at : kPiece;
       const size_t n = MacToWinLength(plain + at, k);

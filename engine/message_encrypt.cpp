@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/large_buffer.h"
+#include "platform/secure_memory.h"
 #include "engine/armour.h"
 #include "engine/envelope.h"
 #include "engine/key_file.h"
@@ -75,7 +76,7 @@ class SinkOut : public TextOut {
 // envelope and goes back through ReleaseMessageText.
 class HeapOut : public TextOut {
  public:
-  ~HeapOut() override { std::free(text_); }
+  ~HeapOut() override { platform::FreeWiped(text_); }
   bool Reserve(size_t total) override {
     text_ = static_cast<char*>(std::malloc(total + 1));
     if (text_ == nullptr) return false;
@@ -268,7 +269,7 @@ Status EncryptMessageTo(std::string_view message, std::string_view userName,
 
 void ReleaseMessageText(char** text) {
   if (text == nullptr) return;
-  std::free(*text);
+  platform::FreeWiped(*text);
   *text = nullptr;
 }
 

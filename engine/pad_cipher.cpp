@@ -1,10 +1,12 @@
 #include "engine/pad_cipher.h"
 
 #include <cstring>
+#include <new>
 
 #include "base/byte_order.h"
 #include "engine/owned.h"
 #include "platform/file_lock.h"
+#include "platform/secure_memory.h"
 
 namespace korvalin {
 
@@ -94,7 +96,10 @@ Status CombineKeyMaterial(KeyFile* key, uint8_t* data, size_t n, int32_t length,
   uint8_t piece[kMaterialPiece];
   const size_t period = static_cast<size_t>(length);
   size_t at = start == length ? 0 : static_cast<size_t>(start);
-  if (n > period - at && period <= kMaterialPiece / 2) {
+  const bool repeated = n > period - at && period <= kMaterialPiece / 2;
+  // What the piece holds of the key is wiped on every way out.
+  platform::LockedPiece hold(piece, repeated || n > kMaterialPiece ? kMaterialPiece : n);
+  if (repeated) {
     Status status = key->Seek(static_cast<int64_t>(kKeyHeaderSize));
     if (status == kStatusOk) status = key->Read(piece, period);
     if (status != kStatusOk) return status;
@@ -197,12 +202,16 @@ Status EncryptionKeyStream::Combine(uint8_t* data, size_t k) {
     if (status != kStatusOk) return status;
     reading_ = true;
   }
-  uint8_t piece[kMaterialPiece];
+  if (piece_ == nullptr) {
+    piece_ = new (std::nothrow) uint8_t[kMaterialPiece];
+    if (piece_ == nullptr) return kStatusNoMemory;
+    platform::LockMemory(piece_, kMaterialPiece);
+  }
   while (k > 0) {
     const size_t chunk = k < kMaterialPiece ? k : kMaterialPiece;
-    const Status status = key_->Read(piece, chunk);
+    const Status status = key_->Read(piece_, chunk);
     if (status != kStatusOk) return status;
-    XorInto(data, piece, chunk);
+    XorInto(data, piece_, chunk);
     data += chunk;
     k -= chunk;
     left_ -= chunk;
@@ -212,6 +221,11 @@ Status EncryptionKeyStream::Combine(uint8_t* data, size_t k) {
 
 EncryptionKeyStream::~EncryptionKeyStream() {
   if (reading_) (void)key_->Close();
+  if (piece_ != nullptr) {
+    platform::SecureWipe(piece_, kMaterialPiece);
+    platform::UnlockMemory(piece_, kMaterialPiece);
+    delete[] piece_;
+  }
 }
 
 Status PadCipher::Init(MessageEnvelope* envelope) {

@@ -126,7 +126,8 @@ class EncryptionKeyStream {
   // key's header promises (the key file is then unchanged).
   [[nodiscard]] Status Begin(KeyFile* key, size_t n, uint8_t* header);
   // Combine sets data[i] ^= the next key byte, for i < k. -1 when the key cannot be read or
-  // fewer than k of the reserved bytes remain. From the first call on, the key file stays open
+  // fewer than k of the reserved bytes remain; -7 when its piece cannot be made. From the first
+  // call on, the key file stays open
   // until the stream goes: nothing else may open or close |key| meanwhile.
   [[nodiscard]] Status Combine(uint8_t* data, size_t k);
 
@@ -135,6 +136,9 @@ class EncryptionKeyStream {
   int32_t start_ = 0;     // the first reserved byte
   size_t left_ = 0;       // reserved bytes not yet handed out
   bool reading_ = false;  // the key file is open for them
+  // The piece the key bytes are read into: made at the first Combine, locked in memory while
+  // the stream lives, wiped when it goes.
+  uint8_t* piece_ = nullptr;
 };
 
 // XorInto sets dst[i] ^= src[i] for i < n. The two ranges must not overlap.

@@ -7,6 +7,7 @@
 #include "base/status.h"
 #include "host/handlers.h"
 #include "host/host_operations.h"
+#include "platform/secure_memory.h"
 #include "signature/card_signer.h"
 
 namespace korvalin::host {
@@ -58,6 +59,8 @@ int32_t RBSignMem(HostString donnees, HostString* resultat, HostString idmessage
     AssignEmptyHostString(resultat);
     return kStatusNoMemory;
   }
+  // The signed text holds the text: wiped once the host has its copy.
+  const platform::WipeOnExit wipeArea(area.get(), areaSize);
   area[0] = '\0';
   const Status status = gCurrentSigner->SignText(data, area.get(), areaSize,
                                                  ReadHostString(idmessage), mode,

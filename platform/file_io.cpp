@@ -1,5 +1,7 @@
 #include "platform/file_io.h"
 
+#include "platform/secure_memory.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -45,6 +47,12 @@ FILE* OpenFile(const char* path, const char* mode) {
 #else
   return std::fopen(path, mode);
 #endif
+}
+
+FILE* OpenUnbufferedFile(const char* path, const char* mode) {
+  FILE* stream = OpenFile(path, mode);
+  if (stream != nullptr) (void)std::setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
 }
 
 int SeekFile(FILE* stream, int64_t offset) {
@@ -314,7 +322,8 @@ bool ReadExactly(int fd, uint8_t* into, size_t n) {
 }
 
 // ReadStream reads a file of no known size (a pipe) up to |maximum| + 1 bytes into a growing
-// buffer of malloc, which the caller frees.
+// buffer of malloc, which the caller frees with FreeWiped. What it read may be a text or a key:
+// a buffer it outgrows is copied and wiped, never left behind by realloc.
 ReadResult ReadStream(int fd, uint64_t maximum, uint8_t** out, size_t* size) {
   uint8_t* buffer = nullptr;
   size_t used = 0, capacity = 0;
@@ -322,11 +331,13 @@ ReadResult ReadStream(int fd, uint64_t maximum, uint8_t** out, size_t* size) {
     if (used == capacity) {
       const size_t grown = capacity == 0 ? 65536 : capacity * 2;
       if (grown < capacity) break;
-      auto* bigger = static_cast<uint8_t*>(std::realloc(buffer, grown));
+      auto* bigger = static_cast<uint8_t*>(std::malloc(grown));
       if (bigger == nullptr) {
-        std::free(buffer);
+        FreeWiped(buffer);
         return ReadResult::kNoMemory;
       }
+      if (used != 0) std::memcpy(bigger, buffer, used);
+      FreeWiped(buffer);
       buffer = bigger;
       capacity = grown;
     }
@@ -334,12 +345,12 @@ ReadResult ReadStream(int fd, uint64_t maximum, uint8_t** out, size_t* size) {
     if (r == 0) break;
     if (r < 0) {
       if (errno == EINTR) continue;
-      std::free(buffer);
+      FreeWiped(buffer);
       return ReadResult::kShortRead;
     }
     used += static_cast<size_t>(r);
     if (used > maximum) {
-      std::free(buffer);
+      FreeWiped(buffer);
       *size = used;
       return ReadResult::kTooLarge;
     }
@@ -491,7 +502,7 @@ ReadResult ReadWholeFile(const char* path, uint64_t maximum, Allocate allocate,
         *data = buffer;
       }
     }
-    std::free(grown);
+    FreeWiped(grown);
   }
   CloseDescriptor(fd);
   return result;

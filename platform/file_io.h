@@ -14,6 +14,10 @@ namespace korvalin::platform {
 // OpenFile opens |path| with a C stdio |mode| ("rb", "r+b", "w+b", ...); null on failure.
 FILE* OpenFile(const char* path, const char* mode);
 
+// OpenUnbufferedFile is OpenFile with no stdio buffer, for a file that carries a decrypted text
+// in large pieces: no copy of them stays behind in a freed buffer of the C heap.
+FILE* OpenUnbufferedFile(const char* path, const char* mode);
+
 // SeekFile moves to the absolute byte |offset|; 0 on success, -1 otherwise.
 int SeekFile(FILE* stream, int64_t offset);
 

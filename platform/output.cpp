@@ -191,7 +191,7 @@ struct InputFile {
 
 }  // namespace
 
-bool ReadAll(const std::string& path, std::vector<unsigned char>* out) {
+bool ReadAll(const std::string& path, platform::SecretBytes* out) {
   InputFile in(path);
   if (in.fd < 0) return false;
   out->clear();
@@ -228,7 +228,7 @@ bool ReadAll(const std::string& path, std::vector<unsigned char>* out) {
 bool ReadChunks(const std::string& path, const std::function<void(const unsigned char*, size_t)>& each) {
   InputFile in(path);
   if (in.fd < 0) return false;
-  std::vector<unsigned char> chunk(kChunk);
+  SecretBytes chunk(kChunk);  // a read-back file may be a decrypted text
   for (;;) {
     const ssize_t got = ReadFully(in.fd, chunk.data(), chunk.size());
     if (got < 0) return false;
@@ -322,7 +322,7 @@ bool PrepareFolder(const std::string& path, std::string* error) {
   return true;
 }
 
-bool ReadInput(const std::string& path, std::vector<unsigned char>* out, std::string* error) {
+bool ReadInput(const std::string& path, platform::SecretBytes* out, std::string* error) {
   if (path != "-" && !InputFileExists(path, error)) return false;
   errno = 0;
   if (ReadAll(path, out)) return true;
@@ -550,14 +550,14 @@ bool Staging::TemporaryFile(const std::string& name, std::string* path, std::str
 }
 
 bool Staging::StandardInputFile(const std::string& name, std::string* path, std::string* error) {
-  std::vector<unsigned char> bytes;
+  platform::SecretBytes bytes;
   if (!ReadInput("-", &bytes, error)) return false;
   if (!TemporaryFile(name, path, error)) return false;
   return WriteFile(*path, bytes.data(), bytes.size(), platform::Existing::kRefuse, error);
 }
 
 bool Staging::SendToOutput(const std::string& staged, std::string* error) {
-  std::vector<unsigned char> bytes;
+  platform::SecretBytes bytes;
   if (!ReadAll(staged, &bytes)) {
     *error = "cannot read back the file made for standard output";
     return false;
@@ -980,7 +980,7 @@ bool StreamedOutput::Open(const std::string& path, std::string* error, bool hold
   path_ = path;
   if (path == "-" && holdStandardOutput) {
     if (!staging_.TemporaryFile("standard-output", &held_, error)) return false;
-    file_ = OpenFile(held_.c_str(), "wb");
+    file_ = OpenUnbufferedFile(held_.c_str(), "wb");
     if (file_ == nullptr) {
       *error = "cannot write a temporary file for standard output";
       return false;
@@ -1002,7 +1002,8 @@ bool StreamedOutput::Open(const std::string& path, std::string* error, bool hold
     staged_ = true;
   }
   errno = 0;
-  file_ = OpenFile(where.c_str(), "wb");
+  // Unbuffered: the pieces are large, and no stdio buffer of the C heap keeps a text after them.
+  file_ = OpenUnbufferedFile(where.c_str(), "wb");
   if (file_ == nullptr) {
     *error = "cannot write " + path + (errno != 0 ? ": " + Cause(errno) : std::string());
     return false;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/secure_memory.h"
 
 #ifndef _WIN32
 #include <condition_variable>
@@ -29,12 +30,13 @@
 
 namespace korvalin::platform {
 
-// ReadAll reads the whole of |path| ("-": standard input) into |out|; false on any failure.
-bool ReadAll(const std::string& path, std::vector<unsigned char>* out);
+// ReadAll reads the whole of |path| ("-": standard input) into |out|; false on any failure. What
+// it reads may be a text or a key: |out| wipes every buffer it gives back, grown out of or not.
+bool ReadAll(const std::string& path, SecretBytes* out);
 
 // ReadInput is ReadAll with the cause in words in |error| ("no file X", "X is a folder, not a
 // file", "cannot read X: permission denied").
-bool ReadInput(const std::string& path, std::vector<unsigned char>* out, std::string* error);
+bool ReadInput(const std::string& path, SecretBytes* out, std::string* error);
 
 // InputFileExists checks that |path| is a file that exists, with the cause in words.
 bool InputFileExists(const std::string& path, std::string* error);
@@ -284,7 +286,7 @@ class MappedInput {
 
  private:
   platform::MappedFile mapped_;
-  std::vector<unsigned char> bytes_;
+  SecretBytes bytes_;
 };
 
 // OpenInput is ReadInput for a MappedInput.

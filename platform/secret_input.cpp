@@ -1,5 +1,7 @@
 #include "platform/secret_input.h"
 
+#include "platform/secure_memory.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -32,9 +34,7 @@ int ReadLine(Next next, SecretLine* line) {
 }  // namespace
 
 void SecretLine::Clear() {
-  // volatile, so that the wipe of a buffer about to die is not optimised away.
-  volatile char* p = bytes_;
-  for (size_t i = 0; i < sizeof bytes_; ++i) p[i] = 0;
+  SecureWipe(bytes_, sizeof bytes_);
   length_ = 0;
 }
 

@@ -5,16 +5,24 @@
 
 #include <cstddef>
 
+#include "platform/secure_memory.h"
+
 namespace korvalin::platform {
 
 inline constexpr size_t kSecretLineMax = 1999;
 
 // SecretLine holds one line of secret text, at most |limit| bytes (at most kSecretLineMax),
-// NUL-terminated, and wipes it on Clear and when destroyed.
+// NUL-terminated, locked in memory where the system allows it, and wipes it on Clear and when
+// destroyed.
 class SecretLine {
  public:
-  explicit SecretLine(size_t limit) : limit_(limit < kSecretLineMax ? limit : kSecretLineMax) {}
-  ~SecretLine() { Clear(); }
+  explicit SecretLine(size_t limit) : limit_(limit < kSecretLineMax ? limit : kSecretLineMax) {
+    LockMemory(bytes_, sizeof bytes_);
+  }
+  ~SecretLine() {
+    Clear();
+    UnlockMemory(bytes_, sizeof bytes_);
+  }
   SecretLine(const SecretLine&) = delete;
   SecretLine& operator=(const SecretLine&) = delete;
 

@@ -9,6 +9,7 @@
 #include "base/hex.h"
 #include "mail/codecs.h"
 #include "mail/sha1.h"
+#include "platform/secure_memory.h"
 
 namespace korvalin {
 namespace {
@@ -193,6 +194,8 @@ Status CardSigner::SignText(const char* data, char* text, size_t capacity, const
   (void)NormalizeForDigest(data, length, normalised.get(), &normalisedLength);
   uint8_t digest[kSha1DigestSize];
   (void)Sha1OfText(normalised.get(), digest);
+  // The normalised copy is the text itself: wiped before it goes.
+  platform::SecureWipe(normalised.get(), length + 1);
   normalised.reset();
 
   uint8_t signature[kSignatureCapacity] = {};

@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
   app.add_option("--use-count", wanted.useCount, "stored useCount (default 0)");
   app.add_option("--key-version", wanted.version, "stored version (default 1)");
   app.add_option("--extra-text", wanted.extraText, "extraText, at most 32 bytes");
+  std::string pattern;
+  app.add_option("--pattern", pattern,
+                 "key material made of TEXT repeated, not random: for tests that look for key "
+                 "bytes where they must not be (such a key is no secret)");
   app.add_flag("--force", options.replace,
                "replace existing key files (their key material is lost for good)");
   app.add_flag("--parents", options.parents, "create FOLDER and its parents when missing");
@@ -38,6 +42,11 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   }
 
+  if (!pattern.empty() && wanted.keyLength > 0) {
+    for (int32_t i = 0; i < wanted.keyLength; ++i) {
+      wanted.material.push_back(static_cast<uint8_t>(pattern[static_cast<size_t>(i) % pattern.size()]));
+    }
+  }
   if (folder.empty() || folder.back() != korvalin::platform::kPathSeparator) {
     folder += korvalin::platform::kPathSeparator;
   }

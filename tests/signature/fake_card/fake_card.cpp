@@ -15,6 +15,7 @@
 #include <openssl/x509.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -46,7 +47,10 @@ struct State {
   std::vector<uint8_t> certificate{std::begin(kFakeCardCertificateDer),
                                    std::end(kFakeCardCertificateDer)};
   std::string holder = FAKE_CARD_DEFAULT_HOLDER;
-  std::string pin = FAKE_CARD_DEFAULT_PIN;
+  // KORVALIN_FAKE_CARD_PIN gives a process that cannot call FakeCardSetPin (the command) its PIN.
+  std::string pin = std::getenv("KORVALIN_FAKE_CARD_PIN") != nullptr
+                        ? std::getenv("KORVALIN_FAKE_CARD_PIN")
+                        : FAKE_CARD_DEFAULT_PIN;
   int32_t signatureLength = -1;
   int32_t answerLength = -1;
   std::map<CardHandle, Connection> connections;
