@@ -1,17 +1,16 @@
 #include "engine/armour.h"
 
-#include <cstring>
-#include <utility>
-
-#include "engine/armour_format.h"
-#include "engine/owned.h"
-
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <utility>
 
+#include "engine/armour_format.h"
 #include "engine/armour_kernels.h"
+#include "engine/owned.h"
+#include "platform/secure_memory.h"
 
 namespace korvalin {
 
@@ -396,6 +395,8 @@ void ArmourDecoder::BeginInto(MessageEnvelope* envelope, uint8_t* data, size_t c
   direct_ = data;
   capacity_ = capacity;
 }
+
+ArmourDecoder::~ArmourDecoder() { platform::SecureWipe(output_, sizeof output_); }
 
 void ArmourDecoder::Begin(MessageEnvelope* envelope, Sink sink) {
   envelope_ = envelope;

@@ -90,6 +90,10 @@ class ArmourDecoder {
   // Sink takes the next piece of data; false stops the decoding.
   using Sink = std::function<bool(const uint8_t* data, size_t n)>;
 
+  // The decoded block is ciphertext, but the zeros of the inner layer's header show spent key
+  // bytes through it: the bytes that waited here are wiped with the decoder.
+  ~ArmourDecoder();
+
   void Begin(MessageEnvelope* envelope, Sink sink);
   // Add takes the next piece of text. False once the sink has refused a piece.
   bool Add(const uint8_t* text, size_t n);

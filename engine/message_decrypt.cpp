@@ -146,11 +146,9 @@ class LayerPieces {
   LayerPieces(MessageEnvelope* envelope, PadCipher* cipher, Next next)
       : envelope_(envelope), cipher_(cipher), next_(std::move(next)) {}
 
-  bool Make() {
-    piece_.reset(new (std::nothrow) uint8_t[kLayerPiece]);
-    stream_.reset(new (std::nothrow) uint8_t[kLayerPiece]);
-    return piece_ && stream_;
-  }
+  // The piece holds the block once deciphered, the stream its key bytes: both are wiped when
+  // they go, and the key bytes are kept out of swap.
+  bool Make() { return piece_.Allocate(kLayerPiece) && stream_.Allocate(kLayerPiece, true); }
 
   void Add(const uint8_t* data, size_t n) {
     while (n > 0 && status_ == kStatusOk) {
@@ -219,8 +217,8 @@ class LayerPieces {
   int32_t position_ = 0;
   int32_t keyLength_ = 1;
   uint64_t done_ = 0;  // data bytes deciphered
-  std::unique_ptr<uint8_t[]> piece_;
-  std::unique_ptr<uint8_t[]> stream_;
+  platform::SecretArray piece_;
+  platform::SecretArray stream_;
   size_t used_ = 0;
 };
 
@@ -241,7 +239,7 @@ class BodySplit {
     const std::string_view marker(kDestBegin);
     // A marker that begins among the waiting bytes.
     if (!held_.empty()) {
-      std::string joined = held_;
+      platform::SecretString joined(held_);
       joined.append(reinterpret_cast<const char*>(data), n < kHold ? n : kHold);
       const size_t at = joined.find(marker);
       if (at != std::string::npos && at < held_.size()) {
@@ -287,7 +285,7 @@ class BodySplit {
     return !refused_;
   }
   bool refused() const { return refused_; }
-  const std::string& tail() const { return tail_; }
+  const platform::SecretString& tail() const { return tail_; }
 
  private:
   // Emit converts |n| bytes and hands them to the body, in pieces that hold whole CR LF pairs.
@@ -295,12 +293,9 @@ class BodySplit {
     constexpr size_t kPiece = 256 << 10;
     for (size_t at = 0; at < n && !refused_; at += kPiece) {
       const size_t k = n - at < kPiece ? n - at : kPiece;
-      if (!converted_) {
-        converted_.reset(new (std::nothrow) uint8_t[2 * kPiece]);
-        if (!converted_) {
-          refused_ = true;
-          return;
-        }
+      if (!converted_ && !converted_.Allocate(2 * kPiece)) {
+        refused_ = true;
+        return;
       }
       const size_t length = MacToWinLength(data + at, k);
       MacToWinCopy(data + at, k, converted_.get());
@@ -309,9 +304,9 @@ class BodySplit {
   }
 
   const MessageTextSink& body_;
-  std::unique_ptr<uint8_t[]> converted_;
-  std::string held_;
-  std::string tail_;
+  platform::SecretArray converted_;  // the body's text in the Windows form, a piece at a time
+  platform::SecretString held_;
+  platform::SecretString tail_;
   bool inTail_ = false;
   bool refused_ = false;
 };
@@ -350,7 +345,7 @@ Status DecryptMessageStreamed(std::string_view text, const char* keyFolder,
   if (split.refused()) return kStatusFailure;
   if (status != kStatusOk) return status;
   if (!split.Finish()) return kStatusFailure;
-  const std::string& plainTail = split.tail();
+  const platform::SecretString& plainTail = split.tail();
   *tail = ConvertedText(reinterpret_cast<const uint8_t*>(plainTail.data()), plainTail.size());
   return *tail == nullptr ? kStatusNoMemory : kStatusOk;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,45 @@ class LockedPiece {
  private:
   void* data_;
   size_t size_;
+};
+
+// SecretArray owns |size| bytes from new[] that hold a secret: wiped (WipeForRelease) before
+// they are given back, by Reset or when the array goes. With |locked|, its pages are also kept
+// out of swap (LockMemory) while it holds them.
+class SecretArray {
+ public:
+  SecretArray() = default;
+  ~SecretArray() { Reset(); }
+  SecretArray(const SecretArray&) = delete;
+  SecretArray& operator=(const SecretArray&) = delete;
+
+  // Allocate gives the array |size| fresh bytes (what it held is wiped first); false when the
+  // memory cannot be had.
+  [[nodiscard]] bool Allocate(size_t size, bool locked = false) {
+    Reset();
+    data_ = new (std::nothrow) uint8_t[size];
+    if (data_ == nullptr) return false;
+    size_ = size;
+    locked_ = locked;
+    if (locked_) LockMemory(data_, size_);
+    return true;
+  }
+  void Reset() noexcept {
+    if (data_ == nullptr) return;
+    WipeForRelease(data_, size_);
+    if (locked_) UnlockMemory(data_, size_);
+    delete[] data_;
+    data_ = nullptr;
+    size_ = 0;
+  }
+  uint8_t* get() const { return data_; }
+  size_t size() const { return size_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  bool locked_ = false;
 };
 
 // WipeContainer wipes what a standard string or vector holds (its whole capacity), then empties it:
