@@ -10,50 +10,11 @@
 #include "platform/unicode.h"
 #include "tests/support/name_cases.h"
 #include "tests/windows/check.h"
+#include "tests/windows/wide_files.h"
 #include "tests/windows/windows_support.h"
 #include "tools/key_maker.h"
 
-namespace {
-
 using namespace korvalin::windows_tests;
-
-std::wstring Wide(const std::string& utf8) {
-  std::wstring wide;
-  (void)korvalin::platform::Utf8ToWide(utf8, &wide);
-  return wide;
-}
-
-// The scenario's folders are ASCII: the same path in ANSI and in UTF-16.
-std::wstring WideAscii(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
-
-std::string ReadFileW(const std::wstring& path) {
-  std::string bytes;
-  FILE* f = _wfopen(path.c_str(), L"rb");
-  if (f == nullptr) return "(missing)";
-  char piece[4096];
-  for (size_t n; (n = std::fread(piece, 1, sizeof piece, f)) > 0;) bytes.append(piece, n);
-  std::fclose(f);
-  return bytes;
-}
-
-// Every file name of a folder, in UTF-8, by the wide API.
-std::vector<std::string> ListW(const std::wstring& folder) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::string name;
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-        korvalin::platform::WideToUtf8(found.cFileName, &name)) {
-      names.push_back(name);
-    }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  return names;
-}
-
-}  // namespace
 
 KORVALIN_SCENARIO("names: RBDEMIMER writes every name as its sender wrote it, through the wide API") {
   const std::string folder = t.Folder("names");

@@ -10,6 +10,7 @@
 #include "platform/file_io.h"
 #include "platform/unicode.h"
 #include "tests/windows/check.h"
+#include "tests/windows/wide_files.h"
 #include "tests/windows/windows_support.h"
 #include "tools/key_maker.h"
 
@@ -18,28 +19,9 @@ namespace {
 using namespace korvalin::windows_tests;
 using korvalin::platform::WidePath;
 
-std::wstring Wide(const std::string& utf8) {
-  std::wstring wide;
-  (void)korvalin::platform::Utf8ToWide(utf8, &wide);
-  return wide;
-}
-
-// The scenario's folders are ASCII: the same path in UTF-8, in ANSI and in UTF-16.
-std::wstring WideAscii(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
-
 bool IsFileW(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-std::string ReadFileW(const std::wstring& path) {
-  std::string bytes;
-  FILE* f = _wfopen(path.c_str(), L"rb");
-  if (f == nullptr) return "(missing)";
-  char piece[4096];
-  for (size_t n; (n = std::fread(piece, 1, sizeof piece, f)) > 0;) bytes.append(piece, n);
-  std::fclose(f);
-  return bytes;
 }
 
 bool WriteFileW(const std::wstring& path, const std::string& bytes) {
