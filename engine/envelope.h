@@ -176,7 +176,8 @@ class MessageEnvelope : public EnvelopeBase {
 size_t WinToMacCopy(const uint8_t* in, size_t n, uint8_t* out);
 
 // MacToWinLength is the length MacToWin gives the n bytes at |text|; MacToWinCopy writes that
-// many converted bytes to |out| (the bytes at |text| stay as they are).
+// many converted bytes to |out| (the bytes at |text| stay as they are). |out| may be |text| when
+// the bytes hold no carriage return: every byte then stays where it is.
 size_t MacToWinLength(const uint8_t* text, size_t n);
 void MacToWinCopy(const uint8_t* text, size_t n, uint8_t* out);
 

@@ -10,6 +10,7 @@
 #include "platform/large_buffer.h"
 #include "platform/secure_memory.h"
 #include "engine/armour.h"
+#include "engine/byte_kernels.h"
 #include "engine/envelope.h"
 #include "engine/key_file.h"
 #include "engine/key_format.h"
@@ -26,31 +27,9 @@ std::string_view TextOrEmpty(const char* text) {
   return text != nullptr ? std::string_view(text) : std::string_view();
 }
 
-// LineFeeds counts the line feeds of |text|, eight bytes a step.
+// LineFeeds counts the line feeds of |text|.
 size_t LineFeeds(std::string_view text) {
-  constexpr uint64_t kEvery = 0x0101010101010101ull;
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  const char* p = text.data();
-  size_t n = text.size();
-  size_t count = 0;
-  while (n >= 8) {
-    // Each step adds one bit per line feed at the top of its byte lane; the lanes are summed
-    // before any of them can reach 256.
-    uint64_t lanes = 0;
-    size_t steps = n / 8 < 255 ? n / 8 : 255;
-    for (size_t s = 0; s < steps; ++s, p += 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      const uint64_t x = w ^ (kEvery * '\n');
-      lanes += (~(((x & kLow7) + kLow7) | x) >> 7) & kEvery;
-    }
-    constexpr uint64_t kPairs = 0x00FF00FF00FF00FFull;
-    const uint64_t pairs = (lanes & kPairs) + ((lanes >> 8) & kPairs);  // four sums below 511
-    count += (pairs * 0x0001000100010001ull) >> 48;
-    n -= 8 * steps;
-  }
-  for (; n > 0; --n) count += *p++ == '\n';
-  return count;
+  return CountByte(reinterpret_cast<const uint8_t*>(text.data()), text.size(), '\n');
 }
 
 // TextOut takes the encrypted text: first its whole size, then its bytes in order.

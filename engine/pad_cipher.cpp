@@ -10,17 +10,7 @@
 
 namespace korvalin {
 
-void XorInto(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t n) {
-  // Fixed-size inner blocks let the compiler turn the loop into vector instructions.
-  constexpr size_t kStride = 64;
-  while (n >= kStride) {
-    for (size_t i = 0; i < kStride; ++i) dst[i] ^= src[i];
-    dst += kStride;
-    src += kStride;
-    n -= kStride;
-  }
-  for (size_t i = 0; i < n; ++i) dst[i] ^= src[i];
-}
+// XorInto is in engine/byte_kernels.cpp, in a portable and an SSE2 form.
 
 namespace {
 
