@@ -18,6 +18,9 @@
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
+#include <unicode/uvernum.h>
+
+#include "platform/library.h"
 #endif
 
 namespace korvalin::platform {
@@ -380,22 +383,67 @@ bool ConvertFromUtf8(std::string_view charset, std::string_view utf8, char* out,
   return ok;
 }
 
+namespace {
+
+// ICU is loaded the first time a name that is not ASCII needs it, not by the loader at every
+// start: it brings its 30 MB data library and the shared C++ runtime, which a command that
+// never meets such a name should not pay for. Its entry points carry the version suffix of the
+// headers built against (u_strFromUTF8_72), as its shared library exports them.
+#define KORVALIN_ICU_TEXT(x) #x
+#define KORVALIN_ICU_NAME(x) KORVALIN_ICU_TEXT(x)
+struct Icu {
+  decltype(&u_strFromUTF8) fromUtf8 = nullptr;
+  decltype(&u_strToUTF8) toUtf8 = nullptr;
+  decltype(&unorm2_getNFCInstance) nfcInstance = nullptr;
+  decltype(&unorm2_normalize) normalize = nullptr;
+  decltype(&u_strFoldCase) foldCase = nullptr;
+};
+
+template <class Operation>
+bool Find(const SharedLibrary& library, const char* name, Operation* operation) {
+  *operation = reinterpret_cast<Operation>(library.FindExport(name));
+  return *operation != nullptr;
+}
+
+// LoadIcu gives ICU's operations, or null when its library cannot be had (names then keep
+// their form and fold by ASCII case).
+const Icu* LoadIcu() {
+  static const Icu* const icu = []() -> const Icu* {
+    static SharedLibrary library;
+    static Icu found;
+    if (library.OpenSystem("libicuuc.so." U_ICU_VERSION_SHORT) != 0) return nullptr;
+    const bool all = Find(library, KORVALIN_ICU_NAME(u_strFromUTF8), &found.fromUtf8) &&
+                     Find(library, KORVALIN_ICU_NAME(u_strToUTF8), &found.toUtf8) &&
+                     Find(library, KORVALIN_ICU_NAME(unorm2_getNFCInstance), &found.nfcInstance) &&
+                     Find(library, KORVALIN_ICU_NAME(unorm2_normalize), &found.normalize) &&
+                     Find(library, KORVALIN_ICU_NAME(u_strFoldCase), &found.foldCase);
+    return all ? &found : nullptr;
+  }();
+  return icu;
+}
+#undef KORVALIN_ICU_NAME
+#undef KORVALIN_ICU_TEXT
+
+}  // namespace
+
 bool NormalizeNfc(std::string_view utf8, char* out, size_t capacity, size_t* length) {
   if (IsAscii(utf8)) return CopyOut(utf8, out, capacity, length);
   if (!IsValidUtf8(utf8) || utf8.size() > 0x3FFFFFFF) return false;
+  const Icu* icu = LoadIcu();
+  if (icu == nullptr) return false;
   const size_t room = Utf16Room(utf8);
   std::unique_ptr<UChar[]> in(new (std::nothrow) UChar[room]);
   std::unique_ptr<UChar[]> composed(new (std::nothrow) UChar[room]);
   if (!in || !composed) return false;
   UErrorCode error = U_ZERO_ERROR;
   int32_t units = 0;
-  u_strFromUTF8(in.get(), static_cast<int32_t>(room), &units, utf8.data(), static_cast<int32_t>(utf8.size()), &error);
-  const UNormalizer2* nfc = unorm2_getNFCInstance(&error);
+  icu->fromUtf8(in.get(), static_cast<int32_t>(room), &units, utf8.data(), static_cast<int32_t>(utf8.size()), &error);
+  const UNormalizer2* nfc = icu->nfcInstance(&error);
   if (U_FAILURE(error)) return false;
-  const int32_t n = unorm2_normalize(nfc, in.get(), units, composed.get(), static_cast<int32_t>(room), &error);
+  const int32_t n = icu->normalize(nfc, in.get(), units, composed.get(), static_cast<int32_t>(room), &error);
   int32_t written = 0;
   if (U_SUCCESS(error)) {
-    u_strToUTF8(out, static_cast<int32_t>(capacity < 0x7FFFFFFF ? capacity : 0x7FFFFFFF), &written, composed.get(), n,
+    icu->toUtf8(out, static_cast<int32_t>(capacity < 0x7FFFFFFF ? capacity : 0x7FFFFFFF), &written, composed.get(), n,
                 &error);
   }
   if (error == U_STRING_NOT_TERMINATED_WARNING) error = U_ZERO_ERROR;
@@ -412,6 +460,8 @@ bool FoldCaseUtf8(std::string_view utf8, char* out, size_t capacity, size_t* len
     return true;
   }
   if (!IsValidUtf8(utf8) || utf8.size() > 0x3FFFFFF) return false;
+  const Icu* icu = LoadIcu();
+  if (icu == nullptr) return false;
   const size_t room = Utf16Room(utf8);
   const size_t foldedRoom = room * 3 + 16;  // a folding may lengthen a text (ß to ss)
   std::unique_ptr<UChar[]> in(new (std::nothrow) UChar[room]);
@@ -419,12 +469,12 @@ bool FoldCaseUtf8(std::string_view utf8, char* out, size_t capacity, size_t* len
   if (!in || !folded) return false;
   UErrorCode error = U_ZERO_ERROR;
   int32_t units = 0;
-  u_strFromUTF8(in.get(), static_cast<int32_t>(room), &units, utf8.data(), static_cast<int32_t>(utf8.size()), &error);
-  const int32_t n = u_strFoldCase(folded.get(), static_cast<int32_t>(foldedRoom), in.get(), units,
+  icu->fromUtf8(in.get(), static_cast<int32_t>(room), &units, utf8.data(), static_cast<int32_t>(utf8.size()), &error);
+  const int32_t n = icu->foldCase(folded.get(), static_cast<int32_t>(foldedRoom), in.get(), units,
                                   U_FOLD_CASE_DEFAULT, &error);
   int32_t written = 0;
   if (U_SUCCESS(error)) {
-    u_strToUTF8(out, static_cast<int32_t>(capacity < 0x7FFFFFFF ? capacity : 0x7FFFFFFF), &written, folded.get(), n,
+    icu->toUtf8(out, static_cast<int32_t>(capacity < 0x7FFFFFFF ? capacity : 0x7FFFFFFF), &written, folded.get(), n,
                 &error);
   }
   if (error == U_STRING_NOT_TERMINATED_WARNING) error = U_ZERO_ERROR;
