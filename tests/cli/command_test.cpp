@@ -335,8 +335,11 @@ TEST_F(CommandTest, NamesAsTheirSendersWroteThem) {
   std::vector<std::string> expected = {"out/corps.txt"};
   size_t unsure = 0;
   for (const AttachmentNameCase& c : kAttachmentNameCases) {
-    if (sure(c)) expected.push_back(std::string("out/") + c.name);
-    else ++unsure;
+    if (sure(c)) {
+      expected.push_back(std::string("out/") + c.name);
+    } else {
+      ++unsure;
+    }
   }
   std::vector<std::string> printed;
   const std::string listing = AsPrinted(out());
@@ -353,7 +356,9 @@ TEST_F(CommandTest, NamesAsTheirSendersWroteThem) {
   EXPECT_EQ(others.size(), unsure) << listing;
   EXPECT_EQ(printed.size(), expected.size() + unsure) << listing;
   for (const AttachmentNameCase& c : kAttachmentNameCases) {
-    if (sure(c)) EXPECT_TRUE(Exists(std::string("out/") + c.name)) << c.what;
+    if (sure(c)) {
+      EXPECT_TRUE(Exists(std::string("out/") + c.name)) << c.what;
+    }
   }
 
   Write("r\u00e9sultat \u00e9t\u00e9.pdf", "r");
