@@ -353,7 +353,9 @@ TEST_F(CommandTest, NamesAsTheirSendersWroteThem) {
   EXPECT_EQ(others.size(), unsure) << listing;
   EXPECT_EQ(printed.size(), expected.size() + unsure) << listing;
   for (const AttachmentNameCase& c : kAttachmentNameCases) {
-    if (sure(c)) EXPECT_TRUE(Exists(std::string("out/") + c.name)) << c.what;
+    if (sure(c)) {
+      EXPECT_TRUE(Exists(std::string("out/") + c.name)) << c.what;
+    }
   }
 
   Write("r\u00e9sultat \u00e9t\u00e9.pdf", "r");
