@@ -181,10 +181,7 @@ bool OpenInput(const std::string& path, MappedInput* in, std::string* error) {
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  const char last = folder.back();
-  if (last == platform::kPathSeparator || last == '/') return folder + name;
-  return folder + platform::kPathSeparatorText + name;
+  return FolderPrefix(folder) + name;
 }
 
 bool OutputIsFree(const std::string& path, bool force, std::string* error) {
