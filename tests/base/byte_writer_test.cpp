@@ -57,7 +57,8 @@ TEST(ByteWriter, NeverStoresPastItsBytesAndStaysFailed) {
 
 TEST(ByteWriter, MeasuringStopsRatherThanWrap) {
   ByteWriter measure;
-  EXPECT_TRUE(measure.Fill(0, SIZE_MAX - 1));
+  volatile size_t huge = SIZE_MAX - 1;  // not a constant: no store of that size is compiled
+  EXPECT_TRUE(measure.Fill(0, huge));
   EXPECT_FALSE(measure.WriteBigEndian16(1));
   EXPECT_FALSE(measure.ok());
   EXPECT_EQ(measure.written(), SIZE_MAX - 1);
