@@ -1,11 +1,13 @@
 #include "attachments/package.h"
 
+#include <cassert>
 #include <cstring>
 
 #include <lzo/lzo1x.h>
 
 #include "base/byte_order.h"
 #include "base/byte_reader.h"
+#include "base/byte_writer.h"
 #include "engine/owned.h"
 
 namespace korvalin {
@@ -134,6 +136,33 @@ Status AttachmentPackage::AddEntry(const PackageEntry& entry, const uint8_t* dat
   return kStatusOk;
 }
 
+namespace {
+
+// EntryRecord writes the 48-byte record of |e|, with |storedSize|, in file order: every field
+// big-endian, the two fill words 0.
+void EntryRecord(const PackageEntry& e, uint32_t storedSize, uint8_t* bytes) {
+  ByteWriter w(bytes, kEntryRecordSize);
+  w.WriteBigEndian16(e.reserved1);
+  w.WriteBigEndian16(e.reserved2);
+  w.WriteBigEndian16(e.reserved3);
+  w.Fill(0, kEntryOffsetReserved4 - kEntryOffsetFill1);
+  w.WriteBigEndian32(e.reserved4);
+  w.WriteBigEndian16(e.reserved5);
+  w.WriteBigEndian16(e.reserved6);
+  w.WriteBigEndian16(e.reserved7);
+  w.Fill(0, kEntryOffsetReserved8 - kEntryOffsetFill2);
+  w.WriteBigEndian32(e.reserved8);
+  w.WriteBigEndian32(e.tagA);
+  w.WriteBigEndian32(e.tagB);
+  w.WriteBigEndian32(e.reserved9);
+  w.WriteBigEndian32(e.reserved10);
+  w.WriteBigEndian32(storedSize);
+  w.WriteBigEndian32(e.reserved11);
+  assert(w.ok() && w.written() == kEntryRecordSize);
+}
+
+}  // namespace
+
 Status AttachmentPackage::Serialize(uint8_t** buffer, size_t* length) {
   return SerializeWithRoom(0, buffer, length);
 }
@@ -167,11 +196,8 @@ Status AttachmentPackage::SerializeWithRoom(size_t room, uint8_t** buffer, size_
           return false;
         }
       }
-      PackageEntry record = entries_[i];
-      record.storedSize = static_cast<uint32_t>(sizes_[i]);
-      SwapEntry(&record);
       uint8_t bytes[kEntryRecordSize];
-      WriteEntry(record, bytes);
+      EntryRecord(entries_[i], static_cast<uint32_t>(sizes_[i]), bytes);
       envelope_->PutBytes(bytes, sizeof bytes, out, cursor, mode);
       putWord(static_cast<uint32_t>(nameLength));
       envelope_->PutBytes(names_[i], nameLength, out, cursor, mode);

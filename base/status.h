@@ -32,9 +32,53 @@ inline constexpr Status kStatusMissingFile = -43;       // a file to read, or a 
 inline constexpr Status kStatusTooLarge = -53;          // an encrypted attachment file is too large
 inline constexpr Status kStatusEmptyPackage = -73;      // a package holds no entries
 
-// StatusName returns a short English description of |status| for messages of the command line.
-// Unknown negative values give "unknown failure"; positive values are the card library's own
-// statuses and give "card library status".
+// One row of the status table: the number, the name of its constant, and the words the command
+// prints for it. A number that serves two causes has one row whose text names both; its second
+// name is an alias (kStatusAliases).
+struct StatusRow {
+  Status number;
+  const char* name;
+  const char* text;
+};
+
+inline constexpr StatusRow kStatusTable[] = {
+    {kStatusOk, "kStatusOk", "success"},
+    {kStatusFailure, "kStatusFailure", "operation failed"},
+    {kStatusNotOpen, "kStatusNotOpen", "stream not open or output area too small"},
+    {kStatusCheckMismatch, "kStatusCheckMismatch", "check value differs or unpacking failed"},
+    {kStatusNoArmour, "kStatusNoArmour", "no armour block, or a block too short"},
+    {kStatusNoBlockKey, "kStatusNoBlockKey", "the key named by the block does not exist"},
+    {kStatusBadVersion, "kStatusBadVersion", "unsupported block version"},
+    {kStatusNoMemory, "kStatusNoMemory", "out of memory or buffer too large"},
+    {kStatusKeyRange, "kStatusKeyRange", "key length or key position out of range"},
+    {kStatusCannotCreate, "kStatusCannotCreate", "a file cannot be created"},
+    {kStatusLzoFailed, "kStatusLzoFailed", "compression or decompression failed"},
+    {kStatusLzoInit, "kStatusLzoInit", "the compression library cannot be initialised"},
+    {kStatusShortRead, "kStatusShortRead", "a file cannot be read completely"},
+    {kStatusShortWrite, "kStatusShortWrite", "a file cannot be written completely"},
+    {kStatusMissingFile, "kStatusMissingFile", "a file or key file does not exist"},
+    {kStatusTooLarge, "kStatusTooLarge", "the file is too large"},
+    {kStatusEmptyPackage, "kStatusEmptyPackage", "the package holds no entries"},
+};
+
+// The second causes of the numbers that carry two: the alias's name and its number's row.
+struct StatusAlias {
+  Status number;
+  const char* name;
+};
+
+inline constexpr StatusAlias kStatusAliases[] = {
+    {kStatusOutputTooSmall, "kStatusOutputTooSmall"},  // shares kStatusNotOpen's number
+    {kStatusMimeFailed, "kStatusMimeFailed"},          // shares kStatusCheckMismatch's number
+};
+
+// IsCardStatus says whether |status| is one of the card library's own statuses (1 to 0xFFFF),
+// which that library names; the numbers of this table are 0 and below.
+constexpr bool IsCardStatus(Status status) { return status > 0 && status <= 0xFFFF; }
+
+// StatusName returns the table's text for |status|, for messages of the command line. Unknown
+// negative values give "unknown failure"; positive values are the card library's own statuses
+// and give "card library status".
 const char* StatusName(Status status);
 
 }  // namespace korvalin

@@ -19,15 +19,6 @@ namespace korvalin::cli {
 
 namespace {
 
-// FolderPrefix makes a folder argument a prefix that ends with a separator; an empty folder
-// stays empty (the current folder), so that it never turns into the root folder.
-std::string FolderPrefix(const std::string& folder) {
-  if (folder.empty()) return folder;
-  const char last = folder.back();
-  if (last == platform::kPathSeparator || last == '/') return folder;
-  return folder + platform::kPathSeparatorText;
-}
-
 // LibraryInput gives the path under which the library reads |path|: the path itself after a
 // check that names what is wrong, or for "-" a private copy of standard input named |name|.
 bool LibraryInput(const std::string& path, const std::string& name, Staging* staging,
@@ -176,7 +167,7 @@ void AddAttach(CLI::App& app, Action* action) {
       if (!OutputIsFree(*target, *force, &error) || !staging.FileFor(*target, &staged, &error)) {
         return Refuse("attach", error, kStatusCannotCreate);
       }
-      const std::string keys = FolderPrefix(*folder);
+      const std::string keys = platform::FolderPrefix(*folder);
       int64_t sealed = 0;
       KeyUseReport keyUse;
       // The command's inputs are mapped: packing copies none of them.
@@ -238,7 +229,7 @@ void AddExtract(CLI::App& app, Action* action) {
       if (!PrepareFolder(*dest, &error) || !staging.FolderFor(*dest, &into, &error)) {
         return Refuse("extract", error, kStatusCannotCreate);
       }
-      const std::string keys = FolderPrefix(*folder);
+      const std::string keys = platform::FolderPrefix(*folder);
       const Status status = ExtractAttachments(package.c_str(), into.c_str(), keys.c_str(), 0);
       if (const std::string why = PackageFailure(package, *source, keys, status); !why.empty()) {
         return Refuse("extract", why + "; nothing was written", status);
@@ -270,7 +261,7 @@ void AddList(CLI::App& app, Action* action) {
       if (platform::IsFolderPath(*source)) {
         return Refuse("list", *source + " is a folder, not a file", kStatusMissingFile);
       }
-      const std::string keys = FolderPrefix(*folder);
+      const std::string keys = platform::FolderPrefix(*folder);
       MessageEnvelope envelope;
       (void)envelope.Init(0);
       AttachmentPackage package;
@@ -326,7 +317,7 @@ void AddTranslate(CLI::App& app, Action* action) {
       if (!OutputIsFree(*dest, *force, &error) || !staging.FileFor(*dest, &staged, &error)) {
         return Refuse("translate", error, kStatusCannotCreate);
       }
-      const std::string keys = FolderPrefix(*folder);
+      const std::string keys = platform::FolderPrefix(*folder);
       KeyUseReport keyUse;
       const Status status = TranslateAttachment(input.c_str(), staged.c_str(), keys.c_str(),
                                                 user->c_str(), 0, &keyUse);

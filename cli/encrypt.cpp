@@ -24,15 +24,6 @@ namespace korvalin::cli {
 
 namespace {
 
-// KeyFolderPrefix makes the folder argument a prefix that ends with a separator; an empty folder
-// stays empty (the current folder), so that it never turns into the root folder.
-std::string KeyFolderPrefix(const std::string& folder) {
-  if (folder.empty()) return folder;
-  const char last = folder.back();
-  if (last == platform::kPathSeparator || last == '/') return folder;
-  return folder + platform::kPathSeparatorText;
-}
-
 std::string KeyFilePath(const std::string& keys, const std::string& name, int32_t extension) {
   return keys + kKeySubfolder + platform::kPathSeparatorText + name + "." +
          std::to_string(extension);
@@ -153,7 +144,7 @@ int EncryptToOutput(std::string_view message, const HostFields& fields, const En
   // The text goes out in pieces as the armour is made; a file is only in place at Commit.
   StreamedOutput out;
   if (!out.Open(o.output, &error)) return Refuse("encrypt", error, kStatusCannotCreate);
-  const std::string keys = KeyFolderPrefix(o.folder);
+  const std::string keys = platform::FolderPrefix(o.folder);
   KeyUseReport keyUse;
   bool written = true;
   const Status status =
@@ -335,7 +326,7 @@ int RunDecrypt(const DecryptOptions& o) {
   StreamedOutput out;
   if (!out.Open(o.output, &error, true)) return Refuse("decrypt", error, kStatusCannotCreate);
   OwnedText tail;
-  const std::string keys = KeyFolderPrefix(o.folder);
+  const std::string keys = platform::FolderPrefix(o.folder);
   HeldBody held;
   if (!o.raw && o.headers && !held.Open(&error)) {
     if (error.empty()) error = "cannot write a temporary file for the body";

@@ -12,9 +12,8 @@
 namespace korvalin::cli {
 
 int Fail(const char* subcommand, const std::string& what, Status status) {
-  const std::string cause = status > 0 && status <= 0xFFFF
-                                ? CardStatusName(static_cast<uint16_t>(status))
-                                : std::string(StatusName(status));
+  const std::string cause = IsCardStatus(status) ? CardStatusName(static_cast<uint16_t>(status))
+                                                 : std::string(StatusName(status));
   return Refuse(subcommand, what + ": " + cause, status);
 }
 

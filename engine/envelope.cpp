@@ -111,12 +111,7 @@ void EnvelopeBase::PutHex8(uint32_t value, char** cursor) {
 }
 
 uint32_t EnvelopeBase::GetHex8(const char** cursor) {
-  const unsigned char* in = reinterpret_cast<const unsigned char*>(*cursor);
-  uint32_t value = 0;
-  for (int i = 0; i < 8; ++i) {
-    const uint32_t digit = in[i] >= 'A' ? uint32_t{in[i]} - 55u : uint32_t{in[i]} - 48u;
-    value = value * 16u + digit;  // wraps like the stored 32-bit field
-  }
+  const uint32_t value = HexWordFromA(*cursor);  // wraps like the stored 32-bit field
   *cursor += 8;
   return value;
 }

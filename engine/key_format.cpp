@@ -5,6 +5,7 @@
 
 #include "base/byte_order.h"
 #include "base/byte_reader.h"
+#include "base/byte_writer.h"
 
 namespace korvalin {
 
@@ -28,17 +29,20 @@ KeyHeader KeyHeaderFromFile(const uint8_t* b) {
 }
 
 void KeyHeaderToFile(const KeyHeader& h, uint8_t* b) {
-  StoreBigEndianSigned32(b + kOffsetVersion, h.version);
-  StoreBigEndianSigned32(b + kOffsetYear, h.year);
-  StoreBigEndianSigned32(b + kOffsetExtraTextLength, h.extraTextLength);
-  std::memcpy(b + kOffsetExtraText, h.extraText, sizeof h.extraText);
-  StoreBigEndianSigned32(b + kOffsetKeyNameLength, h.keyNameLength);
-  std::memcpy(b + kOffsetKeyName, h.keyName, sizeof h.keyName);
-  std::memcpy(b + 80, h.opaque80, sizeof h.opaque80);
-  StoreBigEndianSigned32(b + kOffsetKeyLength, h.keyLength);
-  StoreBigEndianSigned32(b + kOffsetKeyPosition, h.keyPosition);
-  StoreBigEndianSigned32(b + kOffsetUseCount, h.useCount);
-  std::memcpy(b + 100, h.opaque100, sizeof h.opaque100);
+  // The fields are written in file order into exactly the header's size: the writes cannot fail.
+  ByteWriter w(b, kKeyHeaderSize);
+  w.WriteBigEndianSigned32(h.version);
+  w.WriteBigEndianSigned32(h.year);
+  w.WriteBigEndianSigned32(h.extraTextLength);
+  w.WriteBytes(h.extraText, sizeof h.extraText);
+  w.WriteBigEndianSigned32(h.keyNameLength);
+  w.WriteBytes(h.keyName, sizeof h.keyName);
+  w.WriteBytes(h.opaque80, sizeof h.opaque80);
+  w.WriteBigEndianSigned32(h.keyLength);
+  w.WriteBigEndianSigned32(h.keyPosition);
+  w.WriteBigEndianSigned32(h.useCount);
+  w.WriteBytes(h.opaque100, sizeof h.opaque100);
+  assert(w.ok() && w.written() == kKeyHeaderSize);
 }
 
 }  // namespace korvalin

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/ascii.h"
+#include "base/hex.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -51,17 +52,10 @@ int32_t ClampCount(int64_t n) {
 
 bool IsBlankByte(uint8_t c) { return c == ' ' || c == '\t'; }
 
-constexpr int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// HexValue of every byte, -1 for a byte that is no hexadecimal digit.
+// HexDigitValue of every byte, -1 for a byte that is no hexadecimal digit.
 constexpr std::array<int8_t, 256> MakeHexValues() {
   std::array<int8_t, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = static_cast<int8_t>(HexValue(static_cast<char>(c)));
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<int8_t>(HexDigitValue(static_cast<char>(c)));
   return table;
 }
 constexpr std::array<int8_t, 256> kHexValue = MakeHexValues();
@@ -70,31 +64,8 @@ constexpr std::array<int8_t, 256> kHexValue = MakeHexValues();
 
 int32_t FindNoCase(std::string_view needle, std::string_view text, int32_t start) {
   text = Positioned(text);
-  const size_t from = start < 0 ? 0 : static_cast<size_t>(start);
-  if (needle.size() > text.size() || from > text.size() - needle.size()) return kNoMatch;
-  if (needle.empty()) return static_cast<int32_t>(from);
-  const size_t last = text.size() - needle.size();  // last candidate position
-  const char* base = text.data();
-  const uint8_t first = FoldAscii(needle[0]);
-  const size_t rest = needle.size() - 1;
-  if (first < 'A' || first > 'Z') {
-    // The first byte has only one form: let memchr find the candidates.
-    size_t i = from;
-    while (i <= last) {
-      const void* hit = std::memchr(base + i, needle[0], last - i + 1);
-      if (hit == nullptr) return kNoMatch;
-      i = static_cast<size_t>(static_cast<const char*>(hit) - base);
-      if (EqualNoCaseAscii(base + i + 1, needle.data() + 1, rest)) return static_cast<int32_t>(i);
-      ++i;
-    }
-    return kNoMatch;
-  }
-  for (size_t i = from; i <= last; ++i) {
-    if (FoldAscii(base[i]) == first && EqualNoCaseAscii(base + i + 1, needle.data() + 1, rest)) {
-      return static_cast<int32_t>(i);
-    }
-  }
-  return kNoMatch;
+  const size_t at = FindNoCaseAscii(text, needle, start < 0 ? 0 : static_cast<size_t>(start));
+  return at == std::string_view::npos ? kNoMatch : static_cast<int32_t>(at);
 }
 
 int32_t FindInHeader(std::string_view needle, std::string_view text, int32_t start) {
@@ -266,10 +237,8 @@ void DecodeQuotedPrintable(const uint8_t* input, size_t n, uint8_t* out, size_t 
 }
 
 uint8_t HexPairValue(uint8_t first, uint8_t second) {
-  auto value = [](uint8_t ch) -> unsigned {
-    return ch >= 'A' && ch <= 'F' ? ch - 55u : ch - 48u;  // unsigned wrap is the modulo
-  };
-  return static_cast<uint8_t>(16u * value(first) + value(second));
+  // unsigned wrap is the modulo
+  return static_cast<uint8_t>(16u * HexDigitAToF(static_cast<char>(first)) + HexDigitAToF(static_cast<char>(second)));
 }
 
 size_t FoldUtf8(const uint8_t* in, size_t n, uint8_t* out) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/hex.h"
 #include "mail/codecs.h"
 #include "platform/charset_convert.h"
 
@@ -12,20 +13,12 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // FieldAt reads the field |name| if the line of |header| that starts at |line| (and ends at
 // |eol|) holds it.
 bool FieldAt(std::string_view header, size_t line, size_t eol, std::string_view name, std::string_view* value,
              size_t* at) {
-  if (!StartsWithNoCase(header.substr(line), name)) return false;
+  if (!StartsWithNoCaseAscii(header.substr(line), name)) return false;
   size_t i = line + name.size();
   while (i < eol && IsBlank(header[i])) ++i;
   if (i >= eol || header[i] != ':') return false;
@@ -107,8 +100,8 @@ void AddValue(std::string_view raw, bool extended, RawBytes* buffer) {
     // Only a quote or a backslash is taken as escaped: Windows paths come unescaped.
     if (quoted && c == '\\' && i + 1 < raw.size() && (raw[i + 1] == '"' || raw[i + 1] == '\\')) {
       buffer->Add(raw[++i]);
-    } else if (extended && c == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 && HexValue(raw[i + 2]) >= 0) {
-      buffer->Add(static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2])));
+    } else if (extended && c == '%' && i + 2 < raw.size() && HexDigitValue(raw[i + 1]) >= 0 && HexDigitValue(raw[i + 2]) >= 0) {
+      buffer->Add(static_cast<char>(HexDigitValue(raw[i + 1]) * 16 + HexDigitValue(raw[i + 2])));
       i += 2;
     } else {
       buffer->Add(c);
@@ -230,7 +223,7 @@ struct Word {
 bool ParseWord(std::string_view s, size_t p, Word* word) {
   const size_t q1 = s.find('?', p + 2);
   if (q1 == std::string_view::npos || q1 == p + 2 || q1 + 2 >= s.size() || s[q1 + 2] != '?') return false;
-  const char encoding = Lower(s[q1 + 1]);
+  const char encoding = LowerAscii(s[q1 + 1]);
   if (encoding != 'b' && encoding != 'q') return false;
   const size_t e = s.find("?=", q1 + 3);
   if (e == std::string_view::npos) return false;
@@ -258,8 +251,8 @@ void DecodeWordText(const Word& word, RawBytes* out) {
   for (size_t i = 0; i < t.size(); ++i) {
     if (t[i] == '_') {
       out->Add(' ');
-    } else if (t[i] == '=' && i + 2 < t.size() && HexValue(t[i + 1]) >= 0 && HexValue(t[i + 2]) >= 0) {
-      out->Add(static_cast<char>(HexValue(t[i + 1]) * 16 + HexValue(t[i + 2])));
+    } else if (t[i] == '=' && i + 2 < t.size() && HexDigitValue(t[i + 1]) >= 0 && HexDigitValue(t[i + 2]) >= 0) {
+      out->Add(static_cast<char>(HexDigitValue(t[i + 1]) * 16 + HexDigitValue(t[i + 2])));
       i += 2;
     } else {
       out->Add(t[i]);
@@ -385,9 +378,6 @@ std::string_view LooseValue(std::string_view parameter, std::string_view value) 
 
 }  // namespace
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualNoCaseAscii(text.data(), prefix.data(), prefix.size());
-}
 
 bool FieldValue(std::string_view header, std::string_view name, std::string_view* value, size_t* at) {
   for (size_t line = 0; line < header.size();) {
@@ -405,7 +395,7 @@ ContentFields ReadContentFields(std::string_view header) {
   for (size_t line = 0; line < header.size();) {
     size_t eol = header.find('\n', line);
     if (eol == std::string_view::npos) eol = header.size();
-    if (StartsWithNoCase(header.substr(line), "Content-")) {
+    if (StartsWithNoCaseAscii(header.substr(line), "Content-")) {
       if (!f.hasType && FieldAt(header, line, eol, "Content-Type", &f.type, &f.typeAt)) {
         f.hasType = true;
       } else if (!f.hasDisposition && FieldAt(header, line, eol, "Content-Disposition", &f.disposition, &at)) {
@@ -426,7 +416,7 @@ void FirstToken(std::string_view value, char* out, size_t capacity) {
   for (; i < value.size() && n + 1 < capacity; ++i) {
     const char c = value[i];
     if (c == ';' || c == '(' || IsBlank(c) || IsLineEnd(c)) break;
-    out[n++] = Lower(c);
+    out[n++] = LowerAscii(c);
   }
   out[n] = 0;
 }

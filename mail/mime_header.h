@@ -10,9 +10,6 @@ namespace korvalin {
 // The room of a decoded attachment name: at most kFileNameArea - 1 bytes of UTF-8 and a NUL.
 inline constexpr size_t kNameArea = 256;
 
-// StartsWithNoCase says whether |text| begins with |prefix|, ASCII case aside.
-bool StartsWithNoCase(std::string_view text, std::string_view prefix);
-
 // FieldValue finds the header field |name| at the start of a line of |header| and gives its
 // value: from after the ":" to the end of the field, continuation lines included. |*at| is the
 // value's position in |header|. False when the header has no such field.

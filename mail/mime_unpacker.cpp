@@ -292,7 +292,6 @@ struct MimeUnpacker::Call {
   }
 };
 
-ClassifiedPart::~ClassifiedPart() { delete[] bytes_; }
 
 platform::WriteResult PartWriter::WriteContent(const char* path, PartContent* content, size_t bound) {
   constexpr size_t kPiece = 64;  // the least room Next is given

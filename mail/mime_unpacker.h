@@ -84,28 +84,6 @@ class PartWriter {
   virtual platform::WriteResult Finish() { return platform::WriteResult::kWritten; }
 };
 
-// One classified leaf part: its decoded bytes (owned), kind and, for an attachment, file name.
-class ClassifiedPart {
- public:
-  ClassifiedPart() = default;
-  ~ClassifiedPart();
-  ClassifiedPart(const ClassifiedPart&) = delete;
-  ClassifiedPart& operator=(const ClassifiedPart&) = delete;
-
-  const uint8_t* bytes() const { return bytes_; }
-  size_t count() const { return count_; }
-  PartKind kind() const { return kind_; }
-  // fileName is NUL-terminated, at most 255 bytes, empty when the part has none.
-  const char* fileName() const { return fileName_; }
-
- private:
-  friend class MimeUnpacker;
-  uint8_t* bytes_ = nullptr;
-  size_t count_ = 0;
-  PartKind kind_ = PartKind::Text;
-  char fileName_[kFileNameArea] = {};
-};
-
 class MimeUnpacker {
  public:
   // |writer| (not owned) receives every file; null: the files are written to disk.
@@ -179,7 +157,6 @@ class MimeUnpacker {
   // delimiter line, or only the closing one): the text is then not a multipart body.
   static bool WalkMultipart(std::string_view text, const WalkLevel& level, Call* call);
   static void HandlePart(std::string_view part, const WalkLevel& level, Call* call);
-  static void UnpackEmbedded(std::string_view mail, const WalkLevel& level, Call* call);
   static Status WriteInCall(PartKind kind, const uint8_t* bytes, size_t count, const char* fileName,
                             Call* call);
   // The same for an attachment decoded from |body| by its transfer encoding (one of Encoding's).

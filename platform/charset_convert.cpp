@@ -23,18 +23,12 @@
 #include "platform/library.h"
 #endif
 
+#include "base/ascii.h"
+
 namespace korvalin::platform {
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameLabel(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
+bool SameLabel(std::string_view a, std::string_view b) { return EqualNoCaseAscii(a, b); }
 
 // A charset label is a short token of letters, digits and "-_.:()"; anything else (a "/" that
 // would hand the converter options, a blank, a NUL) names no charset.

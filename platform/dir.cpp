@@ -36,10 +36,7 @@ int CreateFolder(const std::string& path) {
 #endif
 
 std::string WithSeparator(const std::string& folder) {
-  if (folder.empty()) return std::string(".") + kPathSeparatorText;
-  const char last = folder.back();
-  if (last == kPathSeparator || last == '/') return folder;
-  return folder + kPathSeparatorText;
+  return folder.empty() ? std::string(".") + kPathSeparatorText : FolderPrefix(folder);
 }
 
 }  // namespace

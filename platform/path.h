@@ -24,4 +24,14 @@ inline std::string NativeSeparators(std::string path) {
   return path;
 }
 
+// FolderPrefix makes |folder| a prefix that ends with a separator (either '/' or the local one
+// counts), so that a name appended to it names a file in the folder. An empty folder stays
+// empty: the current folder, never the root.
+inline std::string FolderPrefix(const std::string& folder) {
+  if (folder.empty()) return folder;
+  const char last = folder.back();
+  if (last == kPathSeparator || last == '/') return folder;
+  return folder + kPathSeparatorText;
+}
+
 }  // namespace korvalin::platform

@@ -267,11 +267,9 @@ void ToHexText(const uint8_t* bytes, size_t length, char* text) {
 }
 
 void FromHexText(const char* text, uint8_t* bytes, size_t* length) {
-  auto value = [](uint8_t code) -> uint32_t { return code <= 64 ? code - 48u : code - 55u; };
-  const auto* in = reinterpret_cast<const uint8_t*>(text);
   size_t n = 0;
-  while (in[2 * n] != '\0' && in[2 * n + 1] != '\0') {
-    bytes[n] = static_cast<uint8_t>(16 * value(in[2 * n]) + value(in[2 * n + 1]));
+  while (text[2 * n] != '\0' && text[2 * n + 1] != '\0') {
+    bytes[n] = static_cast<uint8_t>(16 * HexDigitFromA(text[2 * n]) + HexDigitFromA(text[2 * n + 1]));
     ++n;
   }
   bytes[n] = '\0';

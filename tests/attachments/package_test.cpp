@@ -125,6 +125,40 @@ TEST_F(PackageTest, BytesFollowTheLayoutFieldByField) {
   EXPECT_EQ(back, expected);
 }
 
+// A record with every field set is stored as the swap-and-copy pair of the package writes it.
+TEST_F(PackageTest, StoredRecordIsEveryFieldBigEndian) {
+  AttachmentPackage package;
+  ASSERT_EQ(package.Create(&env_, 1), 0);
+  PackageEntry entry;
+  entry.reserved1 = 0x0102;
+  entry.reserved2 = 0x0304;
+  entry.reserved3 = 0x0506;
+  entry.reserved4 = 0x090A0B0Cu;
+  entry.reserved5 = 0x0D0E;
+  entry.reserved6 = 0x0F10;
+  entry.reserved7 = 0x1112;
+  entry.reserved8 = 0x15161718u;
+  entry.tagA = 0x191A1B1Cu;
+  entry.tagB = 0x1D1E1F20u;
+  entry.reserved9 = 0x21222324u;
+  entry.reserved10 = 0x25262728u;
+  entry.storedSize = 3;
+  entry.reserved11 = 0x2D2E2F30u;
+  uint8_t* data = env_.Alloc(3);
+  std::memcpy(data, "abc", 3);
+  ASSERT_EQ(package.AddFile(entry, data, 3, "n"), 0);
+  EnvelopeBuffer out(&env_);
+  ASSERT_EQ(package.Serialize(out.out_data(), out.out_size()), 0);
+  const std::string bytes(reinterpret_cast<const char*>(out.data()), out.size());
+  ASSERT_GE(bytes.size(), 84u + 48);  // magic, mode, title, no comment, count
+  std::string expected;
+  for (int i = 1; i <= 48; ++i) expected += static_cast<char>(i);
+  expected[6] = expected[7] = expected[18] = expected[19] = '\0';  // fill words
+  expected.replace(40, 4, std::string("\0\0\0\3", 4));                  // storedSize
+  EXPECT_EQ(bytes.substr(84, 48), expected);
+  EXPECT_EQ(package.Release(), 0);
+}
+
 TEST_F(PackageTest, EmptyPackageSizeAndTitleCommentCut) {
   EXPECT_EQ(Pack({}, 1, "", "").size(), 8u + 4 + 64 + 4 + 0 + 4 + 4);
   const std::string longTitle(80, 't');

@@ -1,0 +1,188 @@
+#include "platform/output_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string_view>
+#include <system_error>
+
+#include "platform/dir.h"
+#include "platform/file_io.h"
+#include "platform/large_buffer.h"
+#include "platform/path.h"
+#include "platform/unicode.h"
+
+namespace korvalin::platform::output_support {
+
+// A path of std::filesystem from a UTF-8 path, and back: on Windows its wide form, converted
+// from and to UTF-8 (never through the ANSI code page); elsewhere the bytes as they are.
+fs::path PathOf(const std::string& utf8) {
+#ifdef _WIN32
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+  return fs::path(utf8);
+#endif
+}
+
+std::string Utf8Of(const fs::path& path) {
+#ifdef _WIN32
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.string();
+#endif
+}
+
+// Descriptors: the POSIX calls, and the Windows C runtime's wide counterparts.
+#ifdef _WIN32
+int OpenForReading(const std::string& path) {
+  const WidePath wide(path);
+  if (!wide.ok()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return _wopen(wide.get(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+int CloseDescriptor(int fd) { return _close(fd); }
+ssize_t ReadSome(int fd, unsigned char* to, size_t n) {
+  return _read(fd, to, static_cast<unsigned>(n > (1u << 30) ? (1u << 30) : n));
+}
+size_t RemainingBytes(int fd) {
+  struct _stati64 st;
+  if (_fstati64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG || st.st_size <= 0) return 0;
+  const int64_t at = _lseeki64(fd, 0, SEEK_CUR);
+  return at >= 0 && at < st.st_size ? static_cast<size_t>(st.st_size - at) : 0;
+}
+bool SyncData(int fd) { return _commit(fd) == 0; }
+bool SyncFileSystem(int fd) { return _commit(fd) == 0; }
+bool SyncFolderDescriptor(int) { return true; }  // moves and new names write through
+#else
+int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+int CloseDescriptor(int fd) { return ::close(fd); }
+ssize_t ReadSome(int fd, unsigned char* to, size_t n) { return ::read(fd, to, n); }
+size_t RemainingBytes(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  return at >= 0 && at < st.st_size ? static_cast<size_t>(st.st_size - at) : 0;
+}
+bool SyncData(int fd) { return ::fdatasync(fd) == 0; }
+bool SyncFileSystem(int fd) { return ::syncfs(fd) == 0; }
+// Some file systems cannot sync a folder (EINVAL); their names need no separate sync.
+bool SyncFolderDescriptor(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
+#endif
+
+Kind KindOf(const std::string& path) {
+  std::error_code ec;
+  const fs::path p = PathOf(path);
+  const fs::file_status s = fs::symlink_status(p, ec);
+  if (ec || s.type() == fs::file_type::not_found) return Kind::kNone;
+  if (s.type() == fs::file_type::directory) return Kind::kFolder;
+  if (s.type() == fs::file_type::symlink) {
+    // A link to a folder counts as a folder: a file cannot take its place.
+    return fs::is_directory(p, ec) ? Kind::kFolder : Kind::kFile;
+  }
+  return s.type() == fs::file_type::regular ? Kind::kFile : Kind::kOther;
+}
+
+bool IsFolder(const std::string& where, std::string* error) {
+  const Kind kind = KindOf(where);
+  if (kind == Kind::kNone) {
+    *error = "no folder " + where;
+    return false;
+  }
+  if (kind != Kind::kFolder) {
+    *error = where + " is a file, not a folder";
+    return false;
+  }
+  return true;
+}
+
+bool FolderAndName(const std::string& path, std::string* folder, std::string* name) {
+  const fs::path p = PathOf(path);
+  *name = Utf8Of(p.filename());
+  if (name->empty() || *name == "." || *name == "..") return false;
+  *folder = p.has_parent_path() ? Utf8Of(p.parent_path()) : std::string();
+  return true;
+}
+
+bool FileDestination(const std::string& destination, std::string* folder, std::string* name,
+                     std::string* error) {
+  if (!FolderAndName(destination, folder, name)) {
+    *error = destination + " names a folder, not a file";
+    return false;
+  }
+  if (KindOf(destination) == Kind::kFolder) {
+    *error = destination + " is a folder, not a file";
+    return false;
+  }
+  return true;
+}
+
+std::string Cause(int error) {
+  switch (error) {
+    case ENOENT: return "no such file or folder";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case ENOSPC: return "the disk is full";
+    case EROFS: return "the file system is read-only";
+    case EISDIR: return "it is a folder";
+    case ENOTDIR: return "a part of the path is not a folder";
+    default: return std::strerror(error);
+  }
+}
+
+ssize_t ReadFully(int fd, unsigned char* to, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t k = ReadSome(fd, to + got, n - got);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return -1;
+    if (k == 0) break;
+    got += static_cast<size_t>(k);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+std::string WriteMessage(platform::WriteResult result, const std::string& path, int cause) {
+  using platform::WriteResult;
+  const std::string why = cause != 0 ? ": " + Cause(cause) : std::string();
+  switch (result) {
+    case WriteResult::kAlreadyExists:
+      return path + " exists (give --force to replace it); nothing was written";
+    case WriteResult::kNotReplaceable:
+      return path + " is not a file this command may replace" + why;
+    case WriteResult::kCannotCreate: return "cannot create " + path + why;
+    case WriteResult::kShortWrite: return "cannot write all of " + path + why + "; nothing was written";
+    case WriteResult::kCloseFailed:
+    case WriteResult::kSyncFailed:
+      return "cannot save " + path + " to the disk" + why + "; nothing was written";
+    case WriteResult::kNoMemory: return "out of memory writing " + path;
+    case WriteResult::kMoveFailed:
+    default: return "cannot put the new file in place of " + path + why;
+  }
+}
+
+bool WriteFile(const std::string& path, const void* data, size_t size,
+               platform::Existing existing, std::string* error) {
+  errno = 0;
+  const platform::WriteResult result = platform::WriteWholeFile(
+      path.c_str(), static_cast<const uint8_t*>(data), size, existing);
+  if (result == platform::WriteResult::kWritten) return true;
+  *error = WriteMessage(result, path, errno);
+  return false;
+}
+
+}  // namespace korvalin::platform::output_support

@@ -1,0 +1,109 @@
+#include "platform/output.h"
+
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string_view>
+#include <system_error>
+
+#include "platform/dir.h"
+#include "platform/file_io.h"
+#include "platform/large_buffer.h"
+#include "platform/path.h"
+#include "platform/unicode.h"
+#include "platform/output_support.h"
+
+// StreamedOutput: one file written as it comes, put in place whole.
+namespace korvalin::platform {
+
+using namespace output_support;
+
+StreamedOutput::~StreamedOutput() {
+  if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+}
+
+bool StreamedOutput::Open(const std::string& path, std::string* error, bool holdStandardOutput) {
+  path_ = path;
+  if (path == "-" && holdStandardOutput) {
+    if (!staging_.TemporaryFile("standard-output", &held_, error)) return false;
+    file_ = OpenUnbufferedFile(held_.c_str(), "wb");
+    if (file_ == nullptr) {
+      *error = "cannot write a temporary file for standard output";
+      return false;
+    }
+    return true;
+  }
+  if (path == "-") {
+    file_ = stdout;
+    return true;
+  }
+  const Kind kind = KindOf(path);
+  if (kind == Kind::kFolder) {
+    *error = path + " is a folder, not a file";
+    return false;
+  }
+  std::string where = path;
+  if (kind != Kind::kOther) {
+    if (!staging_.FileFor(path, &where, error)) return false;
+    staged_ = true;
+  }
+  errno = 0;
+  // Unbuffered: the pieces are large, and no stdio buffer of the C heap keeps a text after them.
+  file_ = OpenUnbufferedFile(where.c_str(), "wb");
+  if (file_ == nullptr) {
+    *error = "cannot write " + path + (errno != 0 ? ": " + Cause(errno) : std::string());
+    return false;
+  }
+  return true;
+}
+
+bool StreamedOutput::Write(const void* data, size_t n) {
+  ok_ = ok_ && file_ != nullptr && (n == 0 || std::fwrite(data, 1, n, file_) == n);
+  written_ += n;
+  // A staged file is synced at Commit: hand each full slice to the disk meanwhile.
+  if (ok_ && staged_ && written_ - handed_ >= platform::kWritebackSlice) {
+    ok_ = std::fflush(file_) == 0;
+    platform::StartWriteback(fileno(file_), handed_, written_ - handed_);
+    handed_ = written_;
+  }
+  return ok_;
+}
+
+bool StreamedOutput::Commit(bool force, std::string* error) {
+  if (file_ == nullptr) return false;
+  bool ok = ok_;
+  if (file_ == stdout) {
+    ok = std::fflush(stdout) == 0 && ok;
+  } else {
+    if (staged_) ok = platform::SyncFile(file_) == 0 && ok;
+    ok = std::fclose(file_) == 0 && ok;
+  }
+  file_ = nullptr;
+  if (ok && !held_.empty()) {
+    ok = ReadChunks(held_, [&ok](const unsigned char* bytes, size_t n) {
+      ok = ok && std::fwrite(bytes, 1, n, stdout) == n;
+    }) && ok && std::fflush(stdout) == 0;
+  }
+  if (!ok) {
+    *error = "cannot write all of " + OutputName(path_) + (staged_ ? "; nothing was written" : "");
+    return false;
+  }
+  if (!staged_) return true;
+  std::vector<std::string> written;
+  return staging_.Commit(force, &written, error);
+}
+
+}  // namespace korvalin::platform
