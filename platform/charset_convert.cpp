@@ -403,18 +403,37 @@ bool Find(const SharedLibrary& library, const char* name, Operation* operation) 
 // their form and fold by ASCII case).
 const Icu* LoadIcu() {
   static const Icu* const icu = []() -> const Icu* {
-    static SharedLibrary library;
     static Icu found;
-    if (library.OpenSystem("libicuuc.so." U_ICU_VERSION_SHORT) != 0) return nullptr;
-    const bool all = Find(library, KORVALIN_ICU_NAME(u_strFromUTF8), &found.fromUtf8) &&
-                     Find(library, KORVALIN_ICU_NAME(u_strToUTF8), &found.toUtf8) &&
-                     Find(library, KORVALIN_ICU_NAME(unorm2_getNFCInstance), &found.nfcInstance) &&
-                     Find(library, KORVALIN_ICU_NAME(unorm2_normalize), &found.normalize) &&
-                     Find(library, KORVALIN_ICU_NAME(u_strFoldCase), &found.foldCase);
-    return all ? &found : nullptr;
+    SharedLibrary icuuc;
+    if (icuuc.OpenSystem("libicuuc.so." U_ICU_VERSION_SHORT) != 0) return nullptr;
+    const bool all = Find(icuuc, KORVALIN_ICU_NAME(u_strFromUTF8), &found.fromUtf8) &&
+                     Find(icuuc, KORVALIN_ICU_NAME(u_strToUTF8), &found.toUtf8) &&
+                     Find(icuuc, KORVALIN_ICU_NAME(unorm2_getNFCInstance), &found.nfcInstance) &&
+                     Find(icuuc, KORVALIN_ICU_NAME(unorm2_normalize), &found.normalize) &&
+                     Find(icuuc, KORVALIN_ICU_NAME(u_strFoldCase), &found.foldCase);
+    if (!all) return nullptr;
+    // Loaded for the rest of the process: ICU keeps what it set up (its normaliser) until the
+    // process ends, as a library the loader brought in would.
+    icuuc.KeepLoaded();
+    return &found;
   }();
   return icu;
 }
+// ToUtf8Out writes the |n| UTF-16 units ICU gave, with |error| its status so far, as UTF-8 into
+// |out| (|capacity| bytes, no NUL); false on any failure or when it does not fit.
+bool ToUtf8Out(const Icu& icu, const UChar* text, int32_t n, UErrorCode error, char* out,
+               size_t capacity, size_t* length) {
+  int32_t written = 0;
+  if (U_SUCCESS(error)) {
+    icu.toUtf8(out, static_cast<int32_t>(capacity < 0x7FFFFFFF ? capacity : 0x7FFFFFFF), &written,
+               text, n, &error);
+  }
+  if (error == U_STRING_NOT_TERMINATED_WARNING) error = U_ZERO_ERROR;
+  if (U_FAILURE(error) || static_cast<size_t>(written) > capacity) return false;
+  *length = static_cast<size_t>(written);
+  return true;
+}
+
 #undef KORVALIN_ICU_NAME
 #undef KORVALIN_ICU_TEXT
 
@@ -435,15 +454,7 @@ bool NormalizeNfc(std::string_view utf8, char* out, size_t capacity, size_t* len
   const UNormalizer2* nfc = icu->nfcInstance(&error);
   if (U_FAILURE(error)) return false;
   const int32_t n = icu->normalize(nfc, in.get(), units, composed.get(), static_cast<int32_t>(room), &error);
-  int32_t written = 0;
-  if (U_SUCCESS(error)) {
-    icu->toUtf8(out, static_cast<int32_t>(capacity < 0x7FFFFFFF ? capacity : 0x7FFFFFFF), &written, composed.get(), n,
-                &error);
-  }
-  if (error == U_STRING_NOT_TERMINATED_WARNING) error = U_ZERO_ERROR;
-  if (U_FAILURE(error) || static_cast<size_t>(written) > capacity) return false;
-  *length = static_cast<size_t>(written);
-  return true;
+  return ToUtf8Out(*icu, composed.get(), n, error, out, capacity, length);
 }
 
 bool FoldCaseUtf8(std::string_view utf8, char* out, size_t capacity, size_t* length) {
@@ -466,15 +477,7 @@ bool FoldCaseUtf8(std::string_view utf8, char* out, size_t capacity, size_t* len
   icu->fromUtf8(in.get(), static_cast<int32_t>(room), &units, utf8.data(), static_cast<int32_t>(utf8.size()), &error);
   const int32_t n = icu->foldCase(folded.get(), static_cast<int32_t>(foldedRoom), in.get(), units,
                                   U_FOLD_CASE_DEFAULT, &error);
-  int32_t written = 0;
-  if (U_SUCCESS(error)) {
-    icu->toUtf8(out, static_cast<int32_t>(capacity < 0x7FFFFFFF ? capacity : 0x7FFFFFFF), &written, folded.get(), n,
-                &error);
-  }
-  if (error == U_STRING_NOT_TERMINATED_WARNING) error = U_ZERO_ERROR;
-  if (U_FAILURE(error) || static_cast<size_t>(written) > capacity) return false;
-  *length = static_cast<size_t>(written);
-  return true;
+  return ToUtf8Out(*icu, folded.get(), n, error, out, capacity, length);
 }
 
 #endif

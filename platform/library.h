@@ -57,6 +57,11 @@ class SharedLibrary {
   // Close drops the reference; harmless when nothing is open.
   void Close();
 
+  // KeepLoaded gives the reference up without dropping it: the library stays loaded until the
+  // process ends, and what was found through it stays valid (for a library that keeps state of
+  // its own from its first use on). The SharedLibrary holds nothing afterwards.
+  void KeepLoaded() { handle_ = nullptr; }
+
   bool IsOpen() const { return handle_ != nullptr; }
 
   // FindExport returns the operation exported under |name|, or null.
