@@ -7,7 +7,7 @@
 #include "cli/commands.h"
 #include "cli/io.h"
 #include "lab/hprim.h"
-#include "platform/unicode.h"
+#include "platform/charset_convert.h"
 
 namespace korvalin::cli {
 

@@ -175,6 +175,18 @@ bool Iconv(const char* to, const char* from, std::string_view in, char* out, siz
 
 }  // namespace
 
+bool MacRomanToUtf8(std::string_view macRoman, std::string* utf8) {
+  // One to three bytes of UTF-8 for each byte.
+  utf8->resize(macRoman.size() * 3);
+  size_t length = 0;
+  if (!ConvertToUtf8("macintosh", macRoman, utf8->data(), utf8->size(), &length)) {
+    utf8->clear();
+    return false;
+  }
+  utf8->resize(length);
+  return true;
+}
+
 bool IsValidUtf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
     if (NextCodePoint(bytes, &i) < 0) return false;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace korvalin::platform {
@@ -27,6 +28,10 @@ bool ConvertToUtf8(std::string_view charset, std::string_view bytes, char* out, 
 // result that does not fit).
 bool ConvertFromUtf8(std::string_view charset, std::string_view utf8, char* out, size_t capacity,
                      size_t* length, size_t* problem = nullptr);
+
+// MacRomanToUtf8 turns Mac OS Roman bytes (every one a character) into UTF-8 in |utf8|; false,
+// with |utf8| empty, when the system cannot convert them.
+bool MacRomanToUtf8(std::string_view macRoman, std::string* utf8);
 
 // NormalizeNfc writes the canonical composition (NFC) of the valid UTF-8 text |utf8|. False for
 // text that is not valid UTF-8 or a result that does not fit.

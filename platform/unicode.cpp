@@ -2,10 +2,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <iconv.h>
-
-#include <cerrno>
 #endif
 
 #include <climits>
@@ -84,16 +80,6 @@ bool Utf8ToAnsi(std::string_view utf8, std::string* ansi) {
   return true;
 }
 
-bool MacRomanToUtf8(std::string_view macRoman, std::string* utf8) {
-  constexpr UINT kMacRoman = 10000;
-  std::wstring wide;
-  if (!ToWide(kMacRoman, 0, macRoman, &wide) || !WideToUtf8(wide, utf8)) {
-    utf8->clear();
-    return false;
-  }
-  return true;
-}
-
 WidePath::WidePath(const char* path) {
   if (path == nullptr || !Utf8ToWide(path, &wide_)) {
     wide_.clear();
@@ -127,35 +113,6 @@ bool AnsiToUtf8(std::string_view ansi, std::string* utf8) {
 bool Utf8ToAnsi(std::string_view utf8, std::string* ansi) {
   ansi->assign(utf8);
   return true;
-}
-
-bool MacRomanToUtf8(std::string_view macRoman, std::string* utf8) {
-  iconv_t cd = iconv_open("UTF-8", "MACINTOSH");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  utf8->clear();
-  std::string input(macRoman);
-  char* in = input.data();
-  size_t inLeft = input.size();
-  char chunk[4096];
-  bool ok = true;
-  while (inLeft > 0) {
-    char* out = chunk;
-    size_t outLeft = sizeof chunk;
-    const size_t done = iconv(cd, &in, &inLeft, &out, &outLeft);
-    utf8->append(chunk, sizeof chunk - outLeft);
-    if (done != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) continue;
-    if (errno == EILSEQ || errno == EINVAL) {
-      utf8->append("\xEF\xBF\xBD");  // U+FFFD for a byte the converter does not know
-      ++in;
-      --inLeft;
-      continue;
-    }
-    ok = false;
-    break;
-  }
-  iconv_close(cd);
-  return ok;
 }
 
 #endif

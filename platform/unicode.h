@@ -18,11 +18,6 @@ bool AnsiToUtf8(std::string_view ansi, std::string* utf8);
 // that is not UTF-8 or holds a character the ANSI code page cannot hold. The identity on Linux.
 bool Utf8ToAnsi(std::string_view utf8, std::string* ansi);
 
-// MacRomanToUtf8 turns Mac OS Roman bytes into UTF-8 (iconv's MACINTOSH; code page 10000 on
-// Windows); a byte the converter does not know becomes U+FFFD. False when the system has no
-// converter for it.
-bool MacRomanToUtf8(std::string_view macRoman, std::string* utf8);
-
 #ifdef _WIN32
 
 // Utf8ToWide turns UTF-8 into UTF-16, strictly: false, with |wide| empty, for bytes that are not

@@ -219,6 +219,16 @@ TEST_F(CommandTest, DashIsStandardInputAndOutputEverywhere) {
 
 // ---- nothing replaced silently -----------------------------------------------------------
 
+// hprim shows the report's Mac OS Roman letters in UTF-8, and the host's bytes with --raw.
+TEST_F(CommandTest, HprimShowsTheReportInUtf8) {
+  ASSERT_TRUE(WriteFile(dir_.path() + "packet",
+                        tools::MakeHprimPacket({.emetteur = "Labo"}, "Glyc\xE9mie 0,95\r")));
+  ASSERT_EQ(Run("hprim packet"), 0) << err();
+  EXPECT_NE(out().find("Glyc\xC3\xA9mie 0,95\n"), std::string::npos) << out();
+  ASSERT_EQ(Run("hprim packet --raw"), 0) << err();
+  EXPECT_EQ(out().find("\xC3"), std::string::npos) << out();
+}
+
 TEST_F(CommandTest, ExistingFilesAreReplacedOnlyWithForce) {
   Write("plain", "texte\n");
   Write("lettre.txt", "Lettre\r\n");

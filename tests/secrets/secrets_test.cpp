@@ -265,12 +265,12 @@ class PluginSecretsTest : public PluginTest {
     PluginTest::SetUp();
     tools::KeySpec master{.name = "Master", .keyLength = 1 << 21};
     tools::KeySpec user{.name = "Dupont", .keyLength = 1 << 21};
-    for (const auto& [spec, pattern] :
+    for (const auto& [key, pattern] :
          {std::pair{&master, kMasterPattern}, std::pair{&user, kDupontPattern}}) {
-      for (int32_t i = 0; i < spec->keyLength; ++i) {
-        spec->material.push_back(static_cast<uint8_t>(pattern[static_cast<size_t>(i) % 16]));
+      for (int32_t i = 0; i < key->keyLength; ++i) {
+        key->material.push_back(static_cast<uint8_t>(pattern[static_cast<size_t>(i) % 16]));
       }
-      ASSERT_FALSE(tools::MakeKey(dir_.path(), *spec).empty());
+      ASSERT_FALSE(tools::MakeKey(dir_.path(), *key).empty());
     }
   }
 
