@@ -13,6 +13,7 @@
 #include "base/file_names.h"
 #include "platform/charset_convert.h"
 #include "platform/file_io.h"
+#include "platform/file_status.h"
 #include "platform/path.h"
 
 namespace korvalin {
@@ -55,12 +56,8 @@ Status PackFile(MessageEnvelope* envelope, AttachmentPackage* package, KeyFile* 
       ReadSource(envelope, source->path(), kMaxBufferSize, &data, &size);
   if (read == platform::ReadResult::kCannotOpen) return kStatusMissingFile;
   Trace(trace, "length = %i\n", static_cast<int>(size));
-  Status status = kStatusOk;
-  if (read == platform::ReadResult::kTooLarge || read == platform::ReadResult::kNoMemory) {
-    status = kStatusNoMemory;
-  } else if (read != platform::ReadResult::kRead) {
-    status = kStatusShortRead;
-  }
+  // A file past the largest buffer is out of memory, as the buffer for it would be.
+  Status status = platform::StatusOfRead(read, kStatusNoMemory);
   if (status == kStatusOk) {
     entry.storedSize = static_cast<uint32_t>(size);
     if (EntryNameForPackage(source->path(), baseName) != kStatusOk) return kStatusFailure;
@@ -87,18 +84,10 @@ Status PackList(MessageEnvelope* envelope, AttachmentPackage* package, std::stri
   }
 }
 
-// WriteStatus is the status of a write that failed with |result|: -13 when nothing could be
-// created, -7 out of memory, |shortStatus| when not every byte could be written, closed, synced
-// or moved into place.
-Status WriteStatus(platform::WriteResult result, Status shortStatus) {
-  switch (result) {
-    case platform::WriteResult::kWritten: return kStatusOk;
-    case platform::WriteResult::kCannotCreate:
-    case platform::WriteResult::kAlreadyExists:
-    case platform::WriteResult::kNotReplaceable: return kStatusCannotCreate;
-    case platform::WriteResult::kNoMemory: return kStatusNoMemory;
-    default: return shortStatus;
-  }
+// The statuses of a failed write: -13 when nothing could be created, -7 out of memory,
+// |incomplete| when not every byte could be written, closed, synced or moved into place.
+constexpr platform::WriteStatuses WriteFailures(Status incomplete) {
+  return {kStatusCannotCreate, kStatusNoMemory, incomplete, incomplete};
 }
 
 Status Encrypt(MessageEnvelope* envelope, const char* fileList, const char* targetFile,
@@ -132,9 +121,9 @@ Status Encrypt(MessageEnvelope* envelope, const char* fileList, const char* targ
   status = CreateAttached(envelope, &target);
   if (status != kStatusOk) return status;
   if (target->SetPath({targetFile}) != kStatusOk) return kStatusCannotCreate;
-  status = WriteStatus(platform::WriteFileReplacing(target->path(), encrypted.data(),
-                                                    encrypted.size()),
-                       kStatusCannotCreate);
+  status = platform::StatusOfWrite(
+      platform::WriteFileReplacing(target->path(), encrypted.data(), encrypted.size()),
+      WriteFailures(kStatusCannotCreate));
   if (status != kStatusOk) return status;
   Trace(trace, "Cryptage OK, fichier resultat : %s, length=%d\n", targetFile,
         static_cast<int>(encrypted.size()));
@@ -183,10 +172,12 @@ bool NamesAFile(std::string_view component) {
 }  // namespace
 
 Status FileEntrySink::Put(const char* path, const uint8_t* data, size_t size) {
-  return WriteStatus(session_.Write(path, data, size), kStatusShortWrite);
+  return platform::StatusOfWrite(session_.Write(path, data, size), WriteFailures(kStatusShortWrite));
 }
 
-Status FileEntrySink::Finish() { return WriteStatus(session_.Finish(), kStatusShortWrite); }
+Status FileEntrySink::Finish() {
+  return platform::StatusOfWrite(session_.Finish(), WriteFailures(kStatusShortWrite));
+}
 
 Status ExtractedFileName(char* out, const char* name, ClaimedNames* claimed) {
   char stored[kExtractedNameMax + 1];

@@ -138,27 +138,27 @@ Status AttachmentPackage::AddEntry(const PackageEntry& entry, const uint8_t* dat
 
 namespace {
 
-// EntryRecord writes the 48-byte record of |e|, with |storedSize|, in file order: every field
-// big-endian, the two fill words 0.
-void EntryRecord(const PackageEntry& e, uint32_t storedSize, uint8_t* bytes) {
-  ByteWriter w(bytes, kEntryRecordSize);
-  w.WriteBigEndian16(e.reserved1);
-  w.WriteBigEndian16(e.reserved2);
-  w.WriteBigEndian16(e.reserved3);
-  w.Fill(0, kEntryOffsetReserved4 - kEntryOffsetFill1);
-  w.WriteBigEndian32(e.reserved4);
-  w.WriteBigEndian16(e.reserved5);
-  w.WriteBigEndian16(e.reserved6);
-  w.WriteBigEndian16(e.reserved7);
-  w.Fill(0, kEntryOffsetReserved8 - kEntryOffsetFill2);
-  w.WriteBigEndian32(e.reserved8);
-  w.WriteBigEndian32(e.tagA);
-  w.WriteBigEndian32(e.tagB);
-  w.WriteBigEndian32(e.reserved9);
-  w.WriteBigEndian32(e.reserved10);
-  w.WriteBigEndian32(storedSize);
-  w.WriteBigEndian32(e.reserved11);
-  assert(w.ok() && w.written() == kEntryRecordSize);
+// WriteEntryRecord writes the 48-byte record of |e|, with |storedSize|, in file order: every
+// field big-endian, the two fill words 0.
+void WriteEntryRecord(const PackageEntry& e, uint32_t storedSize, ByteWriter* w) {
+  [[maybe_unused]] const size_t start = w->written();
+  w->WriteBigEndian16(e.reserved1);
+  w->WriteBigEndian16(e.reserved2);
+  w->WriteBigEndian16(e.reserved3);
+  w->Fill(0, kEntryOffsetReserved4 - kEntryOffsetFill1);
+  w->WriteBigEndian32(e.reserved4);
+  w->WriteBigEndian16(e.reserved5);
+  w->WriteBigEndian16(e.reserved6);
+  w->WriteBigEndian16(e.reserved7);
+  w->Fill(0, kEntryOffsetReserved8 - kEntryOffsetFill2);
+  w->WriteBigEndian32(e.reserved8);
+  w->WriteBigEndian32(e.tagA);
+  w->WriteBigEndian32(e.tagB);
+  w->WriteBigEndian32(e.reserved9);
+  w->WriteBigEndian32(e.reserved10);
+  w->WriteBigEndian32(storedSize);
+  w->WriteBigEndian32(e.reserved11);
+  assert(!w->ok() || w->written() - start == kEntryRecordSize);
 }
 
 }  // namespace
@@ -167,56 +167,41 @@ Status AttachmentPackage::Serialize(uint8_t** buffer, size_t* length) {
   return SerializeWithRoom(0, buffer, length);
 }
 
+void AttachmentPackage::WritePackage(ByteWriter* w) const {
+  const size_t commentLength = std::strlen(comment_);
+  w->WriteBytes(kPackageMagic, kPackageMagicSize);
+  w->WriteBigEndianSigned32(mode_);
+  w->WriteBytes(title_, kPackageTitleSize);
+  w->WriteBigEndian32(static_cast<uint32_t>(commentLength));
+  w->WriteBytes(comment_, commentLength);
+  w->WriteBigEndianSigned32(count_);
+  for (int32_t i = 0; i < count_; ++i) {
+    const size_t nameLength = std::strlen(names_[i]);
+    WriteEntryRecord(entries_[i], static_cast<uint32_t>(sizes_[i]), w);
+    w->WriteBigEndian32(static_cast<uint32_t>(nameLength));
+    w->WriteBytes(names_[i], nameLength);
+    w->WriteBytes(data_[i], sizes_[i]);
+  }
+  w->WriteBigEndian32(0);
+}
+
 Status AttachmentPackage::SerializeWithRoom(size_t room, uint8_t** buffer, size_t* length) {
   *buffer = nullptr;
   *length = 0;
-  const size_t commentLength = std::strlen(comment_);
-
-  // The same writes run twice: measuring, then writing into a buffer of exactly that size.
-  // While measuring, a total beyond the largest buffer stops the run (no size_t ever wraps).
-  auto emit = [&](uint8_t* out, int32_t mode, size_t* cursor) -> bool {
-    uint8_t word[kPackageWordSize];
-    auto putWord = [&](uint32_t value) {
-      StoreBigEndian32(word, value);
-      envelope_->PutBytes(word, sizeof word, out, cursor, mode);
-    };
-    envelope_->PutBytes(kPackageMagic, kPackageMagicSize, out, cursor, mode);
-    putWord(static_cast<uint32_t>(mode_));
-    envelope_->PutBytes(title_, kPackageTitleSize, out, cursor, mode);
-    putWord(static_cast<uint32_t>(commentLength));
-    envelope_->PutBytes(comment_, commentLength, out, cursor, mode);
-    putWord(static_cast<uint32_t>(count_));
-    for (int32_t i = 0; i < count_; ++i) {
-      const size_t nameLength = std::strlen(names_[i]);
-      if (mode == kPutMeasure) {
-        // *cursor never exceeds kMaxBufferSize here, so |room| cannot wrap.
-        const size_t room = kMaxBufferSize - *cursor;
-        if (nameLength > room || kEntryMinSize > room - nameLength ||
-            sizes_[i] > room - nameLength - kEntryMinSize) {
-          return false;
-        }
-      }
-      uint8_t bytes[kEntryRecordSize];
-      EntryRecord(entries_[i], static_cast<uint32_t>(sizes_[i]), bytes);
-      envelope_->PutBytes(bytes, sizeof bytes, out, cursor, mode);
-      putWord(static_cast<uint32_t>(nameLength));
-      envelope_->PutBytes(names_[i], nameLength, out, cursor, mode);
-      envelope_->PutBytes(data_[i], sizes_[i], out, cursor, mode);
-    }
-    if (mode == kPutMeasure && *cursor > kMaxBufferSize - kPackageWordSize) return false;
-    putWord(0);
-    return true;
-  };
-
-  size_t total = 0;
-  if (!emit(nullptr, kPutMeasure, &total)) return kStatusNoMemory;
+  // The same writes run twice: measuring, up to the largest buffer, then writing into a buffer
+  // of exactly that size after the caller's |room|.
+  ByteWriter measure = ByteWriter::MeasuringUpTo(kMaxBufferSize);
+  WritePackage(&measure);
+  if (!measure.ok()) return kStatusNoMemory;
+  const size_t total = measure.written();
   if (total > kMaxBufferSize - room) return kStatusNoMemory;
   uint8_t* out = envelope_->AllocUnfilled(room + total);
   if (out == nullptr) return kStatusNoMemory;
-  size_t written = room;
-  (void)emit(out, kPutWrite, &written);
+  ByteWriter w(out + room, total);
+  WritePackage(&w);
+  assert(w.ok() && w.written() == total);
   *buffer = out;
-  *length = written;
+  *length = room + total;
   return kStatusOk;
 }
 

@@ -13,6 +13,7 @@
 namespace korvalin {
 
 class ByteReader;
+class ByteWriter;
 
 // PackageEntry is the 48-byte record in front of each file of a package, held here with its
 // fourteen fields in host order (the record's two fill words exist only in the package bytes).
@@ -161,6 +162,8 @@ class AttachmentPackage {
   // kDecompressCapacity; |*produced| is the decompressed size. |bound| (0: none known) is the
   // exact size expected. Status: 0; -14; -7.
   Status Unpack(const uint8_t* stored, size_t n, size_t bound, size_t* produced);
+  // WritePackage writes the whole package in file order (a measuring writer sizes it).
+  void WritePackage(ByteWriter* w) const;
   // LoadFrom is Load after the release.
   Status LoadFrom(const uint8_t* buffer, size_t length);
   // AddEntry is AddFile of |data|, which the package takes (and in mode 2 frees) when |owned|

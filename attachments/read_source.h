@@ -10,6 +10,7 @@
 #include "engine/key_file.h"
 #include "engine/owned.h"
 #include "platform/file_io.h"
+#include "platform/file_status.h"
 
 namespace korvalin::attachments_internal {
 
@@ -38,21 +39,16 @@ inline Status DecryptSourceFile(MessageEnvelope* envelope, const char* sourceFil
   EnvelopeBuffer encrypted(envelope);
   {
     Attached<KeyFile> source;
-    const Status status = CreateAttached(envelope, &source);
+    Status status = CreateAttached(envelope, &source);
     if (status != kStatusOk) return status;
     (void)source->SetPath({sourceFile});  // a path that does not fit fails to open
     Trace(trace, "Source file : %s\n", sourceFile);
     size_t size = 0;
-    switch (ReadSource(envelope, source->path(), kEncryptedAttachmentLimit - 1, &encrypted,
-                       &size)) {
-      case platform::ReadResult::kRead: break;
-      case platform::ReadResult::kCannotOpen:
-        Trace(trace, "Err opendf");
-        return kStatusMissingFile;
-      case platform::ReadResult::kTooLarge: return tooLarge;
-      case platform::ReadResult::kNoMemory: return kStatusNoMemory;
-      case platform::ReadResult::kShortRead: return kStatusShortRead;
-    }
+    const platform::ReadResult read =
+        ReadSource(envelope, source->path(), kEncryptedAttachmentLimit - 1, &encrypted, &size);
+    if (read == platform::ReadResult::kCannotOpen) Trace(trace, "Err opendf");
+    status = platform::StatusOfRead(read, tooLarge);
+    if (status != kStatusOk) return status;
     Trace(trace, "Source file len : %d\n", static_cast<int>(size));
     Trace(trace, "Lecture OK\n");
   }

@@ -11,6 +11,7 @@
 #include "engine/key_file.h"
 #include "engine/owned.h"
 #include "platform/file_io.h"
+#include "platform/file_status.h"
 
 namespace korvalin {
 
@@ -40,10 +41,12 @@ Status Translate(MessageEnvelope* envelope, const char* sourceFile, const char* 
   if (destination->SetPath({destFile}) != kStatusOk) return kStatusCannotCreate;
   // A new destination is written in place, an existing one replaced only once the new file is
   // complete: a failure leaves an existing destination whole and nothing new behind.
-  if (platform::WriteFileReplacing(destination->path(), encrypted.data(), encrypted.size()) !=
-      platform::WriteResult::kWritten) {
-    return kStatusCannotCreate;
-  }
+  // Whatever stops the write, the destination could not be made.
+  constexpr platform::WriteStatuses kNotMade = {kStatusCannotCreate, kStatusCannotCreate,
+                                                kStatusCannotCreate, kStatusCannotCreate};
+  status = platform::StatusOfWrite(
+      platform::WriteFileReplacing(destination->path(), encrypted.data(), encrypted.size()), kNotMade);
+  if (status != kStatusOk) return status;
   Trace(trace, "Cryptage OK, fichier resultat : %s\n", destFile);
   return kStatusOk;
 }

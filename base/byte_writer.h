@@ -18,6 +18,13 @@ class ByteWriter {
  public:
   // Measuring: no bytes are stored, written() counts them (it stops at SIZE_MAX rather than wrap).
   ByteWriter() = default;
+  // Measuring what may take at most |limit| bytes: a write past it fails, as it would into a
+  // buffer of that size, so a measure never passes the largest buffer a caller allows.
+  static ByteWriter MeasuringUpTo(size_t limit) {
+    ByteWriter w;
+    w.size_ = limit;
+    return w;
+  }
   // Writing into the |size| bytes at |data|, which the writer does not own.
   ByteWriter(uint8_t* data, size_t size) : data_(data), size_(size) {}
 
@@ -58,13 +65,12 @@ class ByteWriter {
 
  private:
   bool Room(size_t n) {
-    const size_t limit = data_ != nullptr ? size_ : SIZE_MAX;
-    if (!ok_ || n > limit - written_) ok_ = false;
+    if (!ok_ || n > size_ - written_) ok_ = false;
     return ok_;
   }
 
   uint8_t* data_ = nullptr;
-  size_t size_ = 0;
+  size_t size_ = SIZE_MAX;  // a measure without a limit
   size_t written_ = 0;
   bool ok_ = true;
 };

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/byte_order.h"
+#include "base/byte_writer.h"
 #include "engine/owned.h"
 #include "platform/file_lock.h"
 #include "platform/secure_memory.h"
@@ -145,14 +146,16 @@ Status AdvanceKeyHeader(KeyFile* key, uint8_t* block, const KeyHeader& header, i
   uint8_t moved[8];
   uint8_t previous[8];
   std::memcpy(previous, block + kOffsetKeyPosition, sizeof previous);
-  StoreBigEndianSigned32(moved, nextPosition);
-  StoreBigEndianSigned32(moved + 4, nextUseCount);
+  ByteWriter fields(moved, sizeof moved);
+  fields.WriteBigEndianSigned32(nextPosition);
+  fields.WriteBigEndianSigned32(nextUseCount);
   const Status status = RewriteMovingFields(key, moved);
   if (status != kStatusOk) {
     (void)RewriteMovingFields(key, previous);
     return status;
   }
-  StoreBigEndianSigned32(block + kOffsetUseCount, nextUseCount);
+  ByteWriter blockUseCount(block + kOffsetUseCount, 4);
+  blockUseCount.WriteBigEndianSigned32(nextUseCount);
   return kStatusOk;
 }
 

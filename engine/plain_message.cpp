@@ -3,6 +3,7 @@
 // driver.
 #include <cstring>
 
+#include "base/byte_writer.h"
 #include "engine/envelope.h"
 
 namespace korvalin {
@@ -15,15 +16,18 @@ Status MessageEnvelope::BuildDestinations(const uint8_t* text, size_t length, ui
   *outLength = 0;
   const std::string_view parts[] = {{reinterpret_cast<const char*>(text), length},
                                     kDestBegin, to, ",", cc, ",", bcc, kDestEnd, suffix};
-  size_t total = 0;
-  for (std::string_view part : parts) {
-    if (part.size() > kMaxBufferSize - total) return kStatusNoMemory;
-    total += part.size();
-  }
+  // Measured first, up to the largest buffer, then written into exactly that many bytes.
+  auto write = [&parts](ByteWriter* w) {
+    for (std::string_view part : parts) w->WriteBytes(part.data(), part.size());
+  };
+  ByteWriter measure = ByteWriter::MeasuringUpTo(kMaxBufferSize);
+  write(&measure);
+  if (!measure.ok()) return kStatusNoMemory;
+  const size_t total = measure.written();
   uint8_t* buffer = AllocUnfilled(total);
   if (buffer == nullptr) return kStatusNoMemory;
-  size_t cursor = 0;
-  for (std::string_view part : parts) PutBytes(part.data(), part.size(), buffer, &cursor, kPutWrite);
+  ByteWriter w(buffer, total);
+  write(&w);
   *out = buffer;
   *outLength = total;
   return kStatusOk;

@@ -12,10 +12,20 @@
 #include "mail/mime_header.h"
 #include "platform/charset_convert.h"
 #include "platform/file_io.h"
+#include "platform/file_status.h"
 #include "platform/large_buffer.h"
 
 namespace korvalin {
 namespace {
+
+// The statuses of a failed write: a part written alone fails with -1 whatever stopped it, a
+// mail's files with -3, but for a single-part mail's body written completely and not closed (-1).
+constexpr platform::WriteStatuses kPartNotWritten = {kStatusFailure, kStatusFailure, kStatusFailure,
+                                                     kStatusFailure};
+constexpr platform::WriteStatuses kMailNotWritten = {kStatusMimeFailed, kStatusMimeFailed, kStatusMimeFailed,
+                                                     kStatusMimeFailed};
+constexpr platform::WriteStatuses kBodyNotWritten = {kStatusMimeFailed, kStatusMimeFailed, kStatusMimeFailed,
+                                                     kStatusFailure};
 
 bool InHeader(std::string_view needle, std::string_view text, int32_t start = 0) {
   return FindInHeader(needle, text, start) != kNoMatch;
@@ -415,8 +425,8 @@ Status MimeUnpacker::WritePart(PartKind kind, const MailDestinations& destinatio
   call.destinations = destinations;
   call.writer = &disk;
   const Status status = WriteInCall(kind, bytes, count, fileName, &call);
-  const bool synced = disk.Finish() == platform::WriteResult::kWritten;
-  return status == kStatusOk && !synced ? kStatusFailure : status;
+  const Status finished = platform::StatusOfWrite(disk.Finish(), kPartNotWritten);
+  return status != kStatusOk ? status : finished;
 }
 
 // PathInCall names the file of |kind| within one call, in folder mode with an attachment's name
@@ -463,8 +473,7 @@ Status MimeUnpacker::WriteInCall(PartKind kind, const uint8_t* bytes, size_t cou
   bool wanted = true;
   if (!PathInCall(kind, fileName, call, path, &wanted)) return kStatusFailure;
   if (!wanted) return kStatusOk;
-  return call->writer->WriteWhole(path, bytes, count) == platform::WriteResult::kWritten
-             ? kStatusOk : kStatusFailure;
+  return platform::StatusOfWrite(call->writer->WriteWhole(path, bytes, count), kPartNotWritten);
 }
 
 Status MimeUnpacker::WriteDecodedInCall(int encoding, std::string_view body, const char* fileName, Call* call) {
@@ -472,8 +481,7 @@ Status MimeUnpacker::WriteDecodedInCall(int encoding, std::string_view body, con
   bool wanted = true;
   if (!PathInCall(PartKind::Attachment, fileName, call, path, &wanted)) return kStatusFailure;
   DecodedContent content(static_cast<Encoding>(encoding), body);
-  return call->writer->WriteContent(path, &content, body.size()) == platform::WriteResult::kWritten
-             ? kStatusOk : kStatusFailure;
+  return platform::StatusOfWrite(call->writer->WriteContent(path, &content, body.size()), kPartNotWritten);
 }
 
 namespace {
@@ -655,8 +663,7 @@ Status MimeUnpacker::UnpackSmime(std::string_view body, const char* name, Call* 
   } else if (!JoinPath(pj, {}, path)) {
     return kStatusMimeFailed;
   }
-  return call->writer->WriteWhole(path, area.data(), count) == platform::WriteResult::kWritten ? kStatusOk
-                                                                                                : kStatusMimeFailed;
+  return platform::StatusOfWrite(call->writer->WriteWhole(path, area.data(), count), kMailNotWritten);
 }
 
 Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
@@ -704,14 +711,7 @@ Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
     count = DecodeQp(body, area);
     bytes = area.data();
   }
-  switch (call->writer->WriteWhole(path, bytes, count)) {
-    case platform::WriteResult::kWritten:
-      return kStatusOk;
-    case platform::WriteResult::kCloseFailed:
-      return kStatusFailure;  // written completely, but closing failed
-    default:
-      return kStatusMimeFailed;
-  }
+  return platform::StatusOfWrite(call->writer->WriteWhole(path, bytes, count), kBodyNotWritten);
 }
 
 Status MimeUnpacker::UnpackMail(std::string_view medonnees, std::string_view mailfolder,
@@ -763,8 +763,8 @@ Status MimeUnpacker::UnpackMail(std::string_view medonnees, std::string_view mai
   }
   // Files written before a failure stay, so the writer is finished in every case; a mail whose
   // files did not reach the disk was not unpacked.
-  const bool synced = call.writer->Finish() == platform::WriteResult::kWritten;
-  return status == kStatusOk && !synced ? kStatusMimeFailed : status;
+  const Status finished = platform::StatusOfWrite(call.writer->Finish(), kMailNotWritten);
+  return status != kStatusOk ? status : finished;
 }
 
 }  // namespace korvalin

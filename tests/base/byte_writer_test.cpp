@@ -62,6 +62,15 @@ TEST(ByteWriter, MeasuringStopsRatherThanWrap) {
   EXPECT_FALSE(measure.WriteBigEndian16(1));
   EXPECT_FALSE(measure.ok());
   EXPECT_EQ(measure.written(), SIZE_MAX - 1);
+
+  // A measure up to a limit takes exactly the limit, and fails one byte past it.
+  ByteWriter bounded = ByteWriter::MeasuringUpTo(6);
+  EXPECT_TRUE(bounded.WriteBigEndian32(1));
+  EXPECT_TRUE(bounded.WriteBigEndian16(2));
+  EXPECT_TRUE(bounded.ok());
+  EXPECT_FALSE(bounded.WriteU8(3));
+  EXPECT_FALSE(bounded.ok());
+  EXPECT_EQ(bounded.written(), 6u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The whole-file read and the file write: modes, exclusive creation, replacement in one step,
 // temporary names, read-only sources and the one sync of a session.
 #include "platform/file_io.h"
+#include "platform/file_status.h"
 
 #include <gtest/gtest.h>
 
@@ -385,6 +386,35 @@ TEST(MappedFileTest, MapsRegularFilesAndRefusesTheRest) {
     MappedFile refused;
     EXPECT_FALSE(refused.Map(c.path.c_str(), c.maximum));
     EXPECT_EQ(refused.data(), nullptr);
+  }
+}
+
+// Every result converts to its status in one place; the caller names only the statuses its
+// contract fixes (its size limit, an incomplete write, a failed close).
+TEST(FileStatus, EveryResultHasItsStatus) {
+  const struct {
+    ReadResult result;
+    Status status;
+  } reads[] = {{ReadResult::kRead, kStatusOk},
+               {ReadResult::kCannotOpen, kStatusMissingFile},
+               {ReadResult::kTooLarge, kStatusTooLarge},
+               {ReadResult::kNoMemory, kStatusNoMemory},
+               {ReadResult::kShortRead, kStatusShortRead}};
+  for (const auto& c : reads) {
+    EXPECT_EQ(StatusOfRead(c.result, kStatusTooLarge), c.status) << ReadResultName(c.result);
+  }
+
+  constexpr WriteStatuses kNamed = {-101, -102, -103, -104};
+  const struct {
+    WriteResult result;
+    Status status;
+  } writes[] = {{WriteResult::kWritten, kStatusOk},        {WriteResult::kCannotCreate, -101},
+                {WriteResult::kAlreadyExists, -101},       {WriteResult::kNotReplaceable, -101},
+                {WriteResult::kNoMemory, -102},            {WriteResult::kShortWrite, -103},
+                {WriteResult::kMoveFailed, -103},          {WriteResult::kSyncFailed, -103},
+                {WriteResult::kCloseFailed, -104}};
+  for (const auto& c : writes) {
+    EXPECT_EQ(StatusOfWrite(c.result, kNamed), c.status) << WriteResultName(c.result);
   }
 }
 
