@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"  // the UTF-8 side of the conversions
+
 namespace korvalin {
 
 // Cp1252Problem says where and why Cp1252FromUtf8 stopped.
@@ -32,11 +34,8 @@ void Utf8FromCp1252(std::string_view cp1252, std::string* out);
 // Cp1252CodePoint is the character of a Windows-1252 byte.
 uint32_t Cp1252CodePoint(uint8_t byte);
 
-// EncodeUtf8 writes the UTF-8 form of |codePoint| (at most U+10FFFF, no surrogate) to |out|
-// and returns its length, 1 to 4 bytes.
-size_t EncodeUtf8(uint32_t codePoint, char out[4]);
-
-// AppendUtf8 appends the UTF-8 form of |codePoint| (at most U+10FFFF, no surrogate) to |out|.
-void AppendUtf8(uint32_t codePoint, std::string* out);
+// Cp1252ByteOf is the Windows-1252 byte of a character, or -1 when it has none (U+0081, U+008D,
+// U+008F, U+0090 and U+009D have the five unassigned bytes, as Cp1252CodePoint gives them).
+int Cp1252ByteOf(uint32_t codePoint);
 
 }  // namespace korvalin

@@ -24,6 +24,7 @@
 #endif
 
 #include "base/ascii.h"
+#include "base/utf8.h"
 
 namespace korvalin::platform {
 namespace {
@@ -45,32 +46,11 @@ bool PlausibleLabel(std::string_view label) {
 // The code point of the UTF-8 sequence at |s|[*i], moving *i past it; -1 for a byte that starts
 // no valid sequence (overlong forms, surrogates and values past U+10FFFF included).
 int32_t NextCodePoint(std::string_view s, size_t* i) {
-  const auto b0 = static_cast<uint8_t>(s[*i]);
-  if (b0 < 0x80) {
-    ++*i;
-    return b0;
-  }
-  size_t n = 0;
-  int32_t c = 0;
-  int32_t least = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 1, c = b0 & 0x1F, least = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 2, c = b0 & 0x0F, least = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 3, c = b0 & 0x07, least = 0x10000;
-  } else {
-    return -1;
-  }
-  if (s.size() - *i <= n) return -1;
-  for (size_t k = 1; k <= n; ++k) {
-    const auto b = static_cast<uint8_t>(s[*i + k]);
-    if ((b & 0xC0) != 0x80) return -1;
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return -1;
-  *i += n + 1;
-  return c;
+  uint32_t c = 0;
+  const size_t n = DecodeUtf8(s, *i, &c);
+  if (n == 0) return -1;
+  *i += n;
+  return static_cast<int32_t>(c);
 }
 
 bool IsAscii(std::string_view s) {
@@ -223,22 +203,7 @@ bool Utf16ToUtf8(const char16_t* utf16, size_t count, char* out, size_t capacity
       return false;
     }
     char encoded[4];
-    size_t k = 0;
-    if (c < 0x80) {
-      encoded[k++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-      encoded[k++] = static_cast<char>(0xC0 | (c >> 6));
-      encoded[k++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      encoded[k++] = static_cast<char>(0xE0 | (c >> 12));
-      encoded[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      encoded[k++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      encoded[k++] = static_cast<char>(0xF0 | (c >> 18));
-      encoded[k++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      encoded[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      encoded[k++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
+    const size_t k = EncodeUtf8(c, encoded);
     if (capacity - n < k) return false;
     std::memcpy(out + n, encoded, k);
     n += k;

@@ -9,8 +9,9 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
 
-#include "base/byte_reader.h"
+#include "base/cp1252.h"
 #include "signature/pkcs11/pkcs11_card_status.h"
 
 namespace korvalin::pkcs11 {
@@ -26,12 +27,6 @@ using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
-// The characters of the Windows Western code page at 0x80-0x9F; 0 where it has none.
-constexpr uint16_t kWindows1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
 X509Ptr ParseCertificate(const uint8_t* der, size_t length) {
   if (der == nullptr || length == 0 || length > 0x7FFFFFFF) return nullptr;
   const unsigned char* p = der;
@@ -40,44 +35,12 @@ X509Ptr ParseCertificate(const uint8_t* der, size_t length) {
   return certificate;
 }
 
-// NextCodePoint decodes one UTF-8 character from |in|, which is not empty, moving past it;
-// malformed, overlong and surrogate sequences give U+FFFD and move one byte.
-uint32_t NextCodePoint(ByteReader* in) {
-  uint8_t lead = 0;
-  if (!in->ReadU8(&lead)) return kReplacement;
-  size_t extra;
-  uint32_t value;
-  uint32_t least;
-  if (lead < 0x80) {
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1, value = lead & 0x1F, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, value = lead & 0x0F, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, value = lead & 0x07, least = 0x10000;
-  } else {
-    return kReplacement;
-  }
-  ByteReader rest = *in;  // taken only when the whole sequence is sound
-  for (size_t i = 0; i < extra; ++i) {
-    uint8_t next = 0;
-    if (!rest.ReadU8(&next) || (next & 0xC0) != 0x80) return kReplacement;
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return kReplacement;
-  }
-  *in = rest;
-  return value;
-}
-
+// ToWindows1252 is the holder text's byte for a character: its Windows-1252 byte, '?' for a
+// control character and for a character the code page does not hold.
 char ToWindows1252(uint32_t c) {
-  if ((c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
-  for (size_t i = 0; i < 32; ++i) {
-    if (kWindows1252High[i] != 0 && kWindows1252High[i] == c) return static_cast<char>(0x80 + i);
-  }
-  return '?';
+  if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) return '?';
+  const int byte = Cp1252ByteOf(c);
+  return byte < 0 ? '?' : static_cast<char>(byte);
 }
 
 }  // namespace
@@ -97,9 +60,13 @@ uint16_t HolderTextOfCertificate(const uint8_t* der, size_t length, char* text) 
   }
   char field[kHolderFieldSize];
   std::memset(field, ' ', sizeof field);
-  ByteReader characters(utf8, static_cast<size_t>(n));
-  for (size_t used = 0; !characters.empty() && used < kHolderFieldSize; ++used) {
-    field[used] = ToWindows1252(NextCodePoint(&characters));
+  // A byte that starts no UTF-8 character stands for one replacement character.
+  const std::string_view characters(reinterpret_cast<const char*>(utf8), static_cast<size_t>(n));
+  for (size_t at = 0, used = 0; at < characters.size() && used < kHolderFieldSize; ++used) {
+    uint32_t c = kReplacement;
+    const size_t length = DecodeUtf8(characters, at, &c);
+    field[used] = ToWindows1252(c);
+    at += length != 0 ? length : 1;
   }
   OPENSSL_free(utf8);
   std::memcpy(text, field, sizeof field);

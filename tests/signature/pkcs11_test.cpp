@@ -639,6 +639,8 @@ TEST(HolderTextTest, CommonNameBecomesTheThirtyCharacterField) {
       // Characters the Windows Western code page lacks become '?'; the euro sign and the
       // typographic apostrophe are among those it has above 0x7F.
       {"Zo\xC3\xAB \xCE\xA9 \xE2\x82\xAC d\xE2\x80\x99\x41rc", "Zo\xEB ? \x80 d\x92\x41rc"},
+      // Control characters become '?' too, the C1 ones Windows-1252 leaves unassigned included.
+      {"A\x01" "B\x7F" "C\xC2\x81" "D\xC2\x9D" "E", "A?B?C?D?E"},
       {nullptr, nullptr},
   };
   for (const Case& c : kCases) {
