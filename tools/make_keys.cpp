@@ -8,6 +8,29 @@
 #include "platform/path.h"
 #include "tools/key_maker.h"
 
+namespace {
+
+// AnyKeyExists says, on standard error, whether a key file of |names| is there already: every name
+// is checked before any key is written, so that a refusal makes no partial set.
+bool AnyKeyExists(const std::string& folder, const std::vector<std::string>& names,
+                  korvalin::tools::KeySpec wanted) {
+  for (const std::string& name : names) {
+    wanted.name = name;
+    const std::string path = korvalin::tools::KeyPath(folder, wanted);
+    if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
+      std::fclose(existing);
+      std::fprintf(stderr,
+                   "korvalin-make-keys: the key file %s exists already; nothing was written "
+                   "(--force replaces it, and its key material is lost for good)\n",
+                   path.c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   CLI::App app{
       "Writes key files for tests and demos: FOLDER/Clefs/NAME.<year - 1900> for each NAME\n"
@@ -47,24 +70,8 @@ int main(int argc, char** argv) {
       wanted.material.push_back(static_cast<uint8_t>(pattern[static_cast<size_t>(i) % pattern.size()]));
     }
   }
-  if (folder.empty() || folder.back() != korvalin::platform::kPathSeparator) {
-    folder += korvalin::platform::kPathSeparator;
-  }
-  // Every name is checked before any key is written, so that a refusal makes no partial set.
-  if (!options.replace) {
-    for (const std::string& name : names) {
-      wanted.name = name;
-      const std::string path = korvalin::tools::KeyPath(folder, wanted);
-      if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
-        std::fclose(existing);
-        std::fprintf(stderr,
-                     "korvalin-make-keys: the key file %s exists already; nothing was written "
-                     "(--force replaces it, and its key material is lost for good)\n",
-                     path.c_str());
-        return 1;
-      }
-    }
-  }
+  folder = korvalin::platform::FolderPrefix(folder);
+  if (!options.replace && AnyKeyExists(folder, names, wanted)) return 1;
   for (const std::string& name : names) {
     wanted.name = name;
     std::string path;
