@@ -1,12 +1,14 @@
 #include "engine/armour.h"
 
 #include <atomic>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
 #include <utility>
 
+#include "base/byte_writer.h"
 #include "engine/armour_format.h"
 #include "engine/armour_kernels.h"
 #include "engine/owned.h"
@@ -212,6 +214,25 @@ int64_t FindMarker(const uint8_t* data, size_t n, std::string_view marker) {
   return -1;
 }
 
+// WriteBeginLine writes the start marker and its line end at |out| (|room| bytes), and
+// WriteEndLines a line end, the end marker and its line end; each returns what it wrote.
+size_t WriteBeginLine(const char* lineEnd, char* out, size_t room) {
+  ByteWriter w(reinterpret_cast<uint8_t*>(out), room);
+  w.WriteBytes(kArmourBegin, sizeof kArmourBegin - 1);
+  w.WriteBytes(lineEnd, std::strlen(lineEnd));
+  assert(w.ok());
+  return w.written();
+}
+
+size_t WriteEndLines(const char* lineEnd, char* out, size_t room) {
+  ByteWriter w(reinterpret_cast<uint8_t*>(out), room);
+  w.WriteBytes(lineEnd, std::strlen(lineEnd));
+  w.WriteBytes(kArmourEnd, sizeof kArmourEnd - 1);
+  w.WriteBytes(lineEnd, std::strlen(lineEnd));
+  assert(w.ok());
+  return w.written();
+}
+
 }  // namespace
 
 uint32_t ArmourCheckValue(const uint8_t* data, size_t n) {
@@ -274,13 +295,8 @@ void ArmorCodec::EncodeInto(const uint8_t* data, size_t n, uint8_t* text) {
   size_t total = 0;
   (void)EncodedSize(n, &total);
   const char* lineEnd = envelope_->LineEnd();
-  const size_t lineEndSize = std::strlen(lineEnd);
-  const size_t beginSize = sizeof kArmourBegin - 1 + lineEndSize;
-  const size_t endSize = lineEndSize + (sizeof kArmourEnd - 1) + lineEndSize;
   char* out = reinterpret_cast<char*>(text);
-  std::memcpy(out, kArmourBegin, sizeof kArmourBegin - 1);
-  std::memcpy(out + sizeof kArmourBegin - 1, lineEnd, lineEndSize);
-  LineWriter writer(out + beginSize, lineEnd);
+  LineWriter writer(out + WriteBeginLine(lineEnd, out, total), lineEnd);
 
   char field[kArmourFieldSymbols];
   char* cursor = field;
@@ -311,12 +327,9 @@ void ArmorCodec::EncodeInto(const uint8_t* data, size_t n, uint8_t* text) {
   writer.Put(field, sizeof field);
 
   char* end = writer.position();
-  std::memcpy(end, lineEnd, lineEndSize);
-  std::memcpy(end + lineEndSize, kArmourEnd, sizeof kArmourEnd - 1);
-  std::memcpy(end + lineEndSize + sizeof kArmourEnd - 1, lineEnd, lineEndSize);
   // The block is sized for one line end per 60 symbols but breaks every 61: the difference
   // stays as spaces after the end text.
-  char* const tail = end + endSize;
+  char* const tail = end + WriteEndLines(lineEnd, end, static_cast<size_t>(out + total - end));
   std::memset(tail, ' ', static_cast<size_t>(out + total - tail));
 }
 
@@ -675,11 +688,7 @@ Status ArmourEncoder::Begin(MessageEnvelope* envelope, size_t n, Sink sink) {
   folded_ = 0;
   ok_ = true;
   lineLeft_ = kArmourFirstLine;
-  const char* lineEnd = envelope_->LineEnd();
-  std::memcpy(text_, kArmourBegin, sizeof kArmourBegin - 1);
-  used_ = sizeof kArmourBegin - 1;
-  std::memcpy(text_ + used_, lineEnd, std::strlen(lineEnd));
-  used_ += std::strlen(lineEnd);
+  used_ = WriteBeginLine(envelope_->LineEnd(), text_, kTextArea);
   char field[kArmourFieldSymbols];
   char* cursor = field;
   envelope_->PutHex8(static_cast<uint32_t>(n), &cursor);
@@ -752,12 +761,7 @@ bool ArmourEncoder::Finish() {
   envelope_->PutHex8(kArmourCheckStart ^ folded_, &cursor);
   PutSymbols(field, sizeof field);
   if (!Drain(0)) return false;
-  const char* lineEnd = envelope_->LineEnd();
-  const size_t lineEndSize = std::strlen(lineEnd);
-  std::memcpy(text_, lineEnd, lineEndSize);
-  std::memcpy(text_ + lineEndSize, kArmourEnd, sizeof kArmourEnd - 1);
-  std::memcpy(text_ + lineEndSize + sizeof kArmourEnd - 1, lineEnd, lineEndSize);
-  used_ = 2 * lineEndSize + sizeof kArmourEnd - 1;
+  used_ = WriteEndLines(envelope_->LineEnd(), text_, kTextArea);
   // The trailing spaces of a block sized for one line end per 60 symbols (see EncodeInto).
   size_t spaces = total_ - handed_ - used_;
   while (spaces > 0) {
