@@ -24,6 +24,7 @@
 #include <type_traits>
 
 #include "base/byte_reader.h"
+#include "base/byte_writer.h"
 #include "signature/card_library.h"
 #include "signature/pkcs11/certificate.h"
 #include "signature/pkcs11/der_reader.h"
@@ -137,6 +138,7 @@ bool IsDigestInfo(const uint8_t* data, size_t length) {
 }  // namespace
 }  // namespace korvalin::pkcs11
 
+using korvalin::ByteWriter;
 using korvalin::CardHandle;
 using korvalin::CardStatus;
 using namespace korvalin::pkcs11;
@@ -295,8 +297,10 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal42(CardHandle handle, uint8_t* record
     status = HolderTextOfCertificate(der.get(), length, holder);
     if (status != 0) return status;
     static_assert(kHolderFieldSize == korvalin::kHolderTextSize);
-    std::memset(record, 0, korvalin::kHolderTextOffset);
-    std::memcpy(record + korvalin::kHolderTextOffset, holder, kHolderFieldSize);
+    // The bytes before the text are 0; those after it are the caller's, as they were.
+    ByteWriter w(record, korvalin::kCardHolderRecordSize);
+    w.Fill(0, korvalin::kHolderTextOffset);
+    w.WriteBytes(holder, kHolderFieldSize);
     return 0;
   });
 }
@@ -318,8 +322,9 @@ KORVALIN_CARD_EXPORT CardStatus CardOrdinal35(CardHandle handle, uint16_t digest
     const uint16_t status = FindSigningKey(s.module.functions(), c.session, &key);
     if (status != 0) return status;
     uint8_t digestInfo[sizeof kSha1DigestInfoPrefix + kSha1Size];
-    std::memcpy(digestInfo, kSha1DigestInfoPrefix, sizeof kSha1DigestInfoPrefix);
-    std::memcpy(digestInfo + sizeof kSha1DigestInfoPrefix, digest, kSha1Size);
+    ByteWriter w(digestInfo, sizeof digestInfo);
+    w.WriteBytes(kSha1DigestInfoPrefix, sizeof kSha1DigestInfoPrefix);
+    w.WriteBytes(digest, kSha1Size);
     return SignWith(s, c, key, digestInfo, sizeof digestInfo, signature, signatureLength);
   });
 }
