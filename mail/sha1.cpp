@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "base/byte_writer.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -217,11 +218,14 @@ void Sha1Finish(Sha1Context* context, uint8_t digest[kSha1DigestSize]) {
     context->compress(context->state, block, 1);
     used = 0;
   }
-  std::memset(block + used, 0, kSha1BlockSize - 8 - used);
-  StoreBigEndian32(block + 56, static_cast<uint32_t>(bits >> 32));
-  StoreBigEndian32(block + 60, static_cast<uint32_t>(bits));
+  // The last block ends with the message's length in bits, as one big-endian 64-bit number.
+  ByteWriter tail(block + used, kSha1BlockSize - used);
+  tail.Fill(0, kSha1BlockSize - 8 - used);
+  tail.WriteBigEndian32(static_cast<uint32_t>(bits >> 32));
+  tail.WriteBigEndian32(static_cast<uint32_t>(bits));
   context->compress(context->state, block, 1);
-  for (int i = 0; i < 5; ++i) StoreBigEndian32(digest + 4 * i, context->state[i]);
+  ByteWriter out(digest, kSha1DigestSize);
+  for (int i = 0; i < 5; ++i) out.WriteBigEndian32(context->state[i]);
   context->buffered = 0;
 }
 
