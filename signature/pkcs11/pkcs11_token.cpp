@@ -4,7 +4,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
+#include "base/ascii.h"
 #include "signature/pkcs11/certificate.h"
 #include "signature/pkcs11/pkcs11_card_status.h"
 
@@ -78,14 +80,8 @@ struct CertificateFacts {
 };
 
 bool HoldsAuth(const uint8_t* text, size_t length) {
-  for (size_t i = 0; i + 4 <= length; ++i) {
-    auto lower = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-    if (lower(text[i]) == 'a' && lower(text[i + 1]) == 'u' && lower(text[i + 2]) == 't' &&
-        lower(text[i + 3]) == 'h') {
-      return true;
-    }
-  }
-  return false;
+  const std::string_view label(reinterpret_cast<const char*>(text), length);
+  return FindNoCaseAscii(label, "auth", 0) != std::string_view::npos;
 }
 
 // ReadFacts reads the certificate's use, label and CKA_ID; an attribute the module cannot give
