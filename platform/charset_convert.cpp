@@ -411,6 +411,26 @@ bool ToUtf8Out(const Icu& icu, const UChar* text, int32_t n, UErrorCode error, c
   return true;
 }
 
+// MapWithIcu runs |map| (ICU's UTF-16 in, UTF-16 out into the room given, the count out) over
+// valid UTF-8 text. A mapping that may lengthen its text gets three times the room plus a margin,
+// and takes texts up to 64 MiB so that room stays an int32_t; one that never does, up to 1 GiB.
+template <typename Map>
+bool MapWithIcu(std::string_view utf8, bool mayLengthen, char* out, size_t capacity, size_t* length, Map map) {
+  if (!IsValidUtf8(utf8) || utf8.size() > (mayLengthen ? 0x3FFFFFFu : 0x3FFFFFFFu)) return false;
+  const Icu* icu = LoadIcu();
+  if (icu == nullptr) return false;
+  const size_t room = Utf16Room(utf8);
+  const size_t outRoom = mayLengthen ? room * 3 + 16 : room;
+  std::unique_ptr<UChar[]> in(new (std::nothrow) UChar[room]);
+  std::unique_ptr<UChar[]> mapped(new (std::nothrow) UChar[outRoom]);
+  if (!in || !mapped) return false;
+  UErrorCode error = U_ZERO_ERROR;
+  int32_t units = 0;
+  icu->fromUtf8(in.get(), static_cast<int32_t>(room), &units, utf8.data(), static_cast<int32_t>(utf8.size()), &error);
+  const int32_t n = map(*icu, in.get(), units, mapped.get(), static_cast<int32_t>(outRoom), &error);
+  return ToUtf8Out(*icu, mapped.get(), n, error, out, capacity, length);
+}
+
 #undef KORVALIN_ICU_NAME
 #undef KORVALIN_ICU_TEXT
 
@@ -418,20 +438,12 @@ bool ToUtf8Out(const Icu& icu, const UChar* text, int32_t n, UErrorCode error, c
 
 bool NormalizeNfc(std::string_view utf8, char* out, size_t capacity, size_t* length) {
   if (IsAscii(utf8)) return CopyOut(utf8, out, capacity, length);
-  if (!IsValidUtf8(utf8) || utf8.size() > 0x3FFFFFFF) return false;
-  const Icu* icu = LoadIcu();
-  if (icu == nullptr) return false;
-  const size_t room = Utf16Room(utf8);
-  std::unique_ptr<UChar[]> in(new (std::nothrow) UChar[room]);
-  std::unique_ptr<UChar[]> composed(new (std::nothrow) UChar[room]);
-  if (!in || !composed) return false;
-  UErrorCode error = U_ZERO_ERROR;
-  int32_t units = 0;
-  icu->fromUtf8(in.get(), static_cast<int32_t>(room), &units, utf8.data(), static_cast<int32_t>(utf8.size()), &error);
-  const UNormalizer2* nfc = icu->nfcInstance(&error);
-  if (U_FAILURE(error)) return false;
-  const int32_t n = icu->normalize(nfc, in.get(), units, composed.get(), static_cast<int32_t>(room), &error);
-  return ToUtf8Out(*icu, composed.get(), n, error, out, capacity, length);
+  // A composition is never longer than its input.
+  return MapWithIcu(utf8, false, out, capacity, length,
+                    [](const Icu& icu, const UChar* in, int32_t n, UChar* composed, int32_t room, UErrorCode* error) {
+                      const UNormalizer2* nfc = icu.nfcInstance(error);
+                      return U_FAILURE(*error) ? 0 : icu.normalize(nfc, in, n, composed, room, error);
+                    });
 }
 
 bool FoldCaseUtf8(std::string_view utf8, char* out, size_t capacity, size_t* length) {
@@ -441,20 +453,11 @@ bool FoldCaseUtf8(std::string_view utf8, char* out, size_t capacity, size_t* len
     *length = utf8.size();
     return true;
   }
-  if (!IsValidUtf8(utf8) || utf8.size() > 0x3FFFFFF) return false;
-  const Icu* icu = LoadIcu();
-  if (icu == nullptr) return false;
-  const size_t room = Utf16Room(utf8);
-  const size_t foldedRoom = room * 3 + 16;  // a folding may lengthen a text (ß to ss)
-  std::unique_ptr<UChar[]> in(new (std::nothrow) UChar[room]);
-  std::unique_ptr<UChar[]> folded(new (std::nothrow) UChar[foldedRoom]);
-  if (!in || !folded) return false;
-  UErrorCode error = U_ZERO_ERROR;
-  int32_t units = 0;
-  icu->fromUtf8(in.get(), static_cast<int32_t>(room), &units, utf8.data(), static_cast<int32_t>(utf8.size()), &error);
-  const int32_t n = icu->foldCase(folded.get(), static_cast<int32_t>(foldedRoom), in.get(), units,
-                                  U_FOLD_CASE_DEFAULT, &error);
-  return ToUtf8Out(*icu, folded.get(), n, error, out, capacity, length);
+  // A folding may lengthen a text (ß to ss).
+  return MapWithIcu(utf8, true, out, capacity, length,
+                    [](const Icu& icu, const UChar* in, int32_t n, UChar* folded, int32_t room, UErrorCode* error) {
+                      return icu.foldCase(folded, room, in, n, U_FOLD_CASE_DEFAULT, error);
+                    });
 }
 
 #endif
