@@ -10,6 +10,7 @@
 #include "attachments/package.h"
 #include "attachments/translation.h"
 #include "base/file_names.h"
+#include "base/utf8.h"
 #include "cli/commands.h"
 #include "cli/io.h"
 #include "platform/charset_convert.h"
@@ -83,18 +84,13 @@ std::string NameRefusal(const std::string& file, const std::string& path, size_t
   BaseFileName(base, path.c_str());
   const std::string_view name(base);
   std::string why = "its name is not UTF-8";
-  if (problem < name.size()) {
-    size_t n = 1;  // the length of the character there: its shortest whole prefix
-    while (n < 4 && Utf8PrefixLength(name.substr(problem), n) != n) ++n;
-    const std::string_view character = name.substr(problem, n);
-    char16_t units[2];
-    size_t count = 0;
-    if (platform::Utf8ToUtf16(character, units, 2, &count) && count > 0) {
-      const uint32_t c = count == 2 ? 0x10000 + ((units[0] - 0xD800u) << 10) + (units[1] - 0xDC00u) : units[0];
-      char code[16];
-      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-      why = "its name holds \"" + std::string(character) + "\" (" + code + "), which Windows-1252 cannot hold";
-    }
+  uint32_t c = 0;
+  const size_t n = problem < name.size() ? DecodeUtf8(name, problem, &c) : 0;
+  if (n != 0) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    why = "its name holds \"" + std::string(name.substr(problem, n)) + "\" (" + code +
+          "), which Windows-1252 cannot hold";
   }
   return "cannot pack " + file + ": " + why +
          "; packages store names in Windows-1252, so that the practices' Windows peers read them; " +

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/descriptor.h"
 #include "platform/unicode.h"
 
 #ifdef _WIN32
@@ -105,36 +106,16 @@ int ReplaceFile(const char* from, const char* to) {
 
 namespace {
 
-// Descriptors: the POSIX calls, and their Windows C runtime counterparts.
 #ifdef _WIN32
 constexpr int kCreateNew = _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY;
 constexpr int kNewFileMode = _S_IREAD | _S_IWRITE;
-int OpenDescriptor(const char* path, int flags, int mode = 0) {
-  const WidePath wide(path);
-  if (!wide.ok()) {
-    errno = EINVAL;  // not UTF-8: no file has that name
-    return -1;
-  }
-  return _wopen(wide.get(), flags, mode);
-}
-int CloseDescriptor(int fd) { return _close(fd); }
-long ReadSome(int fd, uint8_t* into, size_t n) {
-  return _read(fd, into, static_cast<unsigned>(n > (1u << 30) ? (1u << 30) : n));
-}
-long WriteSome(int fd, const uint8_t* from, size_t n) {
-  return _write(fd, from, static_cast<unsigned>(n > (1u << 30) ? (1u << 30) : n));
-}
 int RemovePath(const char* path) {
   const WidePath wide(path);
   return wide.ok() ? _wunlink(wide.get()) : -1;
 }
 #else
 constexpr int kCreateNew = O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC;
-constexpr mode_t kNewFileMode = 0600;  // decrypted content is the owner's alone
-int OpenDescriptor(const char* path, int flags, mode_t mode = 0) { return ::open(path, flags, mode); }
-int CloseDescriptor(int fd) { return ::close(fd); }
-ssize_t ReadSome(int fd, uint8_t* into, size_t n) { return ::read(fd, into, n); }
-ssize_t WriteSome(int fd, const uint8_t* from, size_t n) { return ::write(fd, from, n); }
+constexpr int kNewFileMode = 0600;  // decrypted content is the owner's alone
 int RemovePath(const char* path) { return ::unlink(path); }
 #endif
 
@@ -222,8 +203,8 @@ bool SystemSyncFiles(const char* const* paths, size_t count) {
       ok = false;
       continue;
     }
-    ok = _commit(fd) == 0 && ok;  // FlushFileBuffers
-    ok = _close(fd) == 0 && ok;
+    ok = SyncData(fd) && ok;
+    ok = CloseDescriptor(fd) == 0 && ok;
   }
 #else
 #ifdef __linux__
@@ -242,7 +223,7 @@ bool SystemSyncFiles(const char* const* paths, size_t count) {
         bool seen = false;
         for (size_t d = 0; d < devices; ++d) seen = seen || synced[d] == s.st_dev;
         if (!seen) {
-          ok = ::syncfs(fd) == 0 && ok;
+          ok = SyncFileSystem(fd) && ok;
           if (devices < sizeof synced / sizeof synced[0]) synced[devices++] = s.st_dev;
         }
       }
@@ -257,11 +238,7 @@ bool SystemSyncFiles(const char* const* paths, size_t count) {
       ok = false;
       continue;
     }
-#ifdef __linux__
-    ok = ::fdatasync(fd) == 0 && ok;
-#else
-    ok = ::fsync(fd) == 0 && ok;
-#endif
+    ok = SyncData(fd) && ok;
     ::close(fd);
   }
 #endif
@@ -279,8 +256,7 @@ bool SyncFolder(const char* path) {
 #else
   const int fd = OpenFolderOf(path);
   if (fd < 0) return true;  // a folder we may not open we cannot sync; its files are synced
-  // Some file systems cannot sync a folder (EINVAL); their names need no separate sync.
-  const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+  const bool ok = SyncFolderDescriptor(fd);
   ::close(fd);
   return ok;
 #endif
@@ -291,34 +267,6 @@ char* CopyText(const char* text) {
   char* copy = static_cast<char*>(std::malloc(n));
   if (copy != nullptr) std::memcpy(copy, text, n);
   return copy;
-}
-
-#ifdef _WIN32
-using FileStatus = struct _stati64;
-int StatusOf(int fd, FileStatus* s) { return _fstati64(fd, s); }
-bool IsRegular(const FileStatus& s) { return (s.st_mode & _S_IFMT) == _S_IFREG; }
-bool IsFolder(const FileStatus& s) { return (s.st_mode & _S_IFMT) == _S_IFDIR; }
-constexpr int kOpenRead = _O_RDONLY | _O_BINARY;
-#else
-using FileStatus = struct stat;
-int StatusOf(int fd, FileStatus* s) { return ::fstat(fd, s); }
-bool IsRegular(const FileStatus& s) { return S_ISREG(s.st_mode); }
-bool IsFolder(const FileStatus& s) { return S_ISDIR(s.st_mode); }
-constexpr int kOpenRead = O_RDONLY | O_CLOEXEC | O_NOCTTY;
-#endif
-
-// ReadExactly reads |n| bytes from |fd|; false on an error or an early end.
-bool ReadExactly(int fd, uint8_t* into, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    const auto r = ReadSome(fd, into + done, n - done);
-    if (r > 0) {
-      done += static_cast<size_t>(r);
-    } else if (r == 0 || errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // ReadStream reads a file of no known size (a pipe) up to |maximum| + 1 bytes into a growing
@@ -481,7 +429,7 @@ ReadResult ReadWholeFile(const char* path, uint64_t maximum, Allocate allocate,
       uint8_t* buffer = allocate(context, static_cast<size_t>(length));
       if (buffer == nullptr) {
         result = ReadResult::kNoMemory;
-      } else if (!ReadExactly(fd, buffer, static_cast<size_t>(length))) {
+      } else if (ReadFully(fd, buffer, static_cast<size_t>(length)) != static_cast<DescriptorCount>(length)) {
         if (release != nullptr) release(context, buffer, static_cast<size_t>(length));
         result = ReadResult::kShortRead;
       } else {

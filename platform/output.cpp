@@ -54,6 +54,7 @@ bool ReadAll(const std::string& path, platform::SecretBytes* out) {
     }
   }
   unsigned char chunk[65536];
+  const WipeOnExit wipeChunk(chunk, sizeof chunk);  // a piped input may be a text or a key
   for (;;) {
     const ssize_t got = ReadFully(in.fd, chunk, sizeof chunk);
     if (got < 0) {

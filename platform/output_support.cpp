@@ -45,44 +45,7 @@ std::string Utf8Of(const fs::path& path) {
 #endif
 }
 
-// Descriptors: the POSIX calls, and the Windows C runtime's wide counterparts.
-#ifdef _WIN32
-int OpenForReading(const std::string& path) {
-  const WidePath wide(path);
-  if (!wide.ok()) {
-    errno = ENOENT;
-    return -1;
-  }
-  return _wopen(wide.get(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-}
-int CloseDescriptor(int fd) { return _close(fd); }
-ssize_t ReadSome(int fd, unsigned char* to, size_t n) {
-  return _read(fd, to, static_cast<unsigned>(n > (1u << 30) ? (1u << 30) : n));
-}
-size_t RemainingBytes(int fd) {
-  struct _stati64 st;
-  if (_fstati64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG || st.st_size <= 0) return 0;
-  const int64_t at = _lseeki64(fd, 0, SEEK_CUR);
-  return at >= 0 && at < st.st_size ? static_cast<size_t>(st.st_size - at) : 0;
-}
-bool SyncData(int fd) { return _commit(fd) == 0; }
-bool SyncFileSystem(int fd) { return _commit(fd) == 0; }
-bool SyncFolderDescriptor(int) { return true; }  // moves and new names write through
-#else
-int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
-int CloseDescriptor(int fd) { return ::close(fd); }
-ssize_t ReadSome(int fd, unsigned char* to, size_t n) { return ::read(fd, to, n); }
-size_t RemainingBytes(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
-  const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  return at >= 0 && at < st.st_size ? static_cast<size_t>(st.st_size - at) : 0;
-}
-bool SyncData(int fd) { return ::fdatasync(fd) == 0; }
-bool SyncFileSystem(int fd) { return ::syncfs(fd) == 0; }
-// Some file systems cannot sync a folder (EINVAL); their names need no separate sync.
-bool SyncFolderDescriptor(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
-#endif
+int OpenForReading(const std::string& path) { return OpenDescriptor(path.c_str(), kOpenRead); }
 
 Kind KindOf(const std::string& path) {
   std::error_code ec;
@@ -142,18 +105,6 @@ std::string Cause(int error) {
     case ENOTDIR: return "a part of the path is not a folder";
     default: return std::strerror(error);
   }
-}
-
-ssize_t ReadFully(int fd, unsigned char* to, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t k = ReadSome(fd, to + got, n - got);
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) return -1;
-    if (k == 0) break;
-    got += static_cast<size_t>(k);
-  }
-  return static_cast<ssize_t>(got);
 }
 
 std::string WriteMessage(platform::WriteResult result, const std::string& path, int cause) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/descriptor.h"
 #include "platform/file_io.h"
 
 namespace korvalin::platform::output_support {
@@ -20,23 +21,16 @@ namespace fs = std::filesystem;
 fs::path PathOf(const std::string& utf8);
 std::string Utf8Of(const fs::path& path);
 
-// Descriptors: the POSIX calls, and the Windows C runtime's wide counterparts.
 #ifdef _WIN32
-using ssize_t = long;
+using ssize_t = DescriptorCount;
 constexpr int kStandardInput = 0;
 constexpr char kSeparators[] = "/\\";
 #else
 constexpr int kStandardInput = STDIN_FILENO;
 constexpr char kSeparators[] = "/";
 #endif
+// OpenForReading opens an input of the command (descriptors: platform/descriptor.h).
 int OpenForReading(const std::string& path);
-int CloseDescriptor(int fd);
-ssize_t ReadSome(int fd, unsigned char* to, size_t n);
-// RemainingBytes is what a regular file holds after the current position; 0 for anything else.
-size_t RemainingBytes(int fd);
-bool SyncData(int fd);
-bool SyncFileSystem(int fd);
-bool SyncFolderDescriptor(int fd);
 
 // Kind of what lies at a path, without following a link at the path itself.
 enum class Kind { kNone, kFile, kFolder, kOther };
@@ -55,8 +49,6 @@ std::string Cause(int error);
 
 constexpr size_t kChunk = size_t{1} << 17;  // small enough to stay in the CPU's second-level cache
 
-// ReadFully reads until |n| bytes are in or the input ends; the count read, or -1 on an error.
-ssize_t ReadFully(int fd, unsigned char* to, size_t n);
 
 // InputFile opens |path| ("-": standard input) and closes what it opened.
 struct InputFile {

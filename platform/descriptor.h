@@ -1,0 +1,47 @@
+// File descriptors for platform/'s own file code: the POSIX calls, and the Windows C runtime's
+// wide counterparts. Paths are UTF-8. Not for use outside platform/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace korvalin::platform {
+
+#ifdef _WIN32
+using FileStatus = struct _stati64;
+using DescriptorCount = long;
+#else
+using FileStatus = struct stat;
+using DescriptorCount = ssize_t;
+#endif
+
+// Reading only, never handed to a child, never taking a terminal as the controlling one.
+extern const int kOpenRead;
+
+// OpenDescriptor opens |path| (UTF-8) as open() does; -1 with errno set when it cannot. A path
+// that is not UTF-8 names no file: ENOENT, or EINVAL when |flags| would create one.
+int OpenDescriptor(const char* path, int flags, int mode = 0);
+int CloseDescriptor(int fd);
+// ReadSome and WriteSome move at most |n| bytes (at most 1 GiB a call on Windows): the count, or -1.
+DescriptorCount ReadSome(int fd, uint8_t* into, size_t n);
+DescriptorCount WriteSome(int fd, const uint8_t* from, size_t n);
+// ReadFully reads until |n| bytes are in or the input ends; the count read, or -1 on an error.
+DescriptorCount ReadFully(int fd, uint8_t* into, size_t n);
+
+int StatusOf(int fd, FileStatus* status);
+bool IsRegular(const FileStatus& status);
+bool IsFolder(const FileStatus& status);
+// RemainingBytes is what a regular file holds after the current position; 0 for anything else.
+size_t RemainingBytes(int fd);
+
+// SyncData makes a file's content durable; SyncFileSystem every file of its file system (one
+// file's on Windows); SyncFolderDescriptor the names in a folder (nothing to do on Windows, whose
+// moves and new names write through).
+bool SyncData(int fd);
+bool SyncFileSystem(int fd);
+bool SyncFolderDescriptor(int fd);
+
+}  // namespace korvalin::platform
