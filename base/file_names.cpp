@@ -1,6 +1,7 @@
 #include "base/file_names.h"
 
 #include "base/ascii.h"
+#include "base/utf8.h"
 
 #include <cstring>
 #include <new>
@@ -18,37 +19,13 @@ uint64_t Hash(const char* name, size_t length) {
   return h == 0 ? 1 : h;
 }
 
-// The length of the UTF-8 sequence that starts at |text|[i], 1 for a byte that starts none.
-size_t SequenceLength(std::string_view text, size_t i) {
-  const auto b = static_cast<uint8_t>(text[i]);
-  size_t n = 1;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-  }
-  if (n == 1 || text.size() - i < n) return 1;
-  for (size_t k = 1; k < n; ++k) {
-    if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) return 1;
-  }
-  return n;
-}
-
-// Whether the sequence of |n| bytes at |p| is a character a name may hold: no control
-// character (C0, DEL, C1) and no byte outside a valid sequence. Overlong and surrogate forms
-// are not valid: E0 needs A0-BF next, ED 80-9F, F0 90-BF, F4 80-8F.
+// Whether the sequence of |n| bytes at |p| (as Utf8SequenceLength delimits it) is a character a
+// name may hold: valid UTF-8 (no overlong or surrogate form), and no control character (C0,
+// DEL, C1).
 bool Acceptable(const char* p, size_t n) {
-  const auto b0 = static_cast<uint8_t>(p[0]);
-  if (n == 1) return b0 >= 0x20 && b0 != 0x7F && b0 < 0x80;
-  const auto b1 = static_cast<uint8_t>(p[1]);
-  if (n == 2) return !(b0 == 0xC2 && b1 <= 0x9F);
-  if (b0 == 0xE0 && b1 < 0xA0) return false;
-  if (b0 == 0xED && b1 > 0x9F) return false;
-  if (b0 == 0xF0 && b1 < 0x90) return false;
-  if (b0 == 0xF4 && b1 > 0x8F) return false;
-  return true;
+  uint32_t c = 0;
+  if (DecodeUtf8(std::string_view(p, n), 0, &c) != n) return false;
+  return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F);
 }
 
 // Removes the dots and spaces that end a name.
@@ -79,22 +56,6 @@ size_t FormatNumber(uint32_t k, char* out) {
 
 }  // namespace
 
-size_t Utf8PrefixLength(std::string_view text, size_t max) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t n = SequenceLength(text, i);
-    if (i + n > max) break;
-    i += n;
-  }
-  return i;
-}
-
-size_t Utf8CharacterCount(std::string_view text) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); i += SequenceLength(text, i)) ++count;
-  return count;
-}
-
 bool IsWindowsDeviceName(const char* name, size_t length) {
   // The device is named by what stands before the first dot, trailing spaces aside.
   size_t stem = 0;
@@ -113,7 +74,7 @@ size_t MakePortableFileName(char* name, size_t length, size_t capacity) {
   const std::string_view in(name, length);
   size_t out = 0;
   for (size_t i = 0; i < length;) {
-    const size_t n = SequenceLength(in, i);
+    const size_t n = Utf8SequenceLength(in, i);
     if (Acceptable(name + i, n)) {
       std::memmove(name + out, name + i, n);
       out += n;
@@ -126,9 +87,7 @@ size_t MakePortableFileName(char* name, size_t length, size_t capacity) {
   if (length == 0 || !IsWindowsDeviceName(name, length)) return length;
   if (length == capacity) {
     // The last character makes way for the prefix, and what then ends the name is trimmed.
-    size_t last = length - 1;
-    while (last > 0 && (static_cast<uint8_t>(name[last]) & 0xC0) == 0x80) --last;
-    length = TrimEnd(name, last);
+    length = TrimEnd(name, Utf8PrefixLength(std::string_view(name, length), length - 1));
   }
   std::memmove(name + 1, name, length);
   name[0] = '_';

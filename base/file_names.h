@@ -8,15 +8,9 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "base/utf8.h"  // the character boundaries names are cut at
 
 namespace korvalin {
-
-// Utf8PrefixLength is the length of the longest prefix of |text| of at most |max| bytes that
-// ends at a character boundary of UTF-8 (bytes that start no sequence count as one each).
-size_t Utf8PrefixLength(std::string_view text, size_t max);
-
-// Utf8CharacterCount counts the characters of |text| as Utf8PrefixLength delimits them.
-size_t Utf8CharacterCount(std::string_view text);
 
 // MakePortableFileName rewrites the |length| bytes at |name| (one final path component in
 // UTF-8, already cut to size by the caller at a character boundary) in place so that Windows

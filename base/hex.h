@@ -1,6 +1,7 @@
 // Hexadecimal text: the one table of digits every subsystem writes with, and the readers of
-// digits. Stored formats read digits by older, looser rules than HexDigitValue; each keeps its own
-// reader here, named for what it gives, so that what a stored field holds reads back as before.
+// digits. Stored formats and the strict quoted-printable decoder read digits by older, looser rules
+// than HexDigitValue; each keeps its own reader here, named for what it gives, so that what a
+// stored field or an escape holds reads as before.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +37,7 @@ inline uint32_t HexDigitFromA(char c) {
 }
 
 // HexDigitAToF: code - 55 for the upper-case letters "A"-"F" only, code - 48 for every other
-// byte, modulo 2^32: the rule of lenient quoted-printable escapes.
+// byte, modulo 2^32: the rule of the strict quoted-printable decoder's escapes.
 inline uint32_t HexDigitAToF(char c) {
   const uint32_t code = static_cast<uint8_t>(c);
   return code >= 'A' && code <= 'F' ? code - 55u : code - 48u;

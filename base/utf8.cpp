@@ -60,4 +60,37 @@ void AppendUtf8(uint32_t c, std::string* out) {
   out->append(encoded, EncodeUtf8(c, encoded));
 }
 
+size_t Utf8SequenceLength(std::string_view text, size_t i) {
+  const auto b = static_cast<uint8_t>(text[i]);
+  size_t n = 1;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+  }
+  if (n == 1 || text.size() - i < n) return 1;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
+}
+
+size_t Utf8PrefixLength(std::string_view text, size_t max) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t n = Utf8SequenceLength(text, i);
+    if (i + n > max) break;
+    i += n;
+  }
+  return i;
+}
+
+size_t Utf8CharacterCount(std::string_view text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); i += Utf8SequenceLength(text, i)) ++count;
+  return count;
+}
+
 }  // namespace korvalin

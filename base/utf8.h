@@ -1,4 +1,5 @@
-// UTF-8, one character at a time: the one strict reader and writer of the project's UTF-8.
+// UTF-8, one character at a time: the one strict reader and writer of the project's UTF-8, and
+// the character boundaries that texts are cut at.
 #pragma once
 
 #include <cstddef>
@@ -19,5 +20,16 @@ size_t EncodeUtf8(uint32_t codePoint, char out[4]);
 
 // AppendUtf8 appends the UTF-8 form of |codePoint| (at most U+10FFFF, no surrogate) to |out|.
 void AppendUtf8(uint32_t codePoint, std::string* out);
+
+// Utf8SequenceLength is the length of the sequence that starts at |text|[i] by its lead byte and
+// continuation bytes alone (overlong and surrogate forms included), 1 for a byte that starts none.
+size_t Utf8SequenceLength(std::string_view text, size_t i);
+
+// Utf8PrefixLength is the length of the longest prefix of |text| of at most |max| bytes that
+// ends at a character boundary of UTF-8 (bytes that start no sequence count as one each).
+size_t Utf8PrefixLength(std::string_view text, size_t max);
+
+// Utf8CharacterCount counts the characters of |text| as Utf8PrefixLength delimits them.
+size_t Utf8CharacterCount(std::string_view text);
 
 }  // namespace korvalin

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/file_names.h"
 #include "base/hex.h"
 #include "mail/codecs.h"
 #include "platform/charset_convert.h"
@@ -177,7 +178,7 @@ bool NextParameter(std::string_view value, size_t* i, char* attr, size_t capacit
 
 // AddForm files one parameter of attribute |attr| under the form it has of |base|.
 void AddForm(std::string_view attr, std::string_view raw, std::string_view base, Parameter* p) {
-  if (attr.size() < base.size() || !EqualNoCaseAscii(attr.data(), base.data(), base.size())) return;
+  if (!StartsWithNoCaseAscii(attr, base)) return;
   const std::string_view rest = attr.substr(base.size());
   if (rest.empty()) {
     if (p->plain.empty()) p->plain = raw;
@@ -457,7 +458,7 @@ void DecodeAttachmentName(const ContentFields& fields, std::string_view mailChar
       RawBytes bytes;
       AddValue(raw, false, &bytes);
       DecodePlain(bytes.view(), fallbacks, &decoded);
-      break;
+      if (decoded.used > 0) break;  // an empty value ("") leaves the other field its turn
     }
   }
   char composed[sizeof decoded.bytes];
@@ -466,10 +467,7 @@ void DecodeAttachmentName(const ContentFields& fields, std::string_view mailChar
   if (platform::NormalizeNfc(text, composed, sizeof composed, &length)) text = std::string_view(composed, length);
   // Cut at a character boundary: never inside a UTF-8 sequence.
   length = text.size();
-  if (length > kNameArea - 1) {
-    length = kNameArea - 1;
-    while (length > 0 && (static_cast<uint8_t>(text[length]) & 0xC0) == 0x80) --length;
-  }
+  if (length > kNameArea - 1) length = Utf8PrefixLength(text, kNameArea - 1);
   if (length > 0) std::memcpy(name, text.data(), length);
   name[length] = 0;
 }

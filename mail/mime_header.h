@@ -7,7 +7,7 @@
 
 namespace korvalin {
 
-// The room of a decoded attachment name: at most kFileNameArea - 1 bytes of UTF-8 and a NUL.
+// The room of a decoded attachment name: at most kNameArea - 1 bytes of UTF-8 and a NUL.
 inline constexpr size_t kNameArea = 256;
 
 // FieldValue finds the header field |name| at the start of a line of |header| and gives its
@@ -61,9 +61,10 @@ const char* ExtensionFor(std::string_view type);
 //   write them: B and Q in either case, "_" as a blank in Q, hexadecimal in either case; the
 //   blanks between two words are dropped, and the bytes of adjacent words of one charset are
 //   joined before they are converted, so that a character split across two words survives.
-// Bytes outside words, and words or values whose charset the system does not know or that are
-// not valid in it, are read as UTF-8 where they are valid UTF-8, else in |partCharset|, then
-// |mailCharset| (either may be empty), then Windows-1252.
+// Words or values whose charset the system does not know or that are not valid in it are read
+// as UTF-8 where they are valid UTF-8, else as Windows-1252; bytes outside words, as UTF-8 where
+// valid, else in |partCharset|, then |mailCharset| (either may be empty), then Windows-1252. Where
+// even Windows-1252 fails, ISO-8859-1 takes every byte.
 // Failing both fields, the first "filename=" then "name=" anywhere in the value of either (a
 // name written without its ";") is read as a plain value.
 void DecodeAttachmentName(const ContentFields& fields, std::string_view mailCharset, char* name);

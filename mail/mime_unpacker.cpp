@@ -169,7 +169,7 @@ bool ReadBoundary(std::string_view header, size_t typeAt, std::string_view value
     *after = typeAt + static_cast<size_t>(p);
     return true;
   }
-  char boundary[kFileNameArea];
+  char boundary[kDelimiterArea];
   if (!ParameterText(value, "boundary", boundary, sizeof boundary)) return false;
   const size_t n = std::min(std::strlen(boundary), kBoundaryValueMax);
   delimiter[0] = '-';

@@ -117,9 +117,10 @@ class MimeUnpacker {
 
   // ExtractBoundary finds "boundary=" anywhere in |text| and writes "--" and the value, at most
   // 248 bytes of it, NUL-terminated, into |delimiter| (kDelimiterArea bytes). A quoted value ends
-  // at its closing quote, a value that starts on the next line (after a CR or LF) at that line's
-  // end, a plain one at ";", a blank or a line end; every kind also at a CR or LF once a byte has
-  // been kept. CR and LF are never kept.
+  // at its closing quote, a value that starts on the next line (after a CR or LF, and the blanks
+  // that fold it) at that line's end, or at its closing quote when it is quoted there, a plain one
+  // at ";", a blank or a line end; every kind also at a CR or LF once a byte has been kept. CR and
+  // LF are never kept.
   // Returns the position of the byte that ended the value, or 0 when there is no "boundary=" or
   // the text ends first.
   static int32_t ExtractBoundary(std::string_view text, char* delimiter);

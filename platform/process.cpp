@@ -24,9 +24,16 @@ Utf8Arguments::Utf8Arguments(int argc, char** argv) {
       std::string utf8;
       std::wstring_view units(wide[i]);
       if (!WideToUtf8(units, &utf8)) {
+        // Only an unpaired surrogate gives way; a whole pair beside it is a character.
         std::wstring mended(units);
-        for (wchar_t& unit : mended) {
-          if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
+        for (size_t k = 0; k < mended.size(); ++k) {
+          const bool high = mended[k] >= 0xD800 && mended[k] <= 0xDBFF;
+          const bool low = mended[k] >= 0xDC00 && mended[k] <= 0xDFFF;
+          if (high && k + 1 < mended.size() && mended[k + 1] >= 0xDC00 && mended[k + 1] <= 0xDFFF) {
+            ++k;  // a pair
+          } else if (high || low) {
+            mended[k] = 0xFFFD;
+          }
         }
         (void)WideToUtf8(mended, &utf8);
       }

@@ -580,6 +580,8 @@ TEST(ExtractBoundaryTest, ValueForms) {
       {"boundary=\r\nnext\r\n", "--next", 15},
       {"boundary=lf\n\nmore\n;", "--lf", 11},  // LF-only: ends at the line end
       {"boundary=\nnext\n", "--next", 14},
+      {"boundary=\r\n\t\"a b\"", "--a b", 16},  // a folded line, quoted
+      {"boundary=\n next\n", "--next", 15},       // a folded line, plain
       {"boundary=plain more", "--plain", 14},
       {"boundary=open", "", 0},  // the text ends first: single-part
       {"no parameter", "", 0},
@@ -640,6 +642,8 @@ TEST(ExtractFileNameTest, Values) {
       {"Content-Disposition: attachment; filename=\"say \\\"hi\\\".txt\"\r\n", "say \"hi\".txt"},
       {"Content-Disposition: attachment; filename=\"..\\..\\evil.txt\"\r\n", "..\\..\\evil.txt"},
       {"Content-Type: application/pdf name=loose.pdf\r\n", "loose.pdf"},
+      // An empty loose value leaves the other field its turn.
+      {"Content-Disposition: attachment filename=\"\"\r\nContent-Type: application/pdf name=x.pdf\r\n", "x.pdf"},
       {"X-Checker: hostname=mx1\r\nContent-Type: text/plain\r\n", ""},
   };
   for (const auto& [header, name] : cases) {
