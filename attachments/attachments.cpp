@@ -186,10 +186,9 @@ Status ExtractedFileName(char* out, const char* name, ClaimedNames* claimed) {
   const std::string_view cp1252(stored);
   char component[kExtractedNameArea];
   size_t length = 0;
-  // Windows-1252 leaves five bytes undefined; read as ISO-8859-1 they are control characters,
-  // which the portable rules replace.
-  if (!platform::ConvertToUtf8("windows-1252", cp1252, component, sizeof component - 1, &length) &&
-      !platform::ConvertToUtf8("iso-8859-1", cp1252, component, sizeof component - 1, &length)) {
+  // Every byte has a character (the five Windows-1252 leaves unassigned are C1 controls, which
+  // the portable rules replace).
+  if (!platform::ConvertToUtf8("windows-1252", cp1252, component, sizeof component - 1, &length)) {
     return kStatusCannotCreate;
   }
   length = MakePortableFileName(component, length, sizeof component - 1);

@@ -1,5 +1,7 @@
 #include "base/cp1252.h"
 
+#include <cstring>
+
 namespace korvalin {
 
 namespace {
@@ -27,9 +29,29 @@ uint32_t Cp1252CodePoint(uint8_t byte) {
   return byte >= 0x80 && byte < 0xA0 ? kHigh[byte - 0x80] : byte;
 }
 
-bool Cp1252FromUtf8(std::string_view utf8, std::string* out, Cp1252Problem* problem) {
+namespace {
+
+// The conversions run once over any output that takes append(bytes, n) and push_back(byte):
+// a std::string, or a caller's buffer of fixed room.
+struct BoundedText {
+  char* data;
+  size_t capacity;
+  size_t used = 0;
+  bool full = false;
+  void append(const char* bytes, size_t n) {
+    if (full || n > capacity - used) {
+      full = true;
+      return;
+    }
+    std::memcpy(data + used, bytes, n);
+    used += n;
+  }
+  void push_back(char byte) { append(&byte, 1); }
+};
+
+template <typename Out>
+bool FromUtf8(std::string_view utf8, Out* out, Cp1252Problem* problem) {
   *problem = {};
-  out->reserve(out->size() + utf8.size());
   size_t at = 0;
   while (at < utf8.size()) {
     // A run of ASCII is the same bytes in both sets: appended whole.
@@ -57,17 +79,44 @@ bool Cp1252FromUtf8(std::string_view utf8, std::string* out, Cp1252Problem* prob
   return true;
 }
 
-void Utf8FromCp1252(std::string_view cp1252, std::string* out) {
-  out->reserve(out->size() + cp1252.size());
+template <typename Out>
+void ToUtf8(std::string_view cp1252, Out* out) {
   size_t at = 0;
   while (at < cp1252.size()) {
     size_t ascii = at;
     while (ascii < cp1252.size() && static_cast<uint8_t>(cp1252[ascii]) < 0x80) ++ascii;
     out->append(cp1252.data() + at, ascii - at);
     if (ascii == cp1252.size()) break;
-    AppendUtf8(Cp1252CodePoint(static_cast<uint8_t>(cp1252[ascii])), out);
+    char encoded[4];
+    out->append(encoded, EncodeUtf8(Cp1252CodePoint(static_cast<uint8_t>(cp1252[ascii])), encoded));
     at = ascii + 1;
   }
+}
+
+}  // namespace
+
+bool Cp1252FromUtf8(std::string_view utf8, std::string* out, Cp1252Problem* problem) {
+  out->reserve(out->size() + utf8.size());
+  return FromUtf8(utf8, out, problem);
+}
+
+bool Cp1252FromUtf8(std::string_view utf8, char* out, size_t capacity, size_t* length, Cp1252Problem* problem) {
+  BoundedText text{out, capacity};
+  const bool converted = FromUtf8(utf8, &text, problem);
+  *length = text.used;
+  return converted && !text.full;
+}
+
+void Utf8FromCp1252(std::string_view cp1252, std::string* out) {
+  out->reserve(out->size() + cp1252.size());
+  ToUtf8(cp1252, out);
+}
+
+bool Utf8FromCp1252(std::string_view cp1252, char* out, size_t capacity, size_t* length) {
+  BoundedText text{out, capacity};
+  ToUtf8(cp1252, &text);
+  *length = text.used;
+  return !text.full;
 }
 
 }  // namespace korvalin

@@ -26,10 +26,16 @@ struct Cp1252Problem {
 // valid UTF-8 or has no Windows-1252 byte; |problem| then says which, and |out| holds the
 // conversion of what came before.
 bool Cp1252FromUtf8(std::string_view utf8, std::string* out, Cp1252Problem* problem);
+// The same into the |capacity| bytes at |out|, *length the bytes written; false also when they
+// do not fit (|problem| then says kNone).
+bool Cp1252FromUtf8(std::string_view utf8, char* out, size_t capacity, size_t* length, Cp1252Problem* problem);
 
 // Utf8FromCp1252 converts Windows-1252 bytes into UTF-8, appending to |out|; every byte has a
 // character, so it cannot fail.
 void Utf8FromCp1252(std::string_view cp1252, std::string* out);
+// The same into the |capacity| bytes at |out|, *length the bytes written; false when they do not
+// fit (three bytes a character at most).
+bool Utf8FromCp1252(std::string_view cp1252, char* out, size_t capacity, size_t* length);
 
 // Cp1252CodePoint is the character of a Windows-1252 byte.
 uint32_t Cp1252CodePoint(uint8_t byte);

@@ -24,6 +24,7 @@
 #endif
 
 #include "base/ascii.h"
+#include "base/cp1252.h"
 #include "base/utf8.h"
 
 namespace korvalin::platform {
@@ -214,8 +215,10 @@ bool Utf16ToUtf8(const char16_t* utf16, size_t count, char* out, size_t capacity
 
 #ifdef _WIN32
 
-bool ConvertToUtf8(std::string_view charset, std::string_view bytes, char* out, size_t capacity, size_t* length) {
-  if (IsUtf8Label(charset)) return IsValidUtf8(bytes) && CopyOut(bytes, out, capacity, length);
+namespace {
+
+// SystemToUtf8 and SystemFromUtf8 are the conversions of the system's converter.
+bool SystemToUtf8(std::string_view charset, std::string_view bytes, char* out, size_t capacity, size_t* length) {
   const UINT codePage = PlausibleLabel(charset) ? CodePageOf(charset) : 0;
   if (codePage == 0 || bytes.size() > 0x3FFFFFFF) return false;
   if (bytes.empty()) return CopyOut(bytes, out, capacity, length);
@@ -230,11 +233,8 @@ bool ConvertToUtf8(std::string_view charset, std::string_view bytes, char* out, 
   return Utf16ToUtf8(reinterpret_cast<const char16_t*>(wide.get()), static_cast<size_t>(units), out, capacity, length);
 }
 
-bool ConvertFromUtf8(std::string_view charset, std::string_view utf8, char* out, size_t capacity, size_t* length,
-                     size_t* problem) {
-  size_t ignored = 0;
-  if (problem == nullptr) problem = &ignored;
-  *problem = utf8.size();
+bool SystemFromUtf8(std::string_view charset, std::string_view utf8, char* out, size_t capacity, size_t* length,
+                    size_t* problem) {
   const UINT codePage = PlausibleLabel(charset) ? CodePageOf(charset) : 0;
   if (codePage == 0) return false;
   // One character at a time, so that the first one the code page cannot hold is named.
@@ -266,6 +266,8 @@ bool ConvertFromUtf8(std::string_view charset, std::string_view utf8, char* out,
   *length = n;
   return true;
 }
+
+}  // namespace
 
 namespace {
 
@@ -314,8 +316,10 @@ bool FoldCaseUtf8(std::string_view utf8, char* out, size_t capacity, size_t* len
 
 #else
 
-bool ConvertToUtf8(std::string_view charset, std::string_view bytes, char* out, size_t capacity, size_t* length) {
-  if (IsUtf8Label(charset)) return IsValidUtf8(bytes) && CopyOut(bytes, out, capacity, length);
+namespace {
+
+// SystemToUtf8 and SystemFromUtf8 are the conversions of the system's converter.
+bool SystemToUtf8(std::string_view charset, std::string_view bytes, char* out, size_t capacity, size_t* length) {
   if (!PlausibleLabel(charset)) return false;
   const std::string_view name = IconvName(charset);
   char from[48];
@@ -327,11 +331,8 @@ bool ConvertToUtf8(std::string_view charset, std::string_view bytes, char* out, 
          IsValidUtf8(std::string_view(out, *length));
 }
 
-bool ConvertFromUtf8(std::string_view charset, std::string_view utf8, char* out, size_t capacity, size_t* length,
-                     size_t* problem) {
-  size_t ignored = 0;
-  if (problem == nullptr) problem = &ignored;
-  *problem = utf8.size();
+bool SystemFromUtf8(std::string_view charset, std::string_view utf8, char* out, size_t capacity, size_t* length,
+                    size_t* problem) {
   for (size_t i = 0; i < utf8.size();) {
     const size_t start = i;
     if (NextCodePoint(utf8, &i) < 0) {
@@ -353,6 +354,8 @@ bool ConvertFromUtf8(std::string_view charset, std::string_view utf8, char* out,
   if (!ok && !full) *problem = consumed;
   return ok;
 }
+
+}  // namespace
 
 namespace {
 
@@ -461,5 +464,34 @@ bool FoldCaseUtf8(std::string_view utf8, char* out, size_t capacity, size_t* len
 }
 
 #endif
+
+// Windows-1252, the host's and the packages' charset, reads alike on every system through base's
+// table: iconv leaves undefined the five bytes that Windows reads as the C1 controls of their
+// numbers, and a name must not come out otherwise on Linux than on Windows.
+namespace {
+bool IsWindows1252Label(std::string_view label) {
+  return SameLabel(label, "windows-1252") || SameLabel(label, "cp1252") || SameLabel(label, "x-cp1252");
+}
+}  // namespace
+
+bool ConvertToUtf8(std::string_view charset, std::string_view bytes, char* out, size_t capacity, size_t* length) {
+  if (IsUtf8Label(charset)) return IsValidUtf8(bytes) && CopyOut(bytes, out, capacity, length);
+  if (IsWindows1252Label(charset)) return Utf8FromCp1252(bytes, out, capacity, length);
+  return SystemToUtf8(charset, bytes, out, capacity, length);
+}
+
+bool ConvertFromUtf8(std::string_view charset, std::string_view utf8, char* out, size_t capacity, size_t* length,
+                     size_t* problem) {
+  size_t ignored = 0;
+  if (problem == nullptr) problem = &ignored;
+  *problem = utf8.size();
+  if (IsWindows1252Label(charset)) {
+    Cp1252Problem why;
+    const bool converted = Cp1252FromUtf8(utf8, out, capacity, length, &why);
+    if (why.kind != Cp1252Problem::Kind::kNone) *problem = why.offset;
+    return converted;
+  }
+  return SystemFromUtf8(charset, utf8, out, capacity, length, problem);
+}
 
 }  // namespace korvalin::platform

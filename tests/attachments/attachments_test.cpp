@@ -249,6 +249,7 @@ TEST_F(AttachmentsTest, EntryNamesAreWindows1252InThePackageAndUtf8OnDisk) {
                                {"\xc9T\xc9.txt", "4"},
                                {"\xe9t\xe9.txt", "5"},
                                {"ctl\x81.txt", "6"},
+                               {"\x92" "ctl\x81.txt", "8"},  // an unassigned byte spoils no other
                                {"aux." + std::string(54, 'x') + ".\xe9!", "7"}});  // 61 characters
   ASSERT_EQ(Extract(koz, dest), 0);
   EXPECT_TRUE(Listing(dest) == (Files{{"r\xc3\xa9sultat.pdf", "1"},
@@ -257,6 +258,7 @@ TEST_F(AttachmentsTest, EntryNamesAreWindows1252InThePackageAndUtf8OnDisk) {
                                       {"\xc3\x89T\xc3\x89.txt", "4"},
                                       {"\xc3\xa9t\xc3\xa9 (2).txt", "5"},
                                       {"ctl_.txt", "6"},
+                                      {"\xe2\x80\x99" "ctl_.txt", "8"},
                                       {"_aux." + std::string(54, 'x'), "7"}}));
 
   const std::string accented = Source("\xc3\xa9t\xc3\xa9 \xe2\x82\xac.txt", "a");
