@@ -409,7 +409,12 @@ void ArmourDecoder::BeginInto(MessageEnvelope* envelope, uint8_t* data, size_t c
   capacity_ = capacity;
 }
 
-ArmourDecoder::~ArmourDecoder() { platform::SecureWipe(output_, sizeof output_); }
+// Every area that held the block's symbols or its data is wiped.
+ArmourDecoder::~ArmourDecoder() {
+  platform::SecureWipe(output_, sizeof output_);
+  platform::SecureWipe(staging_, sizeof staging_);
+  platform::SecureWipe(seam_, sizeof seam_);
+}
 
 void ArmourDecoder::Begin(MessageEnvelope* envelope, Sink sink) {
   envelope_ = envelope;
@@ -610,13 +615,13 @@ Status ArmourDecoder::Finish(size_t* declared) {
   if (refused_) return kStatusFailure;
   // Text that ended before the end marker holds no block.
   if (state_ != State::kEnded || !lengthRead_) return kStatusNoArmour;
-  if (declared != nullptr) *declared = declared_;
   // Every symbol still waiting lies among the last 8 (the check field) or after the last whole
-  // group before them.
+  // group before them. A block too short for its two fields gives no length; one whose length
+  // is more than its symbols hold gives that length with its refusal.
   const size_t symbols = kArmourFieldSymbols + 4 * groups_ + have_;
-  if (symbols < 2 * kArmourFieldSymbols || declared_ > symbols - 2 * kArmourFieldSymbols) {
-    return kStatusNoArmour;
-  }
+  if (symbols < 2 * kArmourFieldSymbols) return kStatusNoArmour;
+  if (declared != nullptr) *declared = declared_;
+  if (declared_ > symbols - 2 * kArmourFieldSymbols) return kStatusNoArmour;
   // Declared bytes that no whole group gave are spaces.
   if (direct_ != nullptr) {
     std::memset(direct_ + handed_, ' ', declared_ - handed_);

@@ -22,7 +22,7 @@ void EncodeSsse3(const uint8_t* in, size_t blocks, char* out);
 void EncodeAvx2(const uint8_t* in, size_t blocks, char* out);
 
 // GatherSse2 / GatherAvx2 copy the alphabet symbols of [p, stop) to |staging| + *have, in order,
-// skipping every other character, until *have reaches |limit| or the text ends; they give the
+// skipping every character that is not a symbol, until *have reaches |limit| or the text ends; they give the
 // position reached. REQUIRES: |staging| holds limit + kStagingSlack bytes.
 const uint8_t* GatherSse2(const uint8_t* p, const uint8_t* stop, uint8_t* staging, size_t* have, size_t limit);
 const uint8_t* GatherAvx2(const uint8_t* p, const uint8_t* stop, uint8_t* staging, size_t* have, size_t limit);

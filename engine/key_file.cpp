@@ -56,11 +56,10 @@ Status KeyFile::Open(int32_t mode) {
     default: return MapStatus(kRawFailure);
   }
   if (!pathValid_) return MapStatus(kRawFailure);
-  stream_ = platform::OpenFile(path_, fileMode);
-  if (stream_ == nullptr) return MapStatus(kRawFailure);
   // Unbuffered: reads go straight to the caller's buffer, so no stdio buffer of the C heap ever
   // holds key material (the key stream reads large pieces, which stdio would not buffer anyway).
-  (void)std::setvbuf(stream_, nullptr, _IONBF, 0);
+  stream_ = platform::OpenUnbufferedFile(path_, fileMode);
+  if (stream_ == nullptr) return MapStatus(kRawFailure);
   open_ = 1;
   return MapStatus(0);
 }

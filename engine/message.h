@@ -61,18 +61,13 @@ using MessageTextSink = std::function<bool(const uint8_t* text, size_t n)>;
 [[nodiscard]] Status DecryptMessageText(std::string_view text, char** body,
                                         const char* keyFolder, char** tail);
 
-// DecryptMessageTo is DecryptMessageText with the body handed to |body| in pieces, in order, in
-// place of one text: each piece holds whole CR LF pairs. The pieces come only once the whole
-// message is decrypted and its check value matched, and *tail is then already handed out (the
-// caller releases it with ReleaseMessageText). -1 also when |body| refused a piece; on any
+// DecryptMessageStreamed is DecryptMessageText with the body handed to |body| in pieces, in
+// order, in place of one text, as it is made while the armour is decoded and both layers
+// removed: each piece holds whole CR LF pairs, and memory stays the same for any size. The
+// pieces come before the check value is known, so the caller holds them (a staged file) until
+// the status is 0; *tail is handed out only then (the caller releases it with
+// ReleaseMessageText). -1 also when |body| refused a piece, -7 when memory ran short; on any
 // failure *tail is null.
-[[nodiscard]] Status DecryptMessageTo(std::string_view text, const char* keyFolder,
-                                      const MessageTextSink& body, char** tail);
-
-// DecryptMessageStreamed is DecryptMessageTo with the body handed to |body| as it is made, a
-// piece at a time, while the armour is decoded and both layers removed: memory stays the same
-// for any size. The pieces come before the check value is known, so the caller holds them (a
-// staged file) until the status is 0; *tail is handed out only then.
 [[nodiscard]] Status DecryptMessageStreamed(std::string_view text, const char* keyFolder,
                                             const MessageTextSink& body, char** tail);
 

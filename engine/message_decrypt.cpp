@@ -103,35 +103,6 @@ Status DecryptMessageText(std::string_view text, char** body, const char* keyFol
   });
 }
 
-Status DecryptMessageTo(std::string_view text, const char* keyFolder,
-                        const MessageTextSink& body, char** tail) {
-  *tail = nullptr;
-  return Opening(text, keyFolder, [&](const uint8_t* plain, size_t plainLength, size_t bodyLength) {
-    *tail = ConvertedText(plain + bodyLength, plainLength - bodyLength);
-    if (*tail == nullptr) return kStatusNoMemory;
-    // A piece converts into at most twice its size; every CR LF it makes stays within it. Large
-    // pieces keep the sink's calls (and its writes) few.
-    constexpr size_t kPiece = 256 << 10;
-    const size_t room = 2 * (bodyLength < kPiece ? bodyLength : kPiece);
-    std::unique_ptr<uint8_t[]> converted(room != 0 ? new (std::nothrow) uint8_t[room] : nullptr);
-    if (room != 0 && !converted) {
-      ReleaseMessageText(tail);
-      return kStatusNoMemory;
-    }
-    const platform::WipeOnExit wipeConverted(converted.get(), room);
-    for (size_t at = 0; at < bodyLength; at += kPiece) {
-      const size_t k = bodyLength - at < kPiece ? bodyLength - at : kPiece;
-      const size_t n = MacToWinLength(plain + at, k);
-      MacToWinCopy(plain + at, k, converted.get());
-      if (!body(converted.get(), n)) {
-        ReleaseMessageText(tail);
-        return kStatusFailure;
-      }
-    }
-    return kStatusOk;
-  });
-}
-
 namespace {
 
 // LayerPieces removes one pad-cipher layer from a block handed over in pieces: it reads the
@@ -285,6 +256,8 @@ class BodySplit {
     return !refused_;
   }
   bool refused() const { return refused_; }
+  // The status of a refusal: -7 when memory ran short, -1 when the body refused a piece.
+  Status failure() const { return noMemory_ ? kStatusNoMemory : kStatusFailure; }
   const platform::SecretString& tail() const { return tail_; }
 
  private:
@@ -294,7 +267,7 @@ class BodySplit {
     for (size_t at = 0; at < n && !refused_; at += kPiece) {
       const size_t k = n - at < kPiece ? n - at : kPiece;
       if (!converted_ && !converted_.Allocate(2 * kPiece)) {
-        refused_ = true;
+        refused_ = noMemory_ = true;
         return;
       }
       const size_t length = MacToWinLength(data + at, k);
@@ -309,6 +282,7 @@ class BodySplit {
   platform::SecretString tail_;
   bool inTail_ = false;
   bool refused_ = false;
+  bool noMemory_ = false;
 };
 
 }  // namespace
@@ -342,9 +316,9 @@ Status DecryptMessageStreamed(std::string_view text, const char* keyFolder,
   Status status = decoder->Finish(nullptr);
   if (status == kStatusOk) status = outer.Finish();
   if (status == kStatusOk) status = inner.Finish();
-  if (split.refused()) return kStatusFailure;
+  if (split.refused()) return split.failure();
   if (status != kStatusOk) return status;
-  if (!split.Finish()) return kStatusFailure;
+  if (!split.Finish()) return split.failure();
   const platform::SecretString& plainTail = split.tail();
   *tail = ConvertedText(reinterpret_cast<const uint8_t*>(plainTail.data()), plainTail.size());
   return *tail == nullptr ? kStatusNoMemory : kStatusOk;

@@ -195,16 +195,12 @@ Status EncryptionKeyStream::Combine(uint8_t* data, size_t k) {
     if (status != kStatusOk) return status;
     reading_ = true;
   }
-  if (piece_ == nullptr) {
-    piece_ = new (std::nothrow) uint8_t[kMaterialPiece];
-    if (piece_ == nullptr) return kStatusNoMemory;
-    platform::LockMemory(piece_, kMaterialPiece);
-  }
+  if (!piece_ && !piece_.Allocate(kMaterialPiece, true)) return kStatusNoMemory;
   while (k > 0) {
     const size_t chunk = k < kMaterialPiece ? k : kMaterialPiece;
-    const Status status = key_->Read(piece_, chunk);
+    const Status status = key_->Read(piece_.get(), chunk);
     if (status != kStatusOk) return status;
-    XorInto(data, piece_, chunk);
+    XorInto(data, piece_.get(), chunk);
     data += chunk;
     k -= chunk;
     left_ -= chunk;
@@ -214,11 +210,6 @@ Status EncryptionKeyStream::Combine(uint8_t* data, size_t k) {
 
 EncryptionKeyStream::~EncryptionKeyStream() {
   if (reading_) (void)key_->Close();
-  if (piece_ != nullptr) {
-    platform::SecureWipe(piece_, kMaterialPiece);
-    platform::UnlockMemory(piece_, kMaterialPiece);
-    delete[] piece_;
-  }
 }
 
 Status PadCipher::Init(MessageEnvelope* envelope) {

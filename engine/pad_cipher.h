@@ -9,6 +9,7 @@
 #include "engine/envelope.h"
 #include "engine/key_file.h"
 #include "engine/key_format.h"
+#include "platform/secure_memory.h"
 #include "base/status.h"
 
 namespace korvalin {
@@ -138,7 +139,7 @@ class EncryptionKeyStream {
   bool reading_ = false;  // the key file is open for them
   // The piece the key bytes are read into: made at the first Combine, locked in memory while
   // the stream lives, wiped when it goes.
-  uint8_t* piece_ = nullptr;
+  platform::SecretArray piece_;
 };
 
 // XorInto sets dst[i] ^= src[i] for i < n. The two ranges must not overlap.

@@ -242,6 +242,10 @@ TEST_F(ArmourTest, MalformedBlocks) {
   size_t declared = 0;
   EXPECT_EQ(Decode("#BINASCII1#\r\n0000FFFFFFFFFFFF\r\n#ENDBINASCII1#", &back, &declared), -4);
   EXPECT_EQ(declared, 0xFFFFu);
+  // A block too short for its two fields gives no length, blanks among its symbols or not.
+  declared = 7;
+  EXPECT_EQ(Decode("#BINASCII1#\r\n00000001   FFFFFFF\r\n#ENDBINASCII1#", &back, &declared), -4);
+  EXPECT_EQ(declared, 0u);
 }
 
 TEST_F(ArmourTest, CheckValue) {

@@ -480,13 +480,13 @@ TEST(MessageTest, StreamedEncryptionAndDecryptionGiveTheWholeTexts) {
   std::string pieces;
   size_t calls = 0;
   char* streamedTail = nullptr;
-  ASSERT_EQ(DecryptMessageTo(text, streamed.path().c_str(),
-                             [&](const uint8_t* piece, size_t n) {
-                               pieces.append(reinterpret_cast<const char*>(piece), n);
-                               ++calls;
-                               return true;
-                             },
-                             &streamedTail),
+  ASSERT_EQ(DecryptMessageStreamed(text, streamed.path().c_str(),
+                                   [&](const uint8_t* piece, size_t n) {
+                                     pieces.append(reinterpret_cast<const char*>(piece), n);
+                                     ++calls;
+                                     return true;
+                                   },
+                                   &streamedTail),
             kStatusOk);
   EXPECT_GT(calls, 1u);
   EXPECT_TRUE(pieces == body);
@@ -498,8 +498,8 @@ TEST(MessageTest, StreamedEncryptionAndDecryptionGiveTheWholeTexts) {
 
   // A sink that refuses ends the call: -1, and no tail.
   char* refusedTail = reinterpret_cast<char*>(1);
-  EXPECT_EQ(DecryptMessageTo(text, streamed.path().c_str(),
-                             [](const uint8_t*, size_t) { return false; }, &refusedTail),
+  EXPECT_EQ(DecryptMessageStreamed(text, streamed.path().c_str(),
+                                   [](const uint8_t*, size_t) { return false; }, &refusedTail),
             kStatusFailure);
   EXPECT_EQ(refusedTail, nullptr);
 }
