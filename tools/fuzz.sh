@@ -12,20 +12,13 @@ ROOT=$PWD
 BUILD=$ROOT/build-fuzz
 JOBS=$(nproc 2>/dev/null || echo 2)
 
-PACKAGES=(clang-14 libclang-rt-14-dev cmake ninja-build liblzo2-dev libcli11-dev)
+# The library folders it builds need LZO, ICU's headers, p11-kit's and OpenSSL's.
+PACKAGES=(clang-14 libclang-rt-14-dev cmake ninja-build pkg-config liblzo2-dev libcli11-dev
+          libicu-dev libp11-kit-dev libssl-dev)
 
-deps() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  echo "fuzz: installing ${missing[*]}"
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-}
+# shellcheck source=tools/packages.sh
+. "$ROOT/tools/packages.sh"
+deps() { install_packages fuzz "${PACKAGES[@]}"; }
 
 build() {
   cmake -S "$ROOT/fuzz" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -26,9 +26,8 @@ SUDO=()
 
 say() { echo "windows: $*"; }
 
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
-}
+# shellcheck source=tools/packages.sh
+. "$ROOT/tools/packages.sh"
 
 has_deb_src() {
   grep -rqsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
@@ -39,7 +38,7 @@ has_deb_src() {
 # while LZO is not built yet. apt-get update runs at most once, and only when something changed.
 deps() {
   local missing=() update=0
-  for p in "${PACKAGES[@]}"; do installed "$p" || missing+=("$p"); done
+  for p in "${PACKAGES[@]}"; do package_installed "$p" || missing+=("$p"); done
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     say "adding the i386 architecture (for wine32)"
     "${SUDO[@]}" dpkg --add-architecture i386
@@ -140,14 +139,15 @@ exports_only_entry_point() {
     sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p')
   [ "$names" = "REALPluginMain" ] || { echo "exports: $names"; return 1; }
 }
+# imports_only_system_dlls FILE [DLL...]: Windows' own DLLs that every binary may import, and
+# the further ones that this binary may.
 imports_only_system_dlls() {
-  local dll bad=0
+  local file=$1 dll bad=0
+  shift
+  local allowed=" KERNEL32.DLL USER32.DLL GDI32.DLL MSVCRT.DLL ADVAPI32.DLL NORMALIZ.DLL ${*^^} "
   while read -r dll; do
-    case "${dll^^}" in
-      KERNEL32.DLL | USER32.DLL | GDI32.DLL | MSVCRT.DLL | ADVAPI32.DLL | NORMALIZ.DLL | SHELL32.DLL) ;;
-      *) echo "imports $dll"; bad=1 ;;
-    esac
-  done < <($HOST-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p')
+    [[ "$allowed" == *" ${dll^^} "* ]] || { echo "imports $dll"; bad=1; }
+  done < <($HOST-objdump -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
   return $bad
 }
 

@@ -44,6 +44,9 @@ EOF
   if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
     say "$name ended without its results (exit $status); see $log"
     FAILED=$((FAILED + 1))
+  elif [ "$passed" -eq 0 ] && [ "$failed" -eq 0 ]; then
+    say "$name ran no test (filter $filter); see $log"
+    FAILED=$((FAILED + 1))
   fi
 }
 
@@ -206,7 +209,7 @@ exe_signs_with_the_card() {
 
 command_stage() {
   local exe=$EXE_BUILT
-  check "korvalin.exe imports only Windows' own DLLs" imports_only_system_dlls "$exe"
+  check "korvalin.exe imports only Windows' own DLLs" imports_only_system_dlls "$exe" SHELL32.DLL
   wine_env
   check "korvalin.exe runs alone in its folder" exe_stands_alone
   if [ "$LINUX_TESTS" -eq 1 ]; then
