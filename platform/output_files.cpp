@@ -1,29 +1,19 @@
 #include "platform/output.h"
 
-
 #include <fcntl.h>
 #include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <new>
 #include <string_view>
 #include <system_error>
 
-#include "platform/dir.h"
-#include "platform/file_io.h"
-#include "platform/large_buffer.h"
 #include "platform/path.h"
-#include "platform/unicode.h"
 #include "platform/output_support.h"
 
 // OutputFiles: many new files at once, written behind by helper threads where there are any.

@@ -1,36 +1,26 @@
 #include "platform/output_support.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <new>
-#include <string_view>
 #include <system_error>
 
-#include "platform/dir.h"
 #include "platform/file_io.h"
-#include "platform/large_buffer.h"
-#include "platform/path.h"
+#ifdef _WIN32
 #include "platform/unicode.h"
+#endif
 
 namespace korvalin::platform::output_support {
 
 // A path of std::filesystem from a UTF-8 path, and back: on Windows its wide form, converted
-// from and to UTF-8 (never through the ANSI code page); elsewhere the bytes as they are.
+// by the system from and to UTF-8 (never through the ANSI code page, and never throwing: text
+// that is not UTF-8 gives the empty path, which names nothing, and a listed name holding an
+// unpaired surrogate comes back with U+FFFD); elsewhere the bytes as they are.
 fs::path PathOf(const std::string& utf8) {
 #ifdef _WIN32
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+  std::wstring wide;
+  (void)Utf8ToWide(utf8, &wide);
+  return fs::path(wide);
 #else
   return fs::path(utf8);
 #endif
@@ -38,8 +28,7 @@ fs::path PathOf(const std::string& utf8) {
 
 std::string Utf8Of(const fs::path& path) {
 #ifdef _WIN32
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
+  return WideToUtf8Mended(path.native());
 #else
   return path.string();
 #endif

@@ -20,25 +20,7 @@ Utf8Arguments::Utf8Arguments(int argc, char** argv) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide != nullptr) {
-    for (int i = 0; i < count; ++i) {
-      std::string utf8;
-      std::wstring_view units(wide[i]);
-      if (!WideToUtf8(units, &utf8)) {
-        // Only an unpaired surrogate gives way; a whole pair beside it is a character.
-        std::wstring mended(units);
-        for (size_t k = 0; k < mended.size(); ++k) {
-          const bool high = mended[k] >= 0xD800 && mended[k] <= 0xDBFF;
-          const bool low = mended[k] >= 0xDC00 && mended[k] <= 0xDFFF;
-          if (high && k + 1 < mended.size() && mended[k + 1] >= 0xDC00 && mended[k + 1] <= 0xDFFF) {
-            ++k;  // a pair
-          } else if (high || low) {
-            mended[k] = 0xFFFD;
-          }
-        }
-        (void)WideToUtf8(mended, &utf8);
-      }
-      strings_.push_back(std::move(utf8));
-    }
+    for (int i = 0; i < count; ++i) strings_.push_back(WideToUtf8Mended(wide[i]));
     LocalFree(wide);
   }
   if (strings_.empty()) strings_.assign(argv, argv + argc);

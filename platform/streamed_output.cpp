@@ -1,29 +1,8 @@
 #include "platform/output.h"
 
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <new>
-#include <string_view>
-#include <system_error>
 
-#include "platform/dir.h"
-#include "platform/file_io.h"
-#include "platform/large_buffer.h"
-#include "platform/path.h"
-#include "platform/unicode.h"
 #include "platform/output_support.h"
 
 // StreamedOutput: one file written as it comes, put in place whole.

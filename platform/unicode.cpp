@@ -62,6 +62,23 @@ bool WideToUtf8(std::wstring_view wide, std::string* utf8) {
   return FromWide(CP_UTF8, wide, utf8);
 }
 
+std::string WideToUtf8Mended(std::wstring_view wide) {
+  std::string utf8;
+  if (WideToUtf8(wide, &utf8)) return utf8;
+  std::wstring mended(wide);
+  for (size_t k = 0; k < mended.size(); ++k) {
+    const bool high = mended[k] >= 0xD800 && mended[k] <= 0xDBFF;
+    const bool low = mended[k] >= 0xDC00 && mended[k] <= 0xDFFF;
+    if (high && k + 1 < mended.size() && mended[k + 1] >= 0xDC00 && mended[k + 1] <= 0xDFFF) {
+      ++k;  // a pair
+    } else if (high || low) {
+      mended[k] = 0xFFFD;
+    }
+  }
+  (void)WideToUtf8(mended, &utf8);
+  return utf8;
+}
+
 bool AnsiToUtf8(std::string_view ansi, std::string* utf8) {
   std::wstring wide;
   if (!ToWide(CP_ACP, 0, ansi, &wide) || !WideToUtf8(wide, utf8)) {

@@ -28,6 +28,10 @@ bool Utf8ToWide(std::string_view utf8, std::wstring* wide);
 // surrogate.
 bool WideToUtf8(std::wstring_view wide, std::string* utf8);
 
+// WideToUtf8Mended is WideToUtf8 for text that may hold an unpaired surrogate (a command line, a
+// name a folder lists): each such unit becomes U+FFFD, a whole pair stays its character.
+std::string WideToUtf8Mended(std::wstring_view wide);
+
 // WidePath is a path ready for the wide API: the UTF-8 |path| in UTF-16, NUL-terminated. A path
 // of MAX_PATH characters or more is made absolute and given the \\?\ prefix, so that the long
 // paths of deep folders open too. ok() is false for a null path or one that is not UTF-8: the
