@@ -44,4 +44,10 @@ bool SyncData(int fd);
 bool SyncFileSystem(int fd);
 bool SyncFolderDescriptor(int fd);
 
+#ifdef _WIN32
+// ErrnoOfLastError sets errno to the POSIX cause of the calling thread's last Windows error, so
+// that a failed call of the Windows API is put into words as a failed C call is; -1, to return.
+int ErrnoOfLastError();
+#endif
+
 }  // namespace korvalin::platform

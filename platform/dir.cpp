@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/descriptor.h"
 #include "platform/file_io.h"
 #include "platform/path.h"
 #include "platform/unicode.h"
@@ -29,9 +30,7 @@ int CreateFolder(const std::string& path) {
     errno = EINVAL;
     return -1;
   }
-  if (CreateDirectoryW(wide.get(), nullptr)) return 0;
-  errno = GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : ENOENT;
-  return -1;
+  return CreateDirectoryW(wide.get(), nullptr) ? 0 : ErrnoOfLastError();
 }
 #endif
 
@@ -78,10 +77,13 @@ int MoveFileNoReplace(const std::string& from, const std::string& to) {
 #ifdef _WIN32
   const WidePath wideFrom(from);
   const WidePath wideTo(to);
-  if (!wideFrom.ok() || !wideTo.ok()) return -1;
+  if (!wideFrom.ok() || !wideTo.ok()) {
+    errno = ENOENT;
+    return -1;
+  }
   if (MoveFileExW(wideFrom.get(), wideTo.get(), MOVEFILE_WRITE_THROUGH)) return 0;
-  const DWORD error = GetLastError();
-  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? 1 : -1;
+  (void)ErrnoOfLastError();
+  return errno == EEXIST ? 1 : -1;
 #else
 #if defined(SYS_renameat2)
   constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE

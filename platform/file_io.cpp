@@ -94,11 +94,13 @@ int ReplaceFile(const char* from, const char* to) {
 #ifdef _WIN32
   const WidePath wideFrom(from);
   const WidePath wideTo(to);
-  if (!wideFrom.ok() || !wideTo.ok()) return -1;
-  return MoveFileExW(wideFrom.get(), wideTo.get(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+  if (!wideFrom.ok() || !wideTo.ok()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return MoveFileExW(wideFrom.get(), wideTo.get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
              ? 0
-             : -1;
+             : ErrnoOfLastError();
 #else
   return std::rename(from, to) == 0 ? 0 : -1;
 #endif

@@ -1,7 +1,10 @@
 // Paths on Windows: the conversions of the platform layer, and the DLL and the libraries writing,
 // reading and extracting under folders whose names are not ASCII, checked with the wide API.
 #include <windows.h>
+// windows.h names ReplaceFile as a macro for ReplaceFileA, which would hide the platform layer's.
+#undef ReplaceFile
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -85,6 +88,13 @@ KORVALIN_SCENARIO("unicode: UTF-8 and UTF-16, strictly, and the ANSI code page")
   CHECK(!WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800)), &utf8));
   CHECK(utf8.empty());
   CHECK(!WidePath(static_cast<const char*>(nullptr)).ok());
+  // Mended: only an unpaired surrogate becomes U+FFFD; a whole pair beside one keeps its character.
+  using korvalin::platform::WideToUtf8Mended;
+  const wchar_t loneHigh[] = {L'a', 0xD800, L'b', 0};
+  const wchar_t pairThenLoneLow[] = {0xD834, 0xDD1E, 0xDC00, 0};
+  CHECK_EQ(WideToUtf8Mended(loneHigh), std::string("a\xEF\xBF\xBD" "b"));
+  CHECK_EQ(WideToUtf8Mended(pairThenLoneLow), std::string("\xF0\x9D\x84\x9E\xEF\xBF\xBD"));
+  CHECK_EQ(WideToUtf8Mended(L"r\u00E9sultat"), std::string("r\xC3\xA9sultat"));
 
   // A French workstation's code page.
   CHECK_EQ(static_cast<uint32_t>(GetACP()), 1252u);
@@ -165,6 +175,16 @@ KORVALIN_SCENARIO("unicode: the libraries' paths in UTF-8") {
   const std::string cjk = cyrillic + "\\\xE7\xB5\x90\xE6\x9E\x9C";
   CHECK_EQ(MakeFolder(cyrillic), 0);
   CHECK_EQ(MakeFolder(cjk), 0);
+  // A failed call of the Windows API leaves its cause in errno, for the command's words.
+  errno = 0;
+  CHECK_EQ(MakeFolder(cyrillic), -1);
+  CHECK_EQ(errno, EEXIST);
+  errno = 0;
+  CHECK_EQ(MoveFileNoReplace(cjk + "\\missing", cjk + "\\there"), -1);
+  CHECK_EQ(errno, ENOENT);
+  errno = 0;
+  CHECK_EQ(ReplaceFile((cjk + "\\missing").c_str(), (cjk + "\\there").c_str()), -1);
+  CHECK_EQ(errno, ENOENT);
   const std::wstring wideCjk = Wide(cjk);
   CHECK(GetFileAttributesW(wideCjk.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
 
