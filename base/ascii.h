@@ -19,6 +19,10 @@ constexpr std::array<uint8_t, 256> MakeUpperTable() {
 inline constexpr std::array<uint8_t, 256> kUpper = MakeUpperTable();
 }  // namespace ascii_internal
 
+// IsBlank: a space or a tab, the blanks of header fields; IsLineEnd: a CR or an LF.
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
 // FoldAscii is |c| with an ASCII lower-case letter made upper-case.
 inline uint8_t FoldAscii(char c) { return ascii_internal::kUpper[static_cast<uint8_t>(c)]; }
 

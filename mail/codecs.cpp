@@ -50,8 +50,6 @@ int32_t ClampCount(int64_t n) {
                                                  : static_cast<int32_t>(n);
 }
 
-bool IsBlankByte(uint8_t c) { return c == ' ' || c == '\t'; }
-
 // HexDigitValue of every byte, -1 for a byte that is no hexadecimal digit.
 constexpr std::array<int8_t, 256> MakeHexValues() {
   std::array<int8_t, 256> table{};
@@ -328,7 +326,7 @@ size_t DecodeQuotedPrintableLenientPart(std::string_view in, size_t* at, uint8_t
       }
     }
     size_t j = i + 1;
-    while (j < size && IsBlankByte(s[j])) ++j;
+    while (j < size && IsBlank(static_cast<char>(s[j]))) ++j;
     if (j < size && s[j] == '\r' && j + 1 < size && s[j + 1] == '\n') {
       i = j + 2;
     } else if (j < size && s[j] == '\n') {

@@ -12,9 +12,6 @@
 namespace korvalin {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
 // FieldAt reads the field |name| if the line of |header| that starts at |line| (and ends at
 // |eol|) holds it.
 bool FieldAt(std::string_view header, size_t line, size_t eol, std::string_view name, std::string_view* value,

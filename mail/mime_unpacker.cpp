@@ -1,7 +1,6 @@
 #include "mail/mime_unpacker.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -118,9 +117,6 @@ bool SafeFileName(const char* fileName, size_t room, char* out, size_t* length) 
   *length = MakePortableFileName(out, name.size(), room);
   return *length > 0;
 }
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 enum class Encoding { kNone, kBase64, kQuotedPrintable };
 
