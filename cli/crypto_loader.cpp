@@ -12,27 +12,16 @@
 
 namespace korvalin::cli {
 
-namespace {
-
-template <typename F>
-bool Find(const platform::SharedLibrary& library, const char* name, F* to) {
-  *to = reinterpret_cast<F>(library.FindExport(name));
-  return *to != nullptr;
-}
-
-}  // namespace
-
 const Crypto* LoadCrypto(const char** why) {
   static Crypto crypto;
   static const char* failure = nullptr;
   static const bool loaded = [] {
-    // Held for the rest of the run: the functions found stay valid.
-    static platform::SharedLibrary library;
+    platform::SharedLibrary library;
     if (library.OpenSystem(KORVALIN_CRYPTO_NAME(OPENSSL_VERSION_MAJOR)) != 0) {
       failure = KORVALIN_CRYPTO_NAME(OPENSSL_VERSION_MAJOR) " is not installed or does not load";
       return false;
     }
-#define KORVALIN_FIND(name) Find(library, #name, &crypto.name)
+#define KORVALIN_FIND(name) library.Find(#name, &crypto.name)
     const bool all = KORVALIN_FIND(BIO_new_mem_buf) && KORVALIN_FIND(BIO_free) &&
                      KORVALIN_FIND(PEM_read_bio_X509) && KORVALIN_FIND(d2i_X509) &&
                      KORVALIN_FIND(X509_free) && KORVALIN_FIND(X509_NAME_oneline) &&
@@ -42,8 +31,14 @@ const Crypto* LoadCrypto(const char** why) {
                      KORVALIN_FIND(EVP_PKEY_CTX_set_signature_md) && KORVALIN_FIND(EVP_PKEY_verify) &&
                      KORVALIN_FIND(EVP_sha1);
 #undef KORVALIN_FIND
-    if (!all) failure = "a libcrypto function is missing";
-    return all;
+    if (!all) {
+      failure = "a libcrypto function is missing";
+      return false;
+    }
+    // Loaded for the rest of the run: the functions found stay valid, and the library's own
+    // clean-up at exit finds its code still there.
+    library.KeepLoaded();
+    return true;
   }();
   if (why != nullptr) *why = failure;
   return loaded ? &crypto : nullptr;

@@ -373,12 +373,6 @@ struct Icu {
   decltype(&u_strFoldCase) foldCase = nullptr;
 };
 
-template <class Operation>
-bool Find(const SharedLibrary& library, const char* name, Operation* operation) {
-  *operation = reinterpret_cast<Operation>(library.FindExport(name));
-  return *operation != nullptr;
-}
-
 // LoadIcu gives ICU's operations, or null when its library cannot be had (names then keep
 // their form and fold by ASCII case).
 const Icu* LoadIcu() {
@@ -386,11 +380,11 @@ const Icu* LoadIcu() {
     static Icu found;
     SharedLibrary icuuc;
     if (icuuc.OpenSystem("libicuuc.so." U_ICU_VERSION_SHORT) != 0) return nullptr;
-    const bool all = Find(icuuc, KORVALIN_ICU_NAME(u_strFromUTF8), &found.fromUtf8) &&
-                     Find(icuuc, KORVALIN_ICU_NAME(u_strToUTF8), &found.toUtf8) &&
-                     Find(icuuc, KORVALIN_ICU_NAME(unorm2_getNFCInstance), &found.nfcInstance) &&
-                     Find(icuuc, KORVALIN_ICU_NAME(unorm2_normalize), &found.normalize) &&
-                     Find(icuuc, KORVALIN_ICU_NAME(u_strFoldCase), &found.foldCase);
+    const bool all = icuuc.Find(KORVALIN_ICU_NAME(u_strFromUTF8), &found.fromUtf8) &&
+                     icuuc.Find(KORVALIN_ICU_NAME(u_strToUTF8), &found.toUtf8) &&
+                     icuuc.Find(KORVALIN_ICU_NAME(unorm2_getNFCInstance), &found.nfcInstance) &&
+                     icuuc.Find(KORVALIN_ICU_NAME(unorm2_normalize), &found.normalize) &&
+                     icuuc.Find(KORVALIN_ICU_NAME(u_strFoldCase), &found.foldCase);
     if (!all) return nullptr;
     // Loaded for the rest of the process: ICU keeps what it set up (its normaliser) until the
     // process ends, as a library the loader brought in would.

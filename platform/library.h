@@ -67,6 +67,14 @@ class SharedLibrary {
   // FindExport returns the operation exported under |name|, or null.
   LibraryOperation FindExport(const char* name) const;
 
+  // Find sets *operation to the export |name| as the type the caller declares it with; false
+  // when the library has none.
+  template <typename Operation>
+  bool Find(const char* name, Operation* operation) const {
+    *operation = reinterpret_cast<Operation>(FindExport(name));
+    return *operation != nullptr;
+  }
+
   // FindOrdinal returns the operation exported under |ordinal|, or null; always null where
   // libraries do not export by ordinal.
   LibraryOperation FindOrdinal(uint16_t ordinal) const;
