@@ -188,32 +188,6 @@ void DecodeGroups(const uint8_t* symbols, size_t groups, uint8_t* out) {
   }
 }
 
-// FindMarker gives the index of the first |marker| in the n bytes at |data|, or -1.
-int64_t FindMarker(const uint8_t* data, size_t n, std::string_view marker) {
-  if (marker.size() > n) return -1;
-  const uint8_t first = static_cast<uint8_t>(marker[0]);
-  const uint8_t* p = data;
-  const uint8_t* const last = data + (n - marker.size()) + 1;  // past the last possible start
-  while (p < last) {
-#if defined(KORVALIN_ARMOUR_X86)
-    const ArmourPath path = Path();
-    if (path >= ArmourPath::kAvx2) {
-      p = armour_kernels::FindByteAvx2(p, last, first);
-    } else if (path >= ArmourPath::kSse2) {
-      p = armour_kernels::FindByteSse2(p, last, first);
-    } else
-#endif
-    {
-      const void* hit = std::memchr(p, first, static_cast<size_t>(last - p));
-      p = hit != nullptr ? static_cast<const uint8_t*>(hit) : last;
-    }
-    if (p == last) return -1;
-    if (std::memcmp(p + 1, marker.data() + 1, marker.size() - 1) == 0) return p - data;
-    ++p;
-  }
-  return -1;
-}
-
 // WriteBeginLine writes the start marker and its line end at |out| (|room| bytes), and
 // WriteEndLines a line end, the end marker and its line end; each returns what it wrote.
 size_t WriteBeginLine(const char* lineEnd, char* out, size_t room) {
@@ -256,6 +230,31 @@ uint32_t ArmourCheckValue(const uint8_t* data, size_t n) {
   for (int k = 0; k < 8; ++k) folded ^= static_cast<uint8_t>(wide >> (8 * k));
   for (; i < n; ++i) folded ^= data[i];
   return kArmourCheckStart ^ folded;
+}
+
+int64_t FindPattern(const uint8_t* data, size_t n, std::string_view pattern) {
+  if (pattern.size() > n) return -1;
+  const uint8_t first = static_cast<uint8_t>(pattern[0]);
+  const uint8_t* p = data;
+  const uint8_t* const last = data + (n - pattern.size()) + 1;  // past the last possible start
+  while (p < last) {
+#if defined(KORVALIN_ARMOUR_X86)
+    const ArmourPath path = Path();
+    if (path >= ArmourPath::kAvx2) {
+      p = armour_kernels::FindByteAvx2(p, last, first);
+    } else if (path >= ArmourPath::kSse2) {
+      p = armour_kernels::FindByteSse2(p, last, first);
+    } else
+#endif
+    {
+      const void* hit = std::memchr(p, first, static_cast<size_t>(last - p));
+      p = hit != nullptr ? static_cast<const uint8_t*>(hit) : last;
+    }
+    if (p == last) return -1;
+    if (std::memcmp(p + 1, pattern.data() + 1, pattern.size() - 1) == 0) return p - data;
+    ++p;
+  }
+  return -1;
 }
 
 Status ArmorCodec::Init(MessageEnvelope* envelope) {
@@ -338,11 +337,9 @@ namespace {
 // FindBlock sets [*from, *stop) to the characters between the first start marker and the first
 // end marker; -4 when either is missing, the end comes first, or fewer than the two fields'
 // characters lie between them.
-Status FindBlock(MessageEnvelope* envelope, const uint8_t* text, size_t n, const uint8_t** from,
-                 const uint8_t** stop) {
-  (void)envelope;
-  const int64_t begin = FindMarker(text, n, kArmourBegin);
-  const int64_t end = FindMarker(text, n, kArmourEnd);
+Status FindBlock(const uint8_t* text, size_t n, const uint8_t** from, const uint8_t** stop) {
+  const int64_t begin = FindPattern(text, n, kArmourBegin);
+  const int64_t end = FindPattern(text, n, kArmourEnd);
   if (begin < 0 || end < 0) return kStatusNoArmour;
   const size_t start = static_cast<size_t>(begin) + (sizeof kArmourBegin - 1);
   if (static_cast<size_t>(end) < start) return kStatusNoArmour;
@@ -375,7 +372,7 @@ Status ArmorCodec::Decode(const uint8_t* text, size_t n, uint8_t** outData, size
   *outLength = 0;
   const uint8_t* from;
   const uint8_t* stop;
-  if (const Status found = FindBlock(envelope_, text, n, &from, &stop); found != kStatusOk) return found;
+  if (const Status found = FindBlock(text, n, &from, &stop); found != kStatusOk) return found;
   const size_t span = static_cast<size_t>(stop - from);
   const uint8_t* p = from;
   uint32_t declared;
@@ -437,12 +434,12 @@ int64_t ArmourDecoder::FindAcross(const char* marker, const uint8_t* piece, size
     const size_t k = n < wanted.size() - 1 ? n : wanted.size() - 1;
     std::memcpy(joined, seam_, seamLength_);
     std::memcpy(joined + seamLength_, piece, k);
-    const int64_t at = FindMarker(reinterpret_cast<const uint8_t*>(joined), seamLength_ + k, wanted);
+    const int64_t at = FindPattern(reinterpret_cast<const uint8_t*>(joined), seamLength_ + k, wanted);
     if (at >= 0 && static_cast<size_t>(at) < seamLength_) {
       return static_cast<int64_t>(seen_ - seamLength_) + at;
     }
   }
-  const int64_t at = FindMarker(piece, n, wanted);
+  const int64_t at = FindPattern(piece, n, wanted);
   return at < 0 ? -1 : static_cast<int64_t>(seen_) + at;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "engine/envelope.h"
 #include "base/status.h"
@@ -160,5 +161,10 @@ const char* ArmourPathName(ArmourPath path);
 
 // ArmourCheckValue is FFFFFFFF with every byte of the data combined into it by exclusive or.
 uint32_t ArmourCheckValue(const uint8_t* data, size_t n);
+
+// FindPattern gives the index of the first |pattern| (not empty) in the |n| bytes at |data|, or
+// -1, through the byte search of the path in use: the armour's markers and the envelope's
+// FindFirst both search with it (the 32-bit Windows C library's memchr goes a byte at a time).
+int64_t FindPattern(const uint8_t* data, size_t n, std::string_view pattern);
 
 }  // namespace korvalin

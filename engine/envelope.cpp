@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/hex.h"
+#include "engine/armour.h"
 #include "platform/clock.h"
 #include "platform/large_buffer.h"
 #include "platform/path.h"
@@ -119,18 +120,7 @@ uint32_t EnvelopeBase::GetHex8(const char** cursor) {
 int64_t EnvelopeBase::FindFirst(const uint8_t* data, size_t length, const char* pattern) {
   const size_t m = std::strlen(pattern);
   if (m == 0) return 0;
-  if (m > length) return -1;
-  const uint8_t first = static_cast<uint8_t>(pattern[0]);
-  const uint8_t* p = data;
-  const uint8_t* last = data + (length - m);  // last possible start
-  while (p <= last) {
-    const void* hit = std::memchr(p, first, static_cast<size_t>(last - p) + 1);
-    if (hit == nullptr) return -1;
-    p = static_cast<const uint8_t*>(hit);
-    if (std::memcmp(p + 1, pattern + 1, m - 1) == 0) return p - data;
-    ++p;
-  }
-  return -1;
+  return FindPattern(data, length, std::string_view(pattern, m));
 }
 
 int64_t EnvelopeBase::FindLast(const uint8_t* data, size_t length, const char* pattern) {
