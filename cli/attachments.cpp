@@ -36,6 +36,13 @@ bool LibraryInput(const std::string& path, const std::string& name, Staging* sta
 std::string PackageFailure(const std::string& path, const std::string& shown,
                            const std::string& keys, Status status) {
   const std::string name = InputName(shown);
+  if (status == kStatusBadVersion || status == kStatusKeyRange || status == kStatusEmptyPackage ||
+      status == kStatusNoArmour) {
+    platform::SecretBytes bytes;
+    if (ReadAll(path, &bytes) && KeysDoNotOpen(bytes.data(), bytes.size(), keys, true)) {
+      return KeysDoNotOpenWords(name);
+    }
+  }
   switch (status) {
     case kStatusNoBlockKey: {
       platform::SecretBytes bytes;
@@ -263,7 +270,12 @@ void AddList(CLI::App& app, Action* action) {
       AttachmentPackage package;
       Status status = ReadAttachmentPackage(&envelope, source->c_str(), keys.c_str(), &package, 0);
       if (status == kStatusOk && package.GetCount() == 0) status = kStatusEmptyPackage;
-      if (status != kStatusOk) return Fail("list", "cannot list " + *source, status);
+      if (status != kStatusOk) {
+        if (const std::string why = PackageFailure(*source, *source, keys, status); !why.empty()) {
+          return Refuse("list", why, status);
+        }
+        return Fail("list", "cannot list " + *source, status);
+      }
       char title[kPackageTitleSize];
       package.GetTitle(title);
       std::printf("from: %s\ncomment: %s\n", Printable(title).c_str(),

@@ -1,6 +1,8 @@
 // korvalin encrypt / decrypt: message texts under the master and user keys of a key folder.
 // Text is UTF-8 at the command's edge and the host's Windows-1252 with CR LF inside, unless
 // --raw asks for the host's bytes on both sides.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "engine/message.h"
 #include "engine/owned.h"
 #include "engine/pad_cipher.h"
+#include "attachments/package_format.h"
 #include "platform/file_io.h"
 #include "platform/path.h"
 #include "platform/secure_memory.h"
@@ -58,6 +61,20 @@ std::string MissingKeyOfMessage(std::string_view text, const std::string& keys) 
     return {};
   }
   return MissingKeyOfBlock(outer.data(), outer.size(), keys, "the message");
+}
+
+// WrongKeysOfMessage is KeysDoNotOpen for the block of a message's armour.
+bool WrongKeysOfMessage(std::string_view text, const std::string& keys) {
+  MessageEnvelope envelope;
+  (void)envelope.Init(0);
+  Attached<ArmorCodec> codec;
+  if (CreateAttached(&envelope, &codec) != kStatusOk) return false;
+  EnvelopeBuffer outer(&envelope);
+  if (codec->Decode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), outer.out_data(),
+                    outer.out_size()) != kStatusOk) {
+    return false;
+  }
+  return KeysDoNotOpen(outer.data(), outer.size(), keys, false);
 }
 
 // HostField converts one field given on the command line; false with the error printed.
@@ -310,6 +327,9 @@ int DecryptFailure(Status status, std::string_view text, const std::string& from
     return Refuse("decrypt", "the encrypted message in " + from + " is damaged (its check value differs)",
                   status);
   }
+  if (status != kStatusNoMemory && WrongKeysOfMessage(text, keys)) {
+    return Refuse("decrypt", KeysDoNotOpenWords(from), status);
+  }
   return Fail("decrypt", "cannot decrypt " + from + " with the keys of " + keys, status);
 }
 
@@ -431,6 +451,67 @@ std::string MissingKeyOfBlock(const uint8_t* bytes, size_t size, const std::stri
     length = inner.size();
   }
   return {};
+}
+
+namespace {
+
+// SameKey is true when a block's header and a key file's header describe one key: every field
+// but the position and the use count, which each encryption moves.
+bool SameKey(const uint8_t* block, const uint8_t* file) {
+  return std::memcmp(block, file, kOffsetKeyPosition) == 0 &&
+         std::memcmp(block + kOffsetUseCount + 4, file + kOffsetUseCount + 4,
+                     kKeyHeaderSize - kOffsetUseCount - 4) == 0;
+}
+
+bool ReadKeyFileHeader(const std::string& path, uint8_t* header) {
+  std::FILE* f = platform::OpenFile(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  const bool read = std::fread(header, 1, kKeyHeaderSize, f) == kKeyHeaderSize;
+  std::fclose(f);
+  return read;
+}
+
+}  // namespace
+
+bool KeysDoNotOpen(const uint8_t* bytes, size_t size, const std::string& keys, bool package) {
+  MessageEnvelope envelope;
+  (void)envelope.Init(0);
+  (void)envelope.SetKeyFolder(keys.c_str());
+  Attached<PadCipher> cipher;
+  if (CreateAttached(&envelope, &cipher) != kStatusOk) return false;
+  const uint8_t* block = bytes;
+  size_t length = size;
+  EnvelopeBuffer layers[2] = {EnvelopeBuffer(&envelope), EnvelopeBuffer(&envelope)};
+  for (int layer = 0; layer < 2; ++layer) {
+    // Past the outer layer, a header that is no key header is the outer key's noise.
+    if (length < kKeyHeaderSize) return layer == 1;
+    const KeyHeader header = KeyHeaderFromFile(block);
+    if (header.version != kKeyVersion) return layer == 1;
+    const int32_t nameLength = ClampedLength(header.keyNameLength, kPathNameMax);
+    const std::string name(reinterpret_cast<const char*>(header.keyName),
+                           static_cast<size_t>(std::min<int32_t>(nameLength, kKeyTextFieldSize)));
+    if (!KeyNameIsSafe(name)) return false;
+    uint8_t fileHeader[kKeyHeaderSize];
+    if (!ReadKeyFileHeader(KeyFilePath(keys, name, YearExtension(header.year)), fileHeader)) {
+      return false;  // missing or unreadable: said by the missing key's words
+    }
+    if (!SameKey(block, fileHeader)) return true;
+    if (cipher->Decrypt(block, length, layers[layer].out_data(), layers[layer].out_size()) !=
+        kStatusOk) {
+      return layer == 1;
+    }
+    block = layers[layer].data();
+    length = layers[layer].size();
+  }
+  // Both layers opened: a package starts with its magic within its first bytes.
+  if (!package) return false;
+  const size_t search = std::min(length, kPackageMagicSearch + kPackageMagicSize);
+  return std::search(block, block + search, kPackageMagic, kPackageMagic + kPackageMagicSize) ==
+         block + search;
+}
+
+std::string KeysDoNotOpenWords(const std::string& what) {
+  return "these keys do not open " + what + ": it was made with other keys, or it is damaged";
 }
 
 void AddMessageCommands(CLI::App& app, Action* action) {

@@ -588,5 +588,66 @@ TEST_F(CommandTest, ErrorsNameTheFileAndTheCause) {
                        " for the key named \"Master\" in the message (status -5)\n");
 }
 
+// Keys that are there but are not the ones a message or package was made with: said in words
+// by every command that decrypts, whether the outer key, the inner one or the block is wrong.
+TEST_F(CommandTest, KeysThatDoNotOpenAreSaidInWords) {
+  Write("plain", "texte\n");
+  ASSERT_EQ(Run("encrypt keys dupont plain -o enc"), 0) << err();
+  ASSERT_EQ(Run("attach keys dupont plain -o pkg"), 0) << err();
+  // The same names, other key material: another practice's folder.
+  const std::string other = dir_.path() + "other/";
+  for (const char* name : {kMasterKeyName, "dupont"}) {
+    ASSERT_FALSE(tools::MakeKey(other, {.name = name}).empty());
+  }
+  // Our user's key beside another master key: the outer layer opens, the inner one does not.
+  ASSERT_TRUE(fs::create_directories(dir_.path() + "mixed/Clefs"));
+  ASSERT_TRUE(fs::copy_file(KeyFile("dupont"), dir_.path() + "mixed/Clefs/" +
+                                                   fs::path(KeyFile("dupont")).filename().string()));
+  ASSERT_TRUE(fs::copy_file(tools::KeyPath(other, {.name = kMasterKeyName}),
+                            dir_.path() + "mixed/Clefs/" +
+                                fs::path(KeyFile(kMasterKeyName)).filename().string()));
+  // A key of another length under the same name: its header is not the block's.
+  const std::string shorter = dir_.path() + "shorter/";
+  for (const char* name : {kMasterKeyName, "dupont"}) {
+    ASSERT_FALSE(tools::MakeKey(shorter, {.name = name, .keyLength = 2048}).empty());
+  }
+  // One byte of the inner layer's header changed.
+  std::string damaged = Read("pkg");
+  ASSERT_GT(damaged.size(), 2 * kKeyHeaderSize);
+  damaged[kKeyHeaderSize + kOffsetVersion + 3] ^= 0x40;
+  Write("damaged", damaged);
+  const auto words = [](const char* subcommand, const char* file, const char* after, int status) {
+    return std::string("korvalin ") + subcommand + ": these keys do not open " + file +
+           ": it was made with other keys, or it is damaged" + after + " (status " +
+           std::to_string(status) + ")\n";
+  };
+  struct Case {
+    const char* command;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"decrypt other enc", words("decrypt", "enc", "", -6)},
+      {"decrypt shorter enc", words("decrypt", "enc", "", -6)},
+      {"extract other pkg out", words("extract", "pkg", "; nothing was written", -6)},
+      {"extract mixed pkg out", words("extract", "pkg", "; nothing was written", -73)},
+      {"extract shorter pkg out", words("extract", "pkg", "; nothing was written", -6)},
+      {"extract keys damaged out", words("extract", "damaged", "; nothing was written", -6)},
+      {"list other pkg", words("list", "pkg", "", -6)},
+      {"list mixed pkg", words("list", "pkg", "", -73)},
+      {"translate other pkg out.koz dupont", words("translate", "pkg", "", -6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(Run(c.command), 1);
+    EXPECT_EQ(err(), c.error);
+    EXPECT_TRUE(!Exists("out") || fs::is_empty(dir_.path() + "out"));
+    EXPECT_FALSE(Exists("out.koz"));
+  }
+  // The right keys still open both.
+  EXPECT_EQ(Run("decrypt keys enc"), 0) << err();
+  EXPECT_EQ(out(), "texte\n");
+  EXPECT_EQ(Run("list keys pkg"), 0) << err();
+}
+
 }  // namespace
 }  // namespace korvalin::testing
