@@ -47,7 +47,14 @@ void AddSign(CLI::App& app, Action* action) {
   sub->add_option("--pin-fd", *pinFd,
                   "read the PIN from this open file descriptor (one line) instead of the terminal; on "
                   "Windows 0, standard input")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return !value.empty() && value.size() <= 9 &&
+                           value.find_first_not_of("0123456789") == std::string::npos
+                       ? std::string()
+                       : "\"" + value + "\" is no descriptor number (0 or more)";
+          },
+          "NUMBER"));
   sub->callback([=] {
     *action = [=]() -> int {
       platform::SecretBytes text;

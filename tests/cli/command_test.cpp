@@ -649,5 +649,52 @@ TEST_F(CommandTest, KeysThatDoNotOpenAreSaidInWords) {
   EXPECT_EQ(Run("list keys pkg"), 0) << err();
 }
 
+// A usage error says what is wrong and where the help is, in two lines: the unknown word, the
+// nearest name when it is a typo, the parser's cause otherwise; never the whole help.
+TEST_F(CommandTest, UsageErrorsNameWhatIsWrongAndPointToTheHelp) {
+  struct Case {
+    const char* arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"decrpyt x", "korvalin: unknown subcommand \"decrpyt\"; did you mean \"decrypt\"?\n"
+                    "See \"korvalin --help\".\n"},
+      {"Demime mail.eml", "korvalin: unknown subcommand \"Demime\"; did you mean \"demime\"?\n"
+                          "See \"korvalin --help\".\n"},
+      {"frobnicate", "korvalin: unknown subcommand \"frobnicate\"\nSee \"korvalin --help\".\n"},
+      {"", "korvalin: a subcommand is required\nSee \"korvalin --help\".\n"},
+      {"--verison", "korvalin: unknown option \"--verison\"; did you mean \"--version\"?\n"
+                    "See \"korvalin --help\".\n"},
+      {"decrypt --frce keys enc", "korvalin decrypt: unknown option \"--frce\"; did you mean "
+                                  "\"--force\"?\nSee \"korvalin decrypt --help\".\n"},
+      {"decrypt -o out --tial t keys enc",
+       "korvalin decrypt: unknown option \"--tial\"; did you mean \"--tail\"?\n"
+       "See \"korvalin decrypt --help\".\n"},
+      {"decrypt -z keys", "korvalin decrypt: unknown option \"-z\"\n"
+                          "See \"korvalin decrypt --help\".\n"},
+      {"decrypt", "korvalin decrypt: keyfolder is required\nSee \"korvalin decrypt --help\".\n"},
+      {"decrypt keys enc extra", "korvalin decrypt: the following argument was not expected: "
+                                 "extra\nSee \"korvalin decrypt --help\".\n"},
+      {"decrypt --raw --headers keys enc",
+       "korvalin decrypt: --raw excludes --headers\nSee \"korvalin decrypt --help\".\n"},
+      {"sign --pin-fd x", "korvalin sign: --pin-fd: \"x\" is no descriptor number (0 or more)\n"
+                          "See \"korvalin sign --help\".\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    EXPECT_EQ(Run(c.arguments), 2);
+    EXPECT_EQ(err(), c.error);
+    EXPECT_EQ(out(), "");
+  }
+  // The help's usage line names the command, not the path it was started by.
+  ASSERT_EQ(Run("decrypt --help"), 0);
+  EXPECT_EQ(out().rfind("decrypt a message", 0), 0u) << out();
+  EXPECT_NE(out().find("\nUsage: korvalin decrypt [OPTIONS] keyfolder [input]\n"),
+            std::string::npos)
+      << out();
+  ASSERT_EQ(Run("--help"), 0);
+  EXPECT_NE(out().find("\nUsage: korvalin [OPTIONS] SUBCOMMAND\n"), std::string::npos) << out();
+}
+
 }  // namespace
 }  // namespace korvalin::testing
