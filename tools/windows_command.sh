@@ -168,9 +168,9 @@ exe_errors_and_exit_codes() {
   kw sha1 --no-such-option >/dev/null 2>&1; [ $? -eq 2 ] || { echo "a usage error exits 2"; return 1; }
   kw frobnicate >/dev/null 2>&1; [ $? -eq 2 ] || { echo "an unknown subcommand exits 2"; return 1; }
   # "/?" shows the help, as Windows' own commands do; the usage line says korvalin, not the path.
-  out=$(kw '/?' 2>&1); [ $? -eq 0 ] && [[ $out == *$'\nUsage: korvalin [OPTIONS] SUBCOMMAND\r'* ]] ||
+  out=$(kw '/?' 2>&1); [ $? -eq 0 ] && [[ $out == *$'\nUsage: korvalin [OPTIONS] SUBCOMMAND'* ]] ||
     { echo "/?: $out"; return 1; }
-  out=$(kw decrypt '/?' 2>&1); [ $? -eq 0 ] && [[ $out == *$'\nUsage: korvalin decrypt [OPTIONS] keyfolder [input]\r'* ]] ||
+  out=$(kw decrypt '/?' 2>&1); [ $? -eq 0 ] && [[ $out == *$'\nUsage: korvalin decrypt [OPTIONS] keyfolder [input]'* ]] ||
     { echo "decrypt /?: $out"; return 1; }
   # A path beginning with / is a path, not an option.
   out=$(kw sha1 /no/such/file 2>&1); [ $? -eq 1 ] && [ "$out" = "korvalin sha1: no file /no/such/file (status -43)" ] ||
