@@ -26,6 +26,15 @@ static_assert(kMaxPinLength <= platform::kSecretLineMax, "a PIN the card accepts
 int OpenSigner(const char* subcommand, CardSigner* signer) {
   const Status status = signer->SignerOpen();
   if (status == kStatusFailure) {
+    // Each system's own way to the library: a DLL beside the program, or a path in a variable.
+    if constexpr (platform::LibrariesExportByOrdinal()) {
+      return Refuse(subcommand,
+                  std::string("cannot load the card library: ") + kCardLibraryWindowsName +
+                      " is neither beside korvalin.exe nor in the Windows system folder, or does "
+                      "not load (the card reader's installation provides it; copy it beside "
+                      "korvalin.exe)",
+                  status);
+    }
     return Fail(subcommand,
                 "cannot load the card library (on this system, set " +
                     std::string(kCardLibraryVariable) + " to its path)",

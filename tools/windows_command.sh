@@ -209,6 +209,9 @@ exe_signs_with_the_card() {
   # The lone copy finds no card library, and says so.
   out=$(printf '1234\n' | kw sign texte.txt -o autre.txt --pin-fd 0 2>&1); [ $? -eq 1 ] ||
     { echo "without CPSW32.dll: $out"; return 1; }
+  # Its advice is Windows': the DLL beside the program, not a variable Windows does not read.
+  [ "$out" = "korvalin sign: cannot load the card library: CPSW32.dll is neither beside korvalin.exe nor in the Windows system folder, or does not load (the card reader's installation provides it; copy it beside korvalin.exe) (status -1)" ] ||
+    { echo "without CPSW32.dll: $out"; return 1; }
   cd "$OLDPWD" || return 1
 }
 
