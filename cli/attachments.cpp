@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "cli/commands.h"
 #include "cli/io.h"
+#include "cli/text.h"
 #include "platform/charset_convert.h"
 #include "platform/path.h"
 
@@ -170,13 +171,18 @@ void AddAttach(CLI::App& app, Action* action) {
       if (!OutputIsFree(*target, *force, &error) || !staging.FileFor(*target, &staged, &error)) {
         return Refuse("attach", error, kStatusCannotCreate);
       }
+      // The comment travels as the host's bytes, as the peers' mail clients show it.
+      std::string comment;
+      if (!HostBytesOfArgument(*to, &comment, &error)) {
+        return Refuse("attach", "--to: " + error + "; nothing was packed", kStatusFailure);
+      }
       const std::string keys = platform::FolderPrefix(*folder);
       int64_t sealed = 0;
       KeyUseReport keyUse;
       // The command's inputs are mapped: packing copies none of them.
       const Status status =
           EncryptAttachmentsSized(list.c_str(), staged.c_str(), user->c_str(), keys.c_str(),
-                                  to->c_str(), *lzo ? 2 : 1, 0, &sealed, &keyUse, true);
+                                  comment.c_str(), *lzo ? 2 : 1, 0, &sealed, &keyUse, true);
       if (ExplainKeyShortage("attach", "this package", keyUse, status)) return kExitFailure;
       if (status == kStatusTooLarge) {
         return Fail("attach",

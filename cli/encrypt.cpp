@@ -80,11 +80,13 @@ bool WrongKeysOfMessage(std::string_view text, const std::string& keys) {
 // HostField converts one field given on the command line; false with the error printed.
 bool HostField(const char* option, const std::string& value, bool raw, std::string* host,
                int* rc) {
-  if (raw) {
-    *host = value;
-    return true;
-  }
   std::string error;
+  if (raw) {
+    if (HostBytesOfArgument(value, host, &error)) return true;
+    *rc = Refuse("encrypt", std::string(option) + ": " + error + "; nothing was encrypted",
+                 kStatusFailure);
+    return false;
+  }
   if (!HostTextFromUtf8(value, host, &error)) {
     *rc = Refuse("encrypt", std::string(option) + ": " + error + "; nothing was encrypted",
                  kStatusFailure);

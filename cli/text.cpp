@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "base/cp1252.h"
+#include "base/utf8.h"
 #include "engine/envelope.h"
 #include "platform/secure_memory.h"
+#include "platform/unicode.h"
 
 namespace korvalin::cli {
 
@@ -112,6 +114,27 @@ std::string Utf8FromHostText(std::string_view host) {
   return utf8;
 }
 
+bool HostBytesOfArgument(std::string_view argument, std::string* host, std::string* error) {
+  if (platform::Utf8ToAnsi(argument, host)) return true;
+  // The first character the code page cannot hold, by its code point.
+  for (size_t at = 0; at < argument.size();) {
+    uint32_t c = 0;
+    const size_t n = DecodeUtf8(argument, at, &c);
+    std::string one;
+    if (n == 0 || !platform::Utf8ToAnsi(argument.substr(at, n), &one)) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+      *error = n == 0 ? std::string("it is not UTF-8")
+                      : "the character \"" + std::string(argument.substr(at, n)) + "\" (" + code +
+                            ") has no place in this workstation's code page, the host's bytes";
+      return false;
+    }
+    at += n;
+  }
+  *error = "it cannot be turned into this workstation's code page";
+  return false;
+}
+
 std::vector<std::string> TransferChanges(std::string_view host) {
   // What each byte from 20 to FF arrives as, by the engine's own conversions there and back.
   EnvelopeBase envelope;
@@ -136,7 +159,7 @@ std::vector<std::string> TransferChanges(std::string_view host) {
     ++column;
     if (byte < 0x20 || length != sizeof table || seen[byte]) continue;
     const uint8_t arrives = buffer[byte - 0x20];
-    if (arrives == byte || byte == 0x92) continue;
+    if (arrives == byte) continue;
     seen[byte] = true;
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(Cp1252CodePoint(byte)));

@@ -25,10 +25,17 @@ std::string Utf8FromHostText(std::string_view host);
 // wipes the one buffer once at the end.
 void Utf8FromHostTextInto(std::string_view host, std::string* utf8);
 
+// HostBytesOfArgument gives a text typed on the command line as the host's bytes, for what
+// --raw and the package comment take as they are: on Windows, whose command line arrives as
+// Unicode, the text in the workstation's ANSI code page (Windows-1252 in a French practice);
+// elsewhere the bytes as typed. False, with |error| naming the first character the code page
+// cannot hold, when it cannot be converted.
+bool HostBytesOfArgument(std::string_view argument, std::string* host, std::string* error);
+
 // TransferChanges lists, once per character, the characters of a host text that the message
 // transfer carries changed (a Windows-1252 byte that is also one of the Macintosh codes of the
-// transfer's letter table arrives as that letter): "line L, column C: "X" (U+XXXX) arrives as
-// "Y"". The right single quotation mark, which travels as an apostrophe by design, is not listed.
+// transfer's letter table arrives as that letter, the right single quotation mark as an
+// apostrophe): "line L, column C: "X" (U+XXXX) arrives as "Y"".
 std::vector<std::string> TransferChanges(std::string_view host);
 
 }  // namespace korvalin::cli

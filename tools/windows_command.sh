@@ -104,6 +104,16 @@ exe_interop_messages() {
   "$KORVALIN" decrypt linux windows.kor --headers -o from-windows.txt || return 1
   { printf 'To: dr.bérard@cabinet.fr\nParam: ref=4711\n\n'; printf '%s' "$MESSAGE_UTF8"; } >want.txt
   cmp -s want.txt from-linux.txt && cmp -s want.txt from-windows.txt || { echo "bodies differ"; return 1; }
+  # With --raw the fields typed on the command line go in as the host's code page, as the body.
+  printf 'Re\xe7u\r\n' >raw.txt
+  kw encrypt windows dupont raw.txt --raw --to "secrétariat@cabinet.fr" --param "réf=1" -o raw.kor ||
+    return 1
+  "$KORVALIN" decrypt windows raw.kor --raw -o raw.body --tail raw.tail || return 1
+  cmp -s raw.body raw.txt && cmp -s raw.tail <(printf '#DESTBEGIN#secr\xe9tariat@cabinet.fr,,#DESTEND#r\xe9f=1') ||
+    { echo "--raw fields: $(od -c raw.tail | head -3)"; return 1; }
+  ! kw encrypt windows dupont raw.txt --raw --to "検査@cabinet.fr" -o no.kor 2>err.txt && [ ! -e no.kor ] &&
+    grep -qF -- '--to: the character "検" (U+691C) has no place in this workstation'"'"'s code page' err.txt ||
+    { echo "--raw field outside the code page: $(cat err.txt)"; return 1; }
   # Through standard input and output, in binary: CR LF and the host's bytes kept as they are.
   printf 'ligne\r\n\x1a\x80\xe9' | kw encrypt pipe dupont - --raw | kw decrypt pipe - --raw |
     cmp -s - <(printf 'ligne\r\n\x1a\x80\xe9') || { echo "a message through - differs"; return 1; }
@@ -128,6 +138,10 @@ exe_interop_packages() {
     cmp -s "files/$name" "reçu de linux/$name" && cmp -s "files/$name" "reçu de windows/$name" ||
       { echo "$name differs"; return 1; }
   done
+  # The package comment of --to is the host's bytes too.
+  kw attach windows dupont files/scan.bin --to "secrétariat" -o comment.koz || return 1
+  "$KORVALIN" list windows comment.koz | grep -qx $'comment: secr\xe9tariat' ||
+    { echo "the comment: $("$KORVALIN" list windows comment.koz | od -c | head)"; return 1; }
   kw translate windows linux.koz martin.koz martin && "$KORVALIN" list linux martin.koz | grep -q 'scan.bin' ||
     { echo "translate"; return 1; }
   # extract refuses an existing file before writing any, as on Linux.

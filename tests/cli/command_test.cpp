@@ -79,12 +79,15 @@ TEST_F(CommandTest, Utf8TextSurvivesEncryptThenDecrypt) {
     const char* what;
     std::string sent;
     std::string received;
+    std::string warning = "";
   };
   const Case cases[] = {
       {"LF line ends, accents, euro, oe, dashes",
        "Ch\u00e8re consœur,\nle patient a \u00e9t\u00e9 vu \u00e0 l\u2019h\u00f4pital \u2013 co\u00fbt 12 \u20ac.\n\n",
-       // the right single quotation mark travels as an apostrophe
-       "Ch\u00e8re consœur,\nle patient a \u00e9t\u00e9 vu \u00e0 l'h\u00f4pital \u2013 co\u00fbt 12 \u20ac.\n\n"},
+       // the right single quotation mark travels as an apostrophe, and encrypt says so
+       "Ch\u00e8re consœur,\nle patient a \u00e9t\u00e9 vu \u00e0 l'h\u00f4pital \u2013 co\u00fbt 12 \u20ac.\n\n",
+       "korvalin encrypt: warning: plain, line 2, column 24: \"\u2019\" (U+2019) arrives as \"'\": the "
+       "message transfer carries it changed\n"},
       {"CR LF line ends come back as LF", "un\r\ndeux\r\n", "un\ndeux\n"},
       {"a byte order mark is dropped", "\xEF\xBB\xBFtexte", "texte"},
       {"no final line end", "fin", "fin"},
@@ -94,7 +97,7 @@ TEST_F(CommandTest, Utf8TextSurvivesEncryptThenDecrypt) {
     SCOPED_TRACE(c.what);
     Write("plain", c.sent);
     ASSERT_EQ(Run("encrypt keys dupont plain -o enc --force"), 0) << err();
-    EXPECT_EQ(err(), "");
+    EXPECT_EQ(err(), c.warning);
     ASSERT_EQ(Run("decrypt keys enc"), 0) << err();
     EXPECT_EQ(out(), c.received);
   }
@@ -183,13 +186,17 @@ TEST_F(CommandTest, TextTheMessagesCannotCarryIsRefusedBeforeAnyKeyByte) {
 
 TEST_F(CommandTest, CharactersTheTransferChangesAreNamed) {
   // U+201D is byte 94 in Windows-1252, which the transfer takes for a Macintosh letter.
-  Write("plain", "Il a dit \u201cbien\u201d.\n");
+  // U+2019, the right single quotation mark, travels as an apostrophe: said as well.
+  Write("plain", "Il a dit \u201cbien\u201d.\nL\u2019examen\n");
   ASSERT_EQ(Run("encrypt keys dupont plain -o enc"), 0) << err();
   EXPECT_NE(err().find("warning: plain, line 1, column 15: \"\u201d\" (U+201D) arrives as \"\u00ee\""),
             std::string::npos)
       << err();
+  EXPECT_NE(err().find("warning: plain, line 2, column 2: \"\u2019\" (U+2019) arrives as \"'\""),
+            std::string::npos)
+      << err();
   ASSERT_EQ(Run("decrypt keys enc"), 0);
-  EXPECT_EQ(out(), "Il a dit \u201cbien\u00ee.\n");
+  EXPECT_EQ(out(), "Il a dit \u201cbien\u00ee.\nL'examen\n");
 }
 
 // ---- standard streams --------------------------------------------------------------------
