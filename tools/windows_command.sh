@@ -91,7 +91,7 @@ exe_interop_messages() {
   local dir=$WORK/interop
   rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || return 1
   "$MAKE_KEYS" --parents linux Master dupont martin --length 262144 >/dev/null || return 1
-  cp -r linux windows && cp -r linux pipe
+  cp -r linux windows && cp -r linux pipe && cp -r linux raw
   printf '%s' "$MESSAGE_UTF8" >lettre.txt
   "$KORVALIN" encrypt linux dupont lettre.txt -o linux.kor --to "dr.bérard@cabinet.fr" --param ref=4711 ||
     return 1
@@ -106,12 +106,12 @@ exe_interop_messages() {
   cmp -s want.txt from-linux.txt && cmp -s want.txt from-windows.txt || { echo "bodies differ"; return 1; }
   # With --raw the fields typed on the command line go in as the host's code page, as the body.
   printf 'Re\xe7u\r\n' >raw.txt
-  kw encrypt windows dupont raw.txt --raw --to "secrétariat@cabinet.fr" --param "réf=1" -o raw.kor ||
+  kw encrypt raw dupont raw.txt --raw --to "secrétariat@cabinet.fr" --param "réf=1" -o raw.kor ||
     return 1
-  "$KORVALIN" decrypt windows raw.kor --raw -o raw.body --tail raw.tail || return 1
+  "$KORVALIN" decrypt raw raw.kor --raw -o raw.body --tail raw.tail || return 1
   cmp -s raw.body raw.txt && cmp -s raw.tail <(printf '#DESTBEGIN#secr\xe9tariat@cabinet.fr,,#DESTEND#r\xe9f=1') ||
     { echo "--raw fields: $(od -c raw.tail | head -3)"; return 1; }
-  ! kw encrypt windows dupont raw.txt --raw --to "検査@cabinet.fr" -o no.kor 2>err.txt && [ ! -e no.kor ] &&
+  ! kw encrypt raw dupont raw.txt --raw --to "検査@cabinet.fr" -o no.kor 2>err.txt && [ ! -e no.kor ] &&
     grep -qF -- '--to: the character "検" (U+691C) has no place in this workstation'"'"'s code page' err.txt ||
     { echo "--raw field outside the code page: $(cat err.txt)"; return 1; }
   # Through standard input and output, in binary: CR LF and the host's bytes kept as they are.
@@ -139,9 +139,9 @@ exe_interop_packages() {
       { echo "$name differs"; return 1; }
   done
   # The package comment of --to is the host's bytes too.
-  kw attach windows dupont files/scan.bin --to "secrétariat" -o comment.koz || return 1
-  "$KORVALIN" list windows comment.koz | grep -qx $'comment: secr\xe9tariat' ||
-    { echo "the comment: $("$KORVALIN" list windows comment.koz | od -c | head)"; return 1; }
+  kw attach raw dupont files/scan.bin --to "secrétariat" -o comment.koz || return 1
+  "$KORVALIN" list raw comment.koz | grep -qx $'comment: secr\xe9tariat' ||
+    { echo "the comment: $("$KORVALIN" list raw comment.koz | od -c | head)"; return 1; }
   kw translate windows linux.koz martin.koz martin && "$KORVALIN" list linux martin.koz | grep -q 'scan.bin' ||
     { echo "translate"; return 1; }
   # extract refuses an existing file before writing any, as on Linux.
@@ -229,6 +229,32 @@ exe_signs_with_the_card() {
   cd "$OLDPWD" || return 1
 }
 
+# INSTALL.txt's try before the keys arrive, run as written in cmd from an empty folder, with
+# korvalin.exe on PATH as the text suggests: it ends with the same digest twice.
+exe_install_first_day() {
+  local dir=$WORK/first-day install=$OUT/cmake/INSTALL.txt
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || return 1
+  [ -f "$install" ] || { echo "no $install"; return 1; }
+  { printf '@echo off\r\nset PATH=%s;%%PATH%%\r\n' "$(windows_path "$EXE_ALONE")"
+    tr -d '\r' <"$install" | sed -n '/^Trying the command before the keys arrive/,/^A mail saved/p' |
+      sed -n 's/^  //p' | sed 's/$/\r/'; } >try.bat
+  [ "$(grep -c korvalin try.bat)" -ge 4 ] || { echo "no commands in INSTALL.txt: $(cat try.bat)"; return 1; }
+  local out
+  out=$(wine cmd /c try.bat 2>&1 | tr -d '\r') || { echo "try.bat: $out"; return 1; }
+  [ "$(printf '%s\n' "$out" | grep -cE '^[0-9A-F]{40}$')" -eq 2 ] &&
+    [ "$(printf '%s\n' "$out" | grep -E '^[0-9A-F]{40}$' | sort -u | wc -l)" -eq 1 ] ||
+    { echo "try.bat printed: $out"; return 1; }
+  cmp -s essai.txt retour.txt && [ "$(cat essai.txt)" = $'Bonjour\r' ] || { echo "essai.txt: $(od -c essai.txt)"; return 1; }
+  # It spells the year rule, and each example key file of a year is named by that rule.
+  grep -q 'year - 1900' "$install" || { echo "INSTALL.txt: no year rule"; return 1; }
+  local bad
+  bad=$(tr -d '\r' <"$install" | grep -oE 'dupont\.[0-9]+ .*\b(19|20)[0-9]{2}\b' |
+    awk '{ split($1, k, "."); match($0, /(19|20)[0-9][0-9]/); y = substr($0, RSTART, 4);
+           if (k[2] != y - 1900) print }')
+  [ -z "$bad" ] || { echo "INSTALL.txt: $bad"; return 1; }
+  cd "$OLDPWD" || return 1
+}
+
 command_stage() {
   local exe=$EXE_BUILT
   check "korvalin.exe imports only Windows' own DLLs" imports_only_system_dlls "$exe" SHELL32.DLL
@@ -248,5 +274,6 @@ command_stage() {
   check "korvalin.exe unpacks mail, decodes HPRIM and lists keys as the Linux command does" exe_mail_and_reports
   check "korvalin.exe names errors with their status and exits 0, 1, 2" exe_errors_and_exit_codes
   check "korvalin.exe signs through CPSW32.dll with the PIN on standard input" exe_signs_with_the_card
+  check "INSTALL.txt's first try of korvalin.exe runs in cmd as written" exe_install_first_day
   wineserver -k 2>/dev/null || true
 }
