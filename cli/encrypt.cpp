@@ -21,6 +21,7 @@
 #include "attachments/package_format.h"
 #include "platform/file_io.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "platform/secure_memory.h"
 
 namespace korvalin::cli {
@@ -228,15 +229,18 @@ void AddEncrypt(CLI::App& app, Action* action) {
   });
 }
 
+// The decrypted text is read with this system's line ends: the host's CR LF stay on Windows.
+constexpr bool kKeepCrLf = platform::kTextLineEnd == "\r\n";
+
 // Headers gives the destinations and the parameter of a tail as header lines, in UTF-8, and a
-// line end after them. They are part of the decrypted text: |lines| is sized for the most they
+// line end after them (this system's). They are part of the decrypted text: |lines| is sized for the most they
 // can be before it is filled (never outgrown and left behind), and each converted field is
 // wiped once appended.
 std::string Headers(std::string_view tail) {
   std::string lines;
   lines.reserve(3 * tail.size() + 64);
   if (tail.substr(0, std::strlen(kDestBegin)) != kDestBegin) {
-    lines += '\n';
+    lines += platform::kTextLineEnd;
     return lines;
   }
   std::string_view rest = tail.substr(std::strlen(kDestBegin));
@@ -251,7 +255,7 @@ std::string Headers(std::string_view tail) {
     std::string converted = Utf8FromHostText(value);
     lines += converted;
     platform::WipeContainer(&converted);
-    lines += '\n';
+    lines += platform::kTextLineEnd;
   };
   const size_t first = block.find(',');
   const size_t second = first == std::string_view::npos ? first : block.find(',', first + 1);
@@ -265,7 +269,7 @@ std::string Headers(std::string_view tail) {
     line("Destinations", block);
   }
   line("Param", param);
-  lines += '\n';
+  lines += platform::kTextLineEnd;
   return lines;
 }
 
@@ -359,7 +363,8 @@ int RunDecrypt(const DecryptOptions& o) {
   platform::WipedOnExit wipeShown(&shown);
   const auto put = [&](const uint8_t* piece, size_t n) {
     if (o.raw) return written = written && out.Write(piece, n);
-    Utf8FromHostTextInto(std::string_view(reinterpret_cast<const char*>(piece), n), &shown);
+    Utf8FromHostTextInto(std::string_view(reinterpret_cast<const char*>(piece), n), &shown,
+                         kKeepCrLf);
     if (held.active()) return written = held.Write(shown);
     return written = written && out.Write(shown.data(), shown.size());
   };
@@ -392,7 +397,7 @@ void AddDecrypt(CLI::App& app, Action* action) {
                   "are, to this file (- for standard output)");
   auto* raw = sub->add_flag("--raw", o->raw,
                             "the body as the host receives it (Windows-1252, CR LF); by default "
-                            "UTF-8 with LF");
+                            "UTF-8 with the system's line ends (LF; CR LF on Windows)");
   sub->add_flag("--headers", o->headers,
                 "put To:, Cc:, Bcc: and Param: lines (those present), then an empty line, before "
                 "the body")

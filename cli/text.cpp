@@ -82,7 +82,7 @@ bool HostTextFromUtf8(std::string_view utf8, std::string* host, std::string* err
   return false;
 }
 
-void Utf8FromHostTextInto(std::string_view host, std::string* utf8) {
+void Utf8FromHostTextInto(std::string_view host, std::string* utf8, bool keepCrLf) {
   // At most three bytes a letter. A string too small is wiped before it is let go.
   const size_t most = 3 * host.size();
   if (utf8->capacity() < most) {
@@ -99,7 +99,8 @@ void Utf8FromHostTextInto(std::string_view host, std::string* utf8) {
     if (run == host.size()) break;
     const auto byte = static_cast<uint8_t>(host[run]);
     if (byte == '\r') {
-      if (run + 1 == host.size() || host[run + 1] != '\n') *utf8 += '\r';  // the CR of CR LF goes
+      // The CR of CR LF goes, unless the line ends stay.
+      if (keepCrLf || run + 1 == host.size() || host[run + 1] != '\n') *utf8 += '\r';
     } else {
       char encoded[4];
       utf8->append(encoded, EncodeUtf8(Cp1252CodePoint(byte), encoded));

@@ -24,6 +24,14 @@ class Utf8Arguments {
   std::vector<char*> pointers_;
 };
 
+// kTextLineEnd ends the lines of a text that a person reads on this system: CR LF on Windows,
+// LF elsewhere.
+#ifdef _WIN32
+inline constexpr std::string_view kTextLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kTextLineEnd = "\n";
+#endif
+
 // IsSystemHelpSwitch is true for the word by which this system's own commands ask for their
 // help when the command's --help is not meant literally: "/?" on Windows (no file name holds a
 // "?"); on Linux none, since "/?" there is a path.

@@ -72,8 +72,9 @@ unicode_names_on_the_command_line() {
     return 1
   "$KORVALIN" decrypt "clés ключи 鍵" "послание 結果.kor" --raw -o linux.txt || return 1
   cmp -s linux.txt <(printf 'R\xe9sultats normaux\r\n') || { echo "the host's bytes"; return 1; }
+  # Text for a person to read has Windows' line ends.
   kw decrypt "clés ключи 鍵" "послание 結果.kor" -o "lu 読了.txt" &&
-    cmp -s "письмо 手紙.txt" "lu 読了.txt" || { echo "decrypt into lu 読了.txt"; return 1; }
+    cmp -s <(printf 'Résultats normaux\r\n') "lu 読了.txt" || { echo "decrypt into lu 読了.txt"; return 1; }
   # A missing key file is named, also under such a folder.
   cp -r "clés ключи 鍵" "sans 鍵" && rm "sans 鍵"/Clefs/dupont.*
   ! kw encrypt "sans 鍵" dupont "письмо 手紙.txt" -o x.kor 2>err.txt &&
@@ -103,7 +104,9 @@ exe_interop_messages() {
   kw decrypt windows linux.kor --headers -o from-linux.txt || return 1
   "$KORVALIN" decrypt linux windows.kor --headers -o from-windows.txt || return 1
   { printf 'To: dr.bérard@cabinet.fr\nParam: ref=4711\n\n'; printf '%s' "$MESSAGE_UTF8"; } >want.txt
-  cmp -s want.txt from-linux.txt && cmp -s want.txt from-windows.txt || { echo "bodies differ"; return 1; }
+  # The same text, with each system's line ends.
+  cmp -s <(sed 's/$/\r/' want.txt) from-linux.txt && cmp -s want.txt from-windows.txt ||
+    { echo "bodies differ"; return 1; }
   # With --raw the fields typed on the command line go in as the host's code page, as the body.
   printf 'Re\xe7u\r\n' >raw.txt
   kw encrypt raw dupont raw.txt --raw --to "secrétariat@cabinet.fr" --param "réf=1" -o raw.kor ||

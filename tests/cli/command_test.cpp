@@ -99,7 +99,7 @@ TEST_F(CommandTest, Utf8TextSurvivesEncryptThenDecrypt) {
     ASSERT_EQ(Run("encrypt keys dupont plain -o enc --force"), 0) << err();
     EXPECT_EQ(err(), c.warning);
     ASSERT_EQ(Run("decrypt keys enc"), 0) << err();
-    EXPECT_EQ(out(), c.received);
+    EXPECT_EQ(out(), AsRead(c.received));
   }
 }
 
@@ -122,7 +122,7 @@ TEST_F(CommandTest, HostBytesInsideAndWithRaw) {
   EXPECT_EQ(out(), host);
   EXPECT_EQ(Read("rawtail"), "#DESTBEGIN#" + to + ",,#DESTEND#");
   ASSERT_EQ(Run("decrypt keys raw"), 0) << err();
-  EXPECT_EQ(out(), "Ligne \u00e9t\u00e9\nsans fin \u20ac");
+  EXPECT_EQ(out(), AsRead("Ligne \u00e9t\u00e9\nsans fin \u20ac"));
 }
 
 TEST_F(CommandTest, HeadersShowOnlyTheFieldsPresent) {
@@ -142,13 +142,13 @@ TEST_F(CommandTest, HeadersShowOnlyTheFieldsPresent) {
     SCOPED_TRACE(c.options);
     ASSERT_EQ(Run(std::string("encrypt keys dupont plain -f -o enc ") + c.options), 0) << err();
     ASSERT_EQ(Run("decrypt keys enc --headers"), 0) << err();
-    EXPECT_EQ(out(), std::string(c.headers) + "Corps\n");
+    EXPECT_EQ(out(), AsRead(std::string(c.headers) + "Corps\n"));
   }
   // Destinations with more commas than the fields leave cannot be split: shown as one line.
   Write("host", "Corps");
   ASSERT_EQ(Run("encrypt keys dupont host --raw -o commas --to 'a@x,b@y'"), 0) << err();
   ASSERT_EQ(Run("decrypt keys commas --headers"), 0) << err();
-  EXPECT_EQ(out(), "Destinations: a@x,b@y,,\n\nCorps");
+  EXPECT_EQ(out(), AsRead("Destinations: a@x,b@y,,\n\nCorps"));
   EXPECT_EQ(Run("decrypt keys commas --headers --raw"), 2) << "readable headers are UTF-8";
 }
 
@@ -196,7 +196,7 @@ TEST_F(CommandTest, CharactersTheTransferChangesAreNamed) {
             std::string::npos)
       << err();
   ASSERT_EQ(Run("decrypt keys enc"), 0);
-  EXPECT_EQ(out(), "Il a dit \u201cbien\u00ee.\nL'examen\n");
+  EXPECT_EQ(out(), AsRead("Il a dit \u201cbien\u00ee.\nL'examen\n"));
 }
 
 // ---- standard streams --------------------------------------------------------------------
@@ -652,7 +652,7 @@ TEST_F(CommandTest, KeysThatDoNotOpenAreSaidInWords) {
   }
   // The right keys still open both.
   EXPECT_EQ(Run("decrypt keys enc"), 0) << err();
-  EXPECT_EQ(out(), "texte\n");
+  EXPECT_EQ(out(), AsRead("texte\n"));
   EXPECT_EQ(Run("list keys pkg"), 0) << err();
 }
 
