@@ -295,7 +295,7 @@ TEST_F(CommandTest, ALinkAtTheOutputIsReplacedNeverWrittenThrough) {
   ASSERT_EQ(Run("decrypt keys enc -o body --force"), 0) << err();
   EXPECT_EQ(Read("elsewhere"), "untouched");
   EXPECT_FALSE(fs::is_symlink(dir_.path() + "body"));
-  EXPECT_EQ(Read("body"), "secret\n");
+  EXPECT_EQ(Read("body"), AsRead("secret\n"));
 
   // A folder is never a file to write, with or without --force.
   ASSERT_TRUE(fs::create_directory(dir_.path() + "dir"));
