@@ -26,7 +26,9 @@ trap cleanup EXIT
 CHECK_NAME=package
 CHECK_ANNOUNCE=1
 # shellcheck source=tools/checks.sh
-source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+source "$ROOT/tools/checks.sh"
+# shellcheck source=tools/packages.sh
+. "$ROOT/tools/packages.sh"
 
 VERSION=$(dpkg-deb -f "$DEB" Version)
 
@@ -61,8 +63,7 @@ holds_what_users_need() {
 
 clean_root() {
   if [ ! -f "$CACHE" ]; then
-    command -v debootstrap >/dev/null ||
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
+    install_packages package debootstrap || return 1
     local mirror
     mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
     debootstrap --variant=minbase bookworm "$WORK/bootstrap" "${mirror:-http://deb.debian.org/debian}" \
