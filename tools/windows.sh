@@ -19,7 +19,8 @@ OUT=$ROOT/build-windows
 JOBS=$(nproc 2>/dev/null || echo 2)
 HOST=i686-w64-mingw32
 LZO_PREFIX=$OUT/lzo
-PACKAGES=(g++-mingw-w64-i686 wine wine32:i386 dpkg-dev make)
+# jq reads the JSON reports of GoogleTest.
+PACKAGES=(g++-mingw-w64-i686 wine wine32:i386 dpkg-dev make jq)
 
 say() { echo "windows: $*"; }
 
