@@ -71,19 +71,6 @@ Status DecodeBase64(std::string_view text, const Area& area, size_t* produced, i
   return Base64Decode(Bytes(text), text.size(), area.data(), produced, &state, bad);
 }
 
-// Quoted-printable of a body: by the codec's rules, except in a text without CR, whose soft line
-// breaks are "=" LF and which the codec would read as an escape.
-size_t DecodeQp(std::string_view text, const Area& area) {
-  if (text.find('\r') == std::string_view::npos) {
-    const size_t produced = DecodeQuotedPrintableLenient(text, area.data());
-    area.data()[produced] = 0;
-    return produced;
-  }
-  size_t produced = 0;
-  DecodeQuotedPrintable(Bytes(text), text.size(), area.data(), area.size(), &produced);
-  return produced;
-}
-
 // JoinPath writes |folder| + |name| into |path| (kPathMax + 1 bytes). False when it does not fit
 // or a part holds a NUL (the path would then name another file).
 bool JoinPath(std::string_view folder, std::string_view name, char* path) {
@@ -364,6 +351,41 @@ void MimeUnpacker::ExtractFileName(std::string_view header, char* name) {
 
 namespace {
 
+// IsFieldLine says whether the line at |text|[at] (up to |eol|) is a header field ("Name:", the
+// name of printable bytes and blanks before the colon allowed) or continues one (a leading blank).
+bool IsFieldLine(std::string_view text, size_t at, size_t eol) {
+  if (at < eol && IsBlank(text[at])) return true;
+  size_t i = at;
+  while (i < eol && static_cast<uint8_t>(text[i]) > 32 && static_cast<uint8_t>(text[i]) < 127 && text[i] != ':') ++i;
+  if (i == at) return false;
+  while (i < eol && IsBlank(text[i])) ++i;
+  return i < eol && text[i] == ':';
+}
+
+// PartBodyStart is BodyStart, except that the header also ends at the first line that is neither
+// a field nor a continuation: such a line is the body's first, as mail readers take it (a header
+// that lacks its blank line, a text without header). |afterDelimiter|: the text's first line is
+// the rest of a delimiter line, not a header line. A mail's own first line may be the mbox
+// "From " line.
+size_t PartBodyStart(std::string_view text, bool afterDelimiter) {
+  const size_t blank = BodyStart(text);
+  const size_t end = blank == 0 ? text.size() : blank;
+  size_t line = 0;
+  if (afterDelimiter || text.substr(0, 5) == "From ") {
+    line = text.find('\n');
+    line = line == std::string_view::npos ? text.size() : line + 1;
+  }
+  for (; line < end;) {
+    size_t eol = text.find('\n', line);
+    if (eol == std::string_view::npos) eol = text.size();
+    const size_t content = eol > line && text[eol - 1] == '\r' ? eol - 1 : eol;
+    if (content == line) break;  // the blank line
+    if (!IsFieldLine(text, line, content)) return line;
+    line = eol + 1;
+  }
+  return blank;
+}
+
 // DecodeBody decodes a body part (the mail's text, HTML or RTF) by the transfer encoding its
 // header declares: base64 or quoted-printable is decoded, any other (7bit, 8bit, binary, none)
 // taken as it stands. A text part's bytes are then read in their charset and written as
@@ -390,7 +412,9 @@ Status DecodeBody(std::string_view header, std::string_view body, PartKind kind,
     const Status status = DecodeBase64(body, area, &count, &bad);
     if (status != kStatusOk) return status;
   } else if (encoding == Encoding::kQuotedPrintable) {
-    count = DecodeQp(body, area);
+    // As mail programs read it: hexadecimal of either case, soft line breaks after CR LF or LF,
+    // and an "=" that starts no escape kept.
+    count = DecodeQuotedPrintableLenient(body, area.data());
   } else {
     count = CopyBody(body, area);
   }
@@ -598,8 +622,8 @@ void MimeUnpacker::WriteBodyInCall(PartKind kind, std::string_view header, std::
 }
 
 void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Call* call) {
-  // A part without a blank line is all header.
-  size_t h = BodyStart(part);
+  // A part without a blank line or a line of body is all header.
+  size_t h = PartBodyStart(part, level.delimiter.size() > 0);
   if (h == 0) h = part.size();
   const std::string_view header = part.substr(0, h);
   const std::string_view body = part.substr(h);
@@ -680,7 +704,7 @@ Status MimeUnpacker::UnpackSmime(std::string_view body, const char* name, Call* 
 
 Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
   const MailDestinations& destinations = call->destinations;
-  const size_t h = BodyStart(mail);
+  const size_t h = PartBodyStart(mail, false);
   const std::string_view header = mail.substr(0, h);
   const std::string_view body = mail.substr(h);
   PartFacts facts;
@@ -763,7 +787,7 @@ Status MimeUnpacker::UnpackMail(std::string_view medonnees, std::string_view mai
   }
   // The boundary of the mail's own Content-Type; only a mail without that field is searched
   // for a "boundary=" anywhere.
-  const size_t h = BodyStart(medonnees);
+  const size_t h = PartBodyStart(medonnees, false);
   const std::string_view header = medonnees.substr(0, h);
   std::string_view value;
   size_t typeAt = 0;
