@@ -13,6 +13,7 @@
 
 #include "mail/codecs.h"
 #include "tests/mail/corpus.h"
+#include "tests/support/letter_cases.h"
 #include "tests/support/name_cases.h"
 #include "tests/support/temp_dir.h"
 
@@ -883,6 +884,102 @@ TEST(UnpackMailCorpusTest, NonAsciiNamesAsPythonDecodesThem) {
     ++names;
   }
   EXPECT_GE(names, 7);
+}
+
+namespace letters {
+
+// MemoryFiles keeps the unpacker's files by path.
+class MemoryFiles : public PartWriter {
+ public:
+  platform::WriteResult WriteWhole(const char* path, const uint8_t* bytes, size_t count) override {
+    files[path] = std::string(reinterpret_cast<const char*>(bytes), count);
+    return platform::WriteResult::kWritten;
+  }
+  Files files;
+};
+
+Files Unpack(const std::string& mail, TextOutput output, Status* status) {
+  MemoryFiles memory;
+  MimeUnpacker unpacker(&memory, output);
+  *status = unpacker.UnpackMail(mail, "m/", "h/", "p/", 0);
+  return memory.files;
+}
+
+}  // namespace letters
+
+// The table of letters: each in its charset, transfer encoding, under each Subject, alone or in a
+// multipart, gives its text in UTF-8 (the command) and in Windows-1252 (the plug-in), its
+// "TA=14/8" untouched.
+TEST(UnpackMailTest, LettersInTheirOwnCharsets) {
+  for (const testing::LetterMail& m : testing::LetterMails()) {
+    SCOPED_TRACE(m.what);
+    for (const TextOutput output : {TextOutput::kUtf8, TextOutput::kHost}) {
+      Status status = 0;
+      const Files files = letters::Unpack(m.mail, output, &status);
+      EXPECT_EQ(status, 0);
+      ASSERT_EQ(files.count("m/corps.txt"), 1u);
+      EXPECT_EQ(testing::LetterText(files.at("m/corps.txt")),
+                testing::LetterText(output == TextOutput::kUtf8 ? m.letter->utf8 : m.letter->host));
+      const size_t expected = m.shape == testing::LetterShape::kSinglePart ? 1u : 2u;
+      EXPECT_EQ(files.size(), expected);
+      if (m.shape == testing::LetterShape::kMixed) {
+        EXPECT_EQ(files.count("p/bilan.pdf"), 1u);
+      }
+      if (m.shape == testing::LetterShape::kAlternative) {
+        EXPECT_EQ(testing::LetterText(files.count("h/corps.html") ? files.at("h/corps.html") : ""),
+                  testing::kLetterHtml);
+      }
+    }
+  }
+}
+
+// Which charset a body is read in: its part's, else the mail's (Content-Type, else the Subject's
+// words), else UTF-8 when it is valid UTF-8, else Windows-1252; labels of Windows-1252's subsets
+// read as Windows-1252. Nothing comes out in two encodings.
+TEST(UnpackMailTest, BodyCharsetFallsBackInOrder) {
+  const struct {
+    const char* what;
+    std::string mail;  // LF line ends, made CR LF before unpacking
+    const char* utf8;
+    const char* host;
+  } cases[] = {
+      {"no charset, valid UTF-8", "Content-Type: text/plain\n\n\xC3\xA9t\xC3\xA9 \xE2\x82\xAC\n", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
+       "\xE9t\xE9 \x80"},
+      {"no charset, not UTF-8: Windows-1252", "Content-Type: text/plain\n\n\xE9t\xE9 \x80\n", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
+       "\xE9t\xE9 \x80"},
+      {"no Content-Type at all", "From: a\n\n\xE9t\xE9\n", "\xC3\xA9t\xC3\xA9", "\xE9t\xE9"},
+      {"the mail's charset for a part without one",
+       "Content-Type: multipart/mixed; charset=koi8-r; boundary=b\n\n--b\nContent-Type: text/plain\n\n\xE1\xEE\n--b--\n",
+       "\xD0\x90\xD0\x9D", "??"},
+      {"the Subject's charset when the mail names none",
+       "Subject: =?windows-1251?B?wO0=?=\nContent-Type: text/plain\n\n\xC0\xED\n", "\xD0\x90\xD0\xBD", "??"},
+      {"the part's charset before the mail's",
+       "Subject: =?koi8-r?B?4e4=?=\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+       "Content-Type: text/plain; charset=iso-8859-15\n\n\xA4\n--b--\n",
+       "\xE2\x82\xAC", "\x80"},
+      {"us-ascii with 8-bit bytes reads as Windows-1252", "Content-Type: text/plain; charset=us-ascii\n\nl\x92" "eau\n",
+       "l\xE2\x80\x99" "eau", "l\x92" "eau"},
+      {"iso-8859-1 reads as Windows-1252, its superset", "Content-Type: text/plain; charset=ISO-8859-1\n\n\x93x\x94\n",
+       "\xE2\x80\x9Cx\xE2\x80\x9D", "\x93x\x94"},
+      {"an unknown charset: UTF-8 when valid", "Content-Type: text/plain; charset=x-unknown\n\n\xC3\xA9\n", "\xC3\xA9",
+       "\xE9"},
+      {"UTF-8 named but a stray byte: U+FFFD for it, the rest kept",
+       "Content-Type: text/plain; charset=utf-8\n\n\xC3\xA9 \xE9 \xE2\x82\xAC\n", "\xC3\xA9 \xEF\xBF\xBD \xE2\x82\xAC",
+       "\xE9 ? \x80"},
+      {"UTF-16 in quoted-printable: the delimiter's line break is not a unit",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain; charset=utf-16le\n"
+       "Content-Transfer-Encoding: quoted-printable\n\n=E9=00=AC=20\n--b--\n",
+       "\xC3\xA9\xE2\x82\xAC", "\xE9\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Status status = 0;
+    const Files utf8 = letters::Unpack(CrLf(c.mail), TextOutput::kUtf8, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(testing::LetterText(utf8.count("m/corps.txt") ? utf8.at("m/corps.txt") : "(none)"), c.utf8);
+    const Files host = letters::Unpack(CrLf(c.mail), TextOutput::kHost, &status);
+    EXPECT_EQ(testing::LetterText(host.count("m/corps.txt") ? host.at("m/corps.txt") : "(none)"), c.host);
+  }
 }
 
 }  // namespace
