@@ -76,6 +76,15 @@ void AddSign(CLI::App& app, Action* action) {
       platform::SecretLine pin(kMaxPinLength);
       const int got = *pinFd >= 0 ? platform::ReadSecretFromDescriptor(*pinFd, &pin)
                                   : platform::ReadSecretFromTerminal("PIN: ", &pin);
+      // Each refusal comes before the card library is loaded: no card try is spent on it.
+      if (got == platform::kSecretAborted) {
+        return Fail("sign", "PIN entry abandoned (Ctrl-C); nothing was presented to the card",
+                    kStatusFailure);
+      }
+      if (got == platform::kSecretHoldsNul) {
+        return Fail("sign", "the PIN holds a NUL byte, which no PIN can carry; nothing was presented "
+                    "to the card", kStatusFailure);
+      }
       if (got < 0) return Fail("sign", "the PIN is longer than 1999 characters", kStatusFailure);
       if (got == 0 || pin.length() == 0) {
         return Fail("sign",
