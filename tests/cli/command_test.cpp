@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -383,6 +384,26 @@ TEST_F(CommandTest, NamesAsTheirSendersWroteThem) {
   EXPECT_EQ(Run("attach keys dupont \u03a9mega.txt -o pkg2"), 1);
   EXPECT_NE(err().find("cannot pack \u03a9mega.txt: its name holds \"\u03a9\" (U+03A9)"), std::string::npos) << err();
   EXPECT_FALSE(Exists("pkg2"));
+}
+
+// demime writes and prints each hostile name plain, on Linux and as korvalin.exe alike.
+TEST_F(CommandTest, HostileNamesComeOutPlain) {
+  Write("hostile.eml", NameCasesMail(kHostileNameCases));
+  ASSERT_EQ(Run("demime hostile.eml -d out"), 0) << err();
+  std::set<std::string> expected = {"out/corps.txt"};
+  int i = 0;
+  for (const AttachmentNameCase& c : kHostileNameCases) {
+    expected.insert(std::string("out/") + c.name);
+    EXPECT_EQ(Read(std::string("out/") + c.name), "part " + std::to_string(i++) + "\r\n") << c.what;
+  }
+  std::set<std::string> printed;  // in name order
+  const std::string listing = out();
+  for (size_t at = 0; at < listing.size();) {
+    const size_t end = std::min(listing.find('\n', at), listing.size());
+    printed.insert(listing.substr(at, end - at));
+    at = end + 1;
+  }
+  EXPECT_EQ(printed, expected) << listing;
 }
 
 TEST_F(CommandTest, DemimeTakesFoldersAsShellsGiveThem) {
