@@ -43,6 +43,15 @@ bool IsPortableCharacter(uint32_t c);
 // "COM\u00B9.log").
 bool IsWindowsDeviceName(const char* name, size_t length);
 
+// NameForm says which characters the names a call writes may hold beyond the portable rules:
+// any Unicode character (the command, which writes through the wide API on Windows), or only
+// those that the host's ANSI code page holds exactly (the plug-in, whose host lists and opens
+// files through that code page; platform::FitHostCodePage).
+enum class NameForm {
+  kUnicode,
+  kHostCodePage,
+};
+
 // FoldName writes the form of a UTF-8 name under which names that a folder takes for one are
 // equal (their case folding); false when it cannot, and the name then folds by ASCII case only.
 using FoldName = bool (*)(std::string_view name, char* out, size_t capacity, size_t* length);

@@ -13,6 +13,7 @@
 #include "platform/file_io.h"
 #include "platform/file_status.h"
 #include "platform/large_buffer.h"
+#include "platform/unicode.h"
 
 namespace korvalin {
 namespace {
@@ -247,13 +248,15 @@ class DiskWriter final : public PartWriter {
 };
 
 // JoinName places an attachment's name in |destination|: the name made safe and portable,
-// cut to the room left, and, with |claims|, made unique among the names of this call.
-bool JoinName(std::string_view destination, const char* fileName, ClaimedNames* claims, char* path) {
+// cut to the room left, held to the host's code page when |form| says so, and, with |claims|,
+// made unique among the names of this call.
+bool JoinName(std::string_view destination, const char* fileName, NameForm form, ClaimedNames* claims, char* path) {
   if (destination.size() >= kPathMax) return false;
   char name[kFileNameArea];
   size_t length = 0;
   const size_t room = std::min(kPathMax - destination.size(), sizeof name - 1);
   if (fileName == nullptr || !SafeFileName(fileName, room, name, &length)) return false;
+  if (form == NameForm::kHostCodePage) length = platform::FitHostCodePage(name, length);
   if (claims != nullptr && claims->Claim(name, &length, room) != kStatusOk) return false;
   return JoinPath(destination, std::string_view(name, length), path);
 }
@@ -266,6 +269,7 @@ struct MimeUnpacker::Call {
   CharsetHint hint = CharsetHint::None;
   char mailCharset[48] = {};  // for names in raw 8-bit bytes that are not UTF-8
   PartWriter* writer = nullptr;
+  NameForm names = NameForm::kUnicode;
   // Names clash as the folder compares them: by Unicode case.
   ClaimedNames claims[3]{ClaimedNames(platform::FoldCaseUtf8), ClaimedNames(platform::FoldCaseUtf8),
                          ClaimedNames(platform::FoldCaseUtf8)};
@@ -458,7 +462,7 @@ bool MimeUnpacker::PathInCall(PartKind kind, const char* fileName, Call* call, c
   }
   if (fixedName != nullptr) return JoinPath(destination, fixedName, path);
   ClaimedNames* claims = call->claimFolderCount > 0 ? call->ClaimsFor(destination) : nullptr;
-  return JoinName(destination, fileName, claims, path);
+  return JoinName(destination, fileName, call->names, claims, path);
 }
 
 // WriteInCall is WritePart within one call: through the call's writer, and in folder mode with
@@ -652,8 +656,8 @@ Status MimeUnpacker::UnpackSmime(std::string_view body, const char* name, Call* 
   // A folder (its path ends with a separator) holds the object under its name; any other
   // path is the object's file.
   if (call->destinations.foldersAreFiles == 0 && !pj.empty() && (pj.back() == '/' || pj.back() == '\\')) {
-    if (!JoinName(pj, name[0] != 0 ? name : kSmimeFileName, nullptr, path) &&
-        !JoinName(pj, kSmimeFileName, nullptr, path)) {
+    if (!JoinName(pj, name[0] != 0 ? name : kSmimeFileName, call->names, nullptr, path) &&
+        !JoinName(pj, kSmimeFileName, call->names, nullptr, path)) {
       return kStatusMimeFailed;
     }
   } else if (!JoinPath(pj, {}, path)) {
@@ -719,6 +723,7 @@ Status MimeUnpacker::UnpackMail(std::string_view medonnees, std::string_view mai
   Call call;
   call.destinations = MailDestinations{mailfolder, htmlfolder, pjfolder, foldersarefiles};
   call.writer = writer_ != nullptr ? writer_ : &disk;
+  call.names = names_;
   call.hint = SubjectCharsetHint(medonnees);
   if (foldersarefiles == 0) {
     // The body files keep their names: an attachment of the same name in their folder yields.

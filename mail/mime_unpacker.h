@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/file_names.h"
 #include "base/status.h"
 #include "mail/header_words.h"
 #include "mail/mime_header.h"
@@ -86,8 +87,11 @@ class PartWriter {
 
 class MimeUnpacker {
  public:
-  // |writer| (not owned) receives every file; null: the files are written to disk.
-  explicit MimeUnpacker(PartWriter* writer = nullptr) : writer_(writer) {}
+  // |writer| (not owned) receives every file; null: the files are written to disk. |names| says
+  // which characters an attachment's name may keep (NameForm): the plug-in's only those of the
+  // host's ANSI code page, every other one as '_'.
+  explicit MimeUnpacker(PartWriter* writer = nullptr, NameForm names = NameForm::kUnicode)
+      : writer_(writer), names_(names) {}
   virtual ~MimeUnpacker() = default;
   MimeUnpacker(const MimeUnpacker&) = delete;
   MimeUnpacker& operator=(const MimeUnpacker&) = delete;
@@ -173,6 +177,7 @@ class MimeUnpacker {
   static Status UnpackSinglePart(std::string_view mail, Call* call);
 
   PartWriter* writer_;
+  NameForm names_;
 };
 
 }  // namespace korvalin
