@@ -14,6 +14,7 @@
 #include "platform/charset_convert.h"
 #include "platform/file_io.h"
 #include "platform/file_status.h"
+#include "platform/folder_names.h"
 #include "platform/path.h"
 #include "platform/unicode.h"
 
@@ -180,7 +181,10 @@ Status FileEntrySink::Finish() {
   return platform::StatusOfWrite(session_.Finish(), WriteFailures(kStatusShortWrite));
 }
 
-Status ExtractedFileName(char* out, const char* name, ClaimedNames* claimed, NameForm names) {
+bool EntrySink::Taken(const char* path) { return platform::OpensAnotherName(path); }
+
+Status ExtractedFileName(char* out, const char* name, ClaimedNames* claimed, NameForm names,
+                         const NameTaken* taken) {
   char stored[kExtractedNameMax + 1];
   ExtractedName(stored, name);
   if (!NamesAFile(stored)) return kStatusCannotCreate;
@@ -201,7 +205,7 @@ Status ExtractedFileName(char* out, const char* name, ClaimedNames* claimed, Nam
   }
   if (names == NameForm::kHostCodePage) length = platform::FitHostCodePage(component, length);
   if (length == 0) return kStatusCannotCreate;  // nothing but dots and spaces
-  const Status status = claimed->Claim(component, &length, sizeof component - 1, kExtractedNameMax);
+  const Status status = claimed->Claim(component, &length, sizeof component - 1, kExtractedNameMax, taken);
   if (status == kStatusNoMemory) return status;
   if (status != kStatusOk) return kStatusCannotCreate;
   std::memcpy(out, component, length);
@@ -291,6 +295,22 @@ Status WritePackageFiles(AttachmentPackage* package, const char* destFolder,
   // One record of the names written by this call: a second entry of a name never replaces
   // the first.
   ClaimedNames claimed(platform::FoldCaseUtf8);
+  // The sink is asked about each name in the folder: one that opens another file is taken.
+  struct Folder {
+    const char* destination;
+    EntrySink* sink;
+  } folder{destFolder, sink};
+  const NameTaken taken{[](void* context, const char* candidate, size_t size) {
+                          const auto* f = static_cast<const Folder*>(context);
+                          const size_t n = std::strlen(f->destination);
+                          char full[kExtractedNameArea + 4096];
+                          if (n + size >= sizeof full) return false;
+                          std::memcpy(full, f->destination, n);
+                          std::memcpy(full + n, candidate, size);
+                          full[n + size] = '\0';
+                          return f->sink->Taken(full);
+                        },
+                        &folder};
   Status status = kStatusEmptyPackage;
   const int32_t count = package->GetCount();
   Trace(trace, "nb file(s) ds .koz : %d\n", static_cast<int>(count));
@@ -305,7 +325,7 @@ Status WritePackageFiles(AttachmentPackage* package, const char* destFolder,
     }
     Trace(trace, "filename[%d] : %s\n", static_cast<int>(i), name);
     char component[kExtractedNameArea];
-    status = ExtractedFileName(component, name, &claimed, names);
+    status = ExtractedFileName(component, name, &claimed, names, &taken);
     if (status != kStatusOk) return status;
 
     Attached<KeyFile> file;

@@ -83,6 +83,10 @@ class PartWriter {
   // |path|, as WriteWhole would. The default gathers them and hands them to WriteWhole.
   virtual platform::WriteResult WriteContent(const char* path, PartContent* content, size_t bound);
   virtual platform::WriteResult Finish() { return platform::WriteResult::kWritten; }
+  // Taken says whether |path| would open a file that its folder holds under another name (a
+  // short name of a longer one, platform::OpensAnotherName), so that a part of that name is
+  // numbered rather than written over it. Writers that keep files elsewhere say false.
+  virtual bool Taken(const char* path);
 };
 
 class MimeUnpacker {
@@ -103,7 +107,8 @@ class MimeUnpacker {
   // filename, else Content-Type name, RFC 2231 and RFC 2047 forms decoded) or, without one, as
   // "attachment-N.ext" (N the part's number in the mail, the extension from its type). Names are
   // decoded into UTF-8 (DecodeAttachmentName), made portable, and in folder mode a name already
-  // written in this call (the body files included, any case) becomes "name (2).ext". Nested messages (message/rfc822) are walked like
+  // written in this call (the body files included, any case), or one that opens a file the folder
+  // holds under another name (PartWriter::Taken), becomes "name (2).ext". Nested messages (message/rfc822) are walked like
   // multiparts. Line ends may be CR LF or LF. A multipart without its closing delimiter ends at
   // the mail's end; one without its first delimiter is read as a single part.
   // Status: 0 when its parts were written (in file mode, a part may also be not wanted), even

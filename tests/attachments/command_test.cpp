@@ -124,6 +124,26 @@ TEST_F(AttachmentCommandTest, HostileEntryNamesComeOutPlain) {
   EXPECT_EQ(ReadFile(dest + "_COM\u00B9.txt"), "333");
 }
 
+// Entries named as the short name of another entry's file (Wine's "COMP~1RV.PDF" and Windows'
+// "COMPTE~1.PDF" of "compte-rendu-final.pdf") are numbered, never written over it; a second
+// extraction into the same folder is refused whole.
+TEST_F(AttachmentCommandTest, ExtractNeverWritesThroughAShortName) {
+  const std::string koz = work_.path() + "p.koz";
+  ASSERT_EQ(Run("attach " + Quoted(keys_.folder()) + " " + kSender + " " + File("a/compte-rendu-final.pdf", "0") +
+                " " + File("b/COMP~1RV.PDF", "11") + " " + File("c/COMPTE~1.PDF", "222") + " -o " + Quoted(koz)),
+            0) << err();
+  const std::string dest = work_.path() + "out/";
+  ASSERT_EQ(Run("extract " + Quoted(keys_.folder()) + " " + Quoted(koz) + " " + Quoted(dest)), 0) << err();
+  std::multiset<std::string> kept;
+  for (const auto& e : fs::directory_iterator(dest)) kept.insert(ReadFile(e.path().string()));
+  EXPECT_EQ(kept, (std::multiset<std::string>{"0", "11", "222"})) << out();
+  EXPECT_EQ(ReadFile(dest + "compte-rendu-final.pdf"), "0");
+  const std::set<std::string> before = Tree(dest);
+  EXPECT_EQ(Run("extract " + Quoted(keys_.folder()) + " " + Quoted(koz) + " " + Quoted(dest)), 1);
+  EXPECT_NE(err().find("nothing was written"), std::string::npos) << err();
+  EXPECT_EQ(Tree(dest), before);
+}
+
 // attach refuses, before any key byte is used, a package that extraction would refuse, and says
 // why in numbers.
 TEST_F(AttachmentCommandTest, AttachRefusesAPackageExtractionWouldRefuse) {

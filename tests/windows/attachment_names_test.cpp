@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -135,4 +136,97 @@ KORVALIN_SCENARIO("names: package entries in Windows-1252 both ways") {
   CHECK_EQ(extracted.result, 0);
   CHECK_EQ(ReadFileW(WideAscii(folder) + L"out\\\u00E9t\u00E9 \u20AC.txt"), std::string("lettre"));
   CHECK_EQ(ListW(WideAscii(folder) + L"out\\").size(), 1u);
+}
+
+namespace {
+
+// ShortNameOf gives the short (8.3) name that the folder |folder| gives a file named |name|, or
+// the empty text where it gives none (8.3 names off).
+std::string ShortNameOf(const std::string& folder, const std::string& name) {
+  const std::string path = folder + name;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return {};
+  std::fclose(f);
+  char shortPath[MAX_PATH];
+  const DWORD n = GetShortPathNameA(path.c_str(), shortPath, sizeof shortPath);
+  std::remove(path.c_str());
+  if (n == 0 || n >= sizeof shortPath) return {};
+  const std::string full(shortPath, n);
+  const std::string shortName = full.substr(full.find_last_of('\\') + 1);
+  return shortName == name ? std::string() : shortName;
+}
+
+// The contents of every file of |folder|.
+std::multiset<std::string> Contents(const std::string& folder) {
+  std::multiset<std::string> contents;
+  for (const std::string& name : ListW(WideAscii(folder))) contents.insert(ReadFileW(WideAscii(folder) + Wide(name)));
+  return contents;
+}
+
+}  // namespace
+
+// A part named as the short name of a file, one the call wrote or one the folder held, is
+// numbered: the file that name opens keeps its content, and no part is lost.
+KORVALIN_SCENARIO("names: RBDEMIMER never writes through a short name") {
+  const std::string folder = t.Folder("short");
+  const std::string shortName = ShortNameOf(folder, "compte-rendu-final.pdf");
+  if (shortName.empty()) {
+    std::printf("  (this folder gives no short names: nothing to check)\n");
+    return;
+  }
+  const auto mail = [&](std::initializer_list<const char*> names) {
+    std::string m = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+    int i = 0;
+    for (const char* name : names) {
+      m += std::string("--B\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"") +
+           name + "\"\r\n\r\npart " + std::to_string(i++) + "\r\n";
+    }
+    return m + "--B--\r\n";
+  };
+  const auto unpack = [&](const std::string& into, const std::string& m) {
+    return t.host().Call("RBDEMIMER", {HostArg::String(m), HostArg::String(into), HostArg::String(into),
+                                       HostArg::String(into), HostArg::Integer(0)});
+  };
+  const CallResult both = unpack(folder, mail({"compte-rendu-final.pdf", shortName.c_str()}));
+  CHECK_CALLED(both);
+  CHECK_EQ(both.result, 0);
+  CHECK_EQ(ReadFileA(folder + "compte-rendu-final.pdf"), std::string("part 0\r\n"));
+  CHECK(Contents(folder) == (std::multiset<std::string>{"part 0\r\n", "part 1\r\n"}));
+
+  // The folder held the file before the call.
+  const std::string held = t.Folder("held");
+  CHECK(WriteFileBytes(held + "compte-rendu-final.pdf", "ancien"));
+  const CallResult later = unpack(held, mail({shortName.c_str()}));
+  CHECK_CALLED(later);
+  CHECK_EQ(later.result, 0);
+  CHECK_EQ(ReadFileA(held + "compte-rendu-final.pdf"), std::string("ancien"));
+  CHECK(Contents(held) == (std::multiset<std::string>{"ancien", "part 0\r\n"}));
+}
+
+// A package whose entries are a long name and its short name extracts both.
+KORVALIN_SCENARIO("names: RBKorDecrypterPJ never writes through a short name") {
+  const std::string folder = t.Folder("short-entries");
+  const std::string shortName = ShortNameOf(folder, "compte-rendu-final.pdf");
+  if (shortName.empty()) {
+    std::printf("  (this folder gives no short names: nothing to check)\n");
+    return;
+  }
+  const std::string keys = t.Folder("short-keys");
+  for (const char* name : {"Master", kUser}) {
+    CHECK(!korvalin::tools::MakeKey(keys, {.name = name, .keyLength = 1 << 16}).empty());
+  }
+  const std::string a = t.Folder("short-a"), b = t.Folder("short-b");
+  CHECK(WriteFileBytes(a + "compte-rendu-final.pdf", "long"));
+  CHECK(WriteFileBytes(b + shortName, "short"));
+  const CallResult packed = t.host().Call(
+      "RBKorvalinerPJ", {HostArg::String(a + "compte-rendu-final.pdf|" + b + shortName),
+                         HostArg::String(folder + "envoi.koz"), HostArg::String(kUser), HostArg::String(keys),
+                         HostArg::String(kTo), HostArg::Integer(1)});
+  CHECK_EQ(packed.result, 0);
+  const std::string out = t.Folder("short-out");
+  const CallResult extracted = t.host().Call(
+      "RBKorDecrypterPJ", {HostArg::String(folder + "envoi.koz"), HostArg::String(out), HostArg::String(keys)});
+  CHECK_EQ(extracted.result, 0);
+  CHECK_EQ(ReadFileA(out + "compte-rendu-final.pdf"), std::string("long"));
+  CHECK(Contents(out) == (std::multiset<std::string>{"long", "short"}));
 }
