@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -390,6 +391,56 @@ TEST_F(CommandTest, NamesAsTheirSendersWroteThem) {
   EXPECT_EQ(Run("attach keys dupont \u03a9mega.txt -o pkg2"), 1);
   EXPECT_NE(err().find("cannot pack \u03a9mega.txt: its name holds \"\u03a9\" (U+03A9)"), std::string::npos) << err();
   EXPECT_FALSE(Exists("pkg2"));
+}
+
+// demime writes and prints each hostile name plain, on Linux and as korvalin.exe alike.
+TEST_F(CommandTest, HostileNamesComeOutPlain) {
+  Write("hostile.eml", NameCasesMail(kHostileNameCases));
+  ASSERT_EQ(Run("demime hostile.eml -d out"), 0) << err();
+  std::set<std::string> expected = {"out/corps.txt"};
+  int i = 0;
+  for (const AttachmentNameCase& c : kHostileNameCases) {
+    expected.insert(std::string("out/") + c.name);
+    EXPECT_EQ(Read(std::string("out/") + c.name), "part " + std::to_string(i++) + "\r\n") << c.what;
+  }
+  std::set<std::string> printed;  // in name order
+  const std::string listing = out();
+  for (size_t at = 0; at < listing.size();) {
+    const size_t end = std::min(listing.find('\n', at), listing.size());
+    printed.insert(listing.substr(at, end - at));
+    at = end + 1;
+  }
+  EXPECT_EQ(printed, expected) << listing;
+}
+
+// A part named as the short name of another part's file ("COMP~1RV.PDF" is Wine's for
+// "compte-rendu-final.pdf", "COMPTE~1.PDF" Windows') is numbered, never written over that file,
+// with or without --force; on Linux all three are names of their own.
+TEST_F(CommandTest, DemimeNeverWritesThroughAShortName) {
+  const char* names[] = {"compte-rendu-final.pdf", "COMP~1RV.PDF", "COMPTE~1.PDF"};
+  std::string mail = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\nCR\r\n";
+  for (int i = 0; i < 3; ++i) {
+    mail += std::string("--B\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"") +
+            names[i] + "\"\r\n\r\npart " + std::to_string(i) + "\r\n";
+  }
+  mail += "--B--\r\n";
+  Write("short.eml", mail);
+  for (const char* force : {"", " --force"}) {
+    SCOPED_TRACE(force);
+    ASSERT_EQ(Run(std::string("demime short.eml -d out") + force), 0) << err();
+    std::multiset<std::string> printed;  // the content of each file printed
+    const std::string listing = out();
+    for (size_t at = 0; at < listing.size();) {
+      const size_t end = std::min(listing.find('\n', at), listing.size());
+      printed.insert(Read(listing.substr(at, end - at)));
+      at = end + 1;
+    }
+    EXPECT_EQ(printed, (std::multiset<std::string>{"CR\r\n", "part 0\r\n", "part 1\r\n", "part 2\r\n"})) << listing;
+    std::multiset<std::string> kept;  // what the folder holds
+    for (const auto& e : fs::directory_iterator(dir_.path() + "out")) kept.insert(ReadFile(e.path().string()));
+    EXPECT_EQ(kept, printed);
+    EXPECT_EQ(Read("out/compte-rendu-final.pdf"), "part 0\r\n");
+  }
 }
 
 TEST_F(CommandTest, DemimeTakesFoldersAsShellsGiveThem) {
