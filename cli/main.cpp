@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <new>
 #include <cstdio>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "cli/commands.h"
@@ -128,11 +130,26 @@ int main(int systemArgc, char** systemArgv) {
     case Needs::kNone:
       break;
   }
+  // Memory that runs short anywhere in the command's own code ends it in words, with the
+  // status the engines give for it, never with the runtime's abort.
+  std::string name;  // the subcommand, for the words
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? kExitOk : kExitUsage;
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+      const int code = app.exit(e);
+      return code == 0 ? kExitOk : kExitUsage;
+    }
+    if (!action) return kExitUsage;
+    for (const CLI::App* sub : app.get_subcommands()) name = sub->get_name();
+    return action();
+  } catch (const std::bad_alloc&) {
+    // Written without allocating: memory is what is missing.
+    char line[256];
+    std::snprintf(line, sizeof line, "korvalin%s%s: not enough memory for the work: %s (status %d)\n",
+                  name.empty() ? "" : " ", name.c_str(), korvalin::StatusName(korvalin::kStatusNoMemory),
+                  static_cast<int>(korvalin::kStatusNoMemory));
+    std::fputs(line, stderr);
+    return kExitFailure;
   }
-  return action ? action() : kExitUsage;
 }
