@@ -29,6 +29,7 @@ struct Listed {
   bool header = false;    // its 224-byte header could be read
   KeyHeader h{};
   int64_t size = -1;      // the file's size; -1 when unknown
+  platform::FolderFile::Kind kind = platform::FolderFile::Kind::kRegular;
   unsigned mode = 0;      // permission bits
   bool modeKnown = false;
 };
@@ -45,7 +46,11 @@ std::string NameOf(const KeyHeader& h) {
 // Notes lists what IT staff should act on for one key file.
 std::string Notes(const Listed& k) {
   std::vector<std::string> notes;
-  if (!k.header) {
+  if (k.kind == platform::FolderFile::Kind::kFolder) {
+    notes.push_back("UNUSABLE: a folder, not a key file");
+  } else if (k.kind == platform::FolderFile::Kind::kOther) {
+    notes.push_back("UNUSABLE: not a regular file (a pipe, a device or a broken link)");
+  } else if (!k.header) {
     notes.push_back("not a key file (shorter than its 224-byte header)");
   } else {
     const int64_t left = KeyBytesLeft(k.h);
@@ -87,13 +92,19 @@ int ListKeys(const std::string& folderArgument) {
     return Fail("keys", "no key folder: " + clefs + " is not a folder", kStatusMissingFile);
   }
   std::vector<platform::FolderFile> found;
-  const bool listed = platform::ListFiles(clefs, &found);
+  // Every name: one that is no regular file is listed as unusable, never opened.
+  const bool listed = platform::ListEntries(clefs, &found);
   std::vector<Listed> keys;
   for (const platform::FolderFile& entry : found) {
     Listed k;
     k.file = entry.name;
     k.mode = entry.mode;
     k.modeKnown = entry.modeKnown;
+    k.kind = entry.kind;
+    if (k.kind != platform::FolderFile::Kind::kRegular) {
+      keys.push_back(k);
+      continue;
+    }
     MessageEnvelope envelope;
     (void)envelope.Init(0);
     KeyFile file;

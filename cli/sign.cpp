@@ -68,7 +68,8 @@ void AddSign(CLI::App& app, Action* action) {
     *action = [=]() -> int {
       platform::SecretBytes text;
       std::string error;
-      if (!ReadInput(*input, &text, &error)) return Refuse("sign", error, kStatusMissingFile);
+      Status refused = kStatusMissingFile;
+      if (!ReadInput(*input, &text, &error, &refused)) return Refuse("sign", error, refused);
       if (!text.empty() && std::memchr(text.data(), 0, text.size()) != nullptr) {
         return Fail("sign", "the text holds a NUL byte", kStatusFailure);
       }
@@ -225,10 +226,11 @@ void AddVerify(CLI::App& app, Action* action) {
         return Refuse("verify", "the signed text and the certificate cannot both come from standard input",
                       kStatusFailure);
       }
-      if (!ReadInput(*input, &signedText, &error)) return Refuse("verify", error, kStatusMissingFile);
+      Status refused = kStatusMissingFile;
+      if (!ReadInput(*input, &signedText, &error, &refused)) return Refuse("verify", error, refused);
       platform::SecretBytes certBytes;
-      if (!ReadInput(*certFile, &certBytes, &error)) {
-        return Refuse("verify", "the certificate: " + error, kStatusMissingFile);
+      if (!ReadInput(*certFile, &certBytes, &error, &refused)) {
+        return Refuse("verify", "the certificate: " + error, refused);
       }
       SignedTextParts parts;
       const std::string_view all(reinterpret_cast<const char*>(signedText.data()), signedText.size());
