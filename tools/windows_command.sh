@@ -24,27 +24,38 @@ exe_stands_alone() {
 }
 
 # gtest_against_exe NAME BINARY FILTER: the Linux command tests of FILTER, run against
-# korvalin.exe; each test counts.
+# korvalin.exe; each test counts, as GoogleTest's JSON report gives it.
 gtest_against_exe() {
-  local name=$1 binary=$2 filter=$3 log=$OUT/exe/$1.log
+  local name=$1 binary=$2 filter=$3 log=$OUT/exe/$1.log json=$OUT/exe/$1.json
   cat >"$OUT/exe/korvalin" <<EOF
 #!/bin/sh
 exec wine '$EXE_ALONE/korvalin.exe' "\$@"
 EOF
   chmod +x "$OUT/exe/korvalin"
-  local status=0 passed failed
+  local status=0 ran skipped failed passed
+  rm -f "$json"
   KORVALIN_CLI=$OUT/exe/korvalin KORVALIN_CLI_WINDOWS=1 timeout 600 "$binary" \
-    --gtest_filter="$filter" >"$log" 2>&1 || status=$?
-  passed=$(grep -c '^\[       OK \]' "$log" || true)
-  failed=$(grep -c '^\[  FAILED  \] .*(' "$log" || true)
-  say "korvalin.exe through $name: $passed passed, $failed failed"
-  grep -E '^\[  FAILED  \] .*\(|Failure$' "$log" | head -n 20 || true
+    --gtest_filter="$filter" --gtest_output="json:$json" >"$log" 2>&1 || status=$?
+  # The report is written once every test has run: without it, the run did not end.
+  if ! read -r ran skipped failed < <(jq -r '[.testsuites[].testsuite[] | select(.status == "RUN")] |
+      [length, (map(select(.result == "SKIPPED")) | length), (map(select(.failures)) | length)] |
+      @tsv' "$json" 2>/dev/null); then
+    say "$name ended without its results (exit $status); see $log"
+    FAILED=$((FAILED + 1))
+    return
+  fi
+  passed=$((ran - skipped - failed))
+  say "korvalin.exe through $name: $passed passed, $failed failed$([ "$skipped" -eq 0 ] || echo ", $skipped skipped")"
+  # Each failing test, with the first lines of its first failure.
+  jq -r '.testsuites[].testsuite[] | select(.failures) |
+    "\(.classname).\(.name): \(.failures[0].failure | split("\n")[:3] | join(" | "))"' "$json" |
+    head -n 20
   PASSED=$((PASSED + passed))
   FAILED=$((FAILED + failed))
   if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
-    say "$name ended without its results (exit $status); see $log"
+    say "$name exited $status with no failing test; see $log"
     FAILED=$((FAILED + 1))
-  elif [ "$passed" -eq 0 ] && [ "$failed" -eq 0 ]; then
+  elif [ "$ran" -eq 0 ]; then
     say "$name ran no test (filter $filter); see $log"
     FAILED=$((FAILED + 1))
   fi
