@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/key_format.h"
+#include "tests/support/letter_cases.h"
 #include "tests/support/name_cases.h"
 #include "tests/support/command_path.h"
 #include "tests/support/temp_dir.h"
@@ -336,6 +337,59 @@ std::string Mail() {
     mail += "\r\n";
   }
   return mail;
+}
+
+// demime writes every letter of the shared table to corps.txt in UTF-8, and with --raw in the
+// host's bytes, the plug-in's: each letter in each transfer encoding and shape, under the Subject
+// whose words once decided the decoding (the unpacker's test takes every Subject); korvalin.exe,
+// whose every run starts Wine, in a multipart/mixed only.
+TEST_F(CommandTest, DemimeWritesLettersInUtf8AndRawInTheHostsBytes) {
+  int runs = 0;
+  for (const LetterMail& m : LetterMails()) {
+    if (m.what.find("ISO-8859-1?Q") == std::string::npos ||
+        (CommandIsWindows() && m.shape != LetterShape::kMixed)) {
+      continue;
+    }
+    SCOPED_TRACE(m.what);
+    Write("letter.eml", m.mail);
+    ASSERT_EQ(Run("demime letter.eml -d utf8 --force"), 0) << err();
+    EXPECT_EQ(LetterText(Read("utf8/corps.txt")), LetterText(m.letter->utf8));
+    ASSERT_EQ(Run("demime letter.eml -d raw --force --raw"), 0) << err();
+    EXPECT_EQ(LetterText(Read("raw/corps.txt")), LetterText(m.letter->host));
+    if (m.shape == LetterShape::kMixed) {
+      EXPECT_EQ(Read("raw/bilan.pdf"), "%PDF-1.4\n");
+    }
+    ++runs;
+  }
+  EXPECT_GT(runs, 0);
+}
+
+// header-words prints each word in UTF-8 from its own charset, "_" a blank in Q words, blanks
+// between words dropped; --raw prints the bytes as RBDeISOChaine gives them.
+TEST_F(CommandTest, HeaderWordsInUtf8AndRaw) {
+  const struct {
+    const char* text;
+    const char* utf8;
+    const char* raw;
+  } cases[] = {
+      {"=?iso-8859-1?Q?R=E9sultats_du?= =?UTF-8?B?bGFibw==?=", "R\xC3\xA9sultats dulabo\ncharset: utf8\n",
+       "R\xE9sultats_du labo\ncharset: utf8\n"},
+      {"Fwd: =?koi8-r?B?89DJ08/L?= et =?windows-1252?q?co=FBt_=80?=",
+       "Fwd: \xD0\xA1\xD0\xBF\xD0\xB8\xD1\x81\xD0\xBE\xD0\xBA et co\xC3\xBBt \xE2\x82\xAC\ncharset: none\n",
+       "Fwd: \xF3\xD0\xC9\xD3\xCF\xCB et co\xFBt_\x80\ncharset: none\n"},
+      {"=?UTF-8?B?w6k=?==?UTF-8?B?w6k=?=", "\xC3\xA9\xC3\xA9\ncharset: utf8\n", "\xC3\xA9\xC3\xA9\ncharset: utf8\n"},
+      {"=?UTF-8?B?4oKs?= split: =?UTF-8?B?ww==?= =?UTF-8?B?qQ==?=", "\xE2\x82\xAC split: \xC3\xA9\ncharset: utf8\n",
+       "\xE2\x82\xAC split: \xC3 \xA9\ncharset: utf8\n"},
+      {"caf\xE9 sans mot", "caf\xC3\xA9 sans mot\ncharset: none\n", "caf\xE9 sans mot\ncharset: none\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Write("subject", c.text);
+    ASSERT_EQ(Run("header-words < subject"), 0) << err();
+    EXPECT_EQ(ReadFile(dir_.path() + ".out"), c.utf8);
+    ASSERT_EQ(Run("header-words --raw < subject"), 0) << err();
+    EXPECT_EQ(ReadFile(dir_.path() + ".out"), c.raw);
+  }
 }
 
 // demime writes and prints every name of the shared table as its sender wrote it, in UTF-8;
