@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/io/output.h"
+#include "cli/text.h"
 #include "engine/envelope.h"
 #include "engine/key_file.h"
 #include "engine/key_format.h"
@@ -102,7 +103,7 @@ int ListKeys(const std::string& folderArgument) {
   if (!listed) return Fail("keys", "cannot list " + clefs, kStatusFailure);
   std::sort(keys.begin(), keys.end(), [](const Listed& a, const Listed& b) { return a.file < b.file; });
 
-  std::printf("%-24s %-16s %5s %10s %10s %8s %5s  %s\n", "file", "name", "year", "length", "left",
+  Print(stdout, "%-24s %-16s %5s %10s %10s %8s %5s  %s\n", "file", "name", "year", "length", "left",
               "uses", "mode", "notes");
   std::set<std::string> files;
   std::set<std::string> users;
@@ -113,12 +114,12 @@ int ListKeys(const std::string& folderArgument) {
     char mode[8] = "?";
     if (k.modeKnown) std::snprintf(mode, sizeof mode, "%04o", k.mode);
     if (!k.header) {
-      std::printf("%-24s %-16s %5s %10s %10s %8s %5s  %s\n", k.file.c_str(), "-", "-", "-", "-",
+      Print(stdout, "%-24s %-16s %5s %10s %10s %8s %5s  %s\n", k.file.c_str(), "-", "-", "-", "-",
                   "-", mode, Notes(k).c_str());
       continue;
     }
     const int64_t left = KeyBytesLeft(k.h);
-    std::printf("%-24s %-16s %5d %10d %10s %8d %5s  %s\n", k.file.c_str(), NameOf(k.h).c_str(),
+    Print(stdout, "%-24s %-16s %5d %10d %10s %8d %5s  %s\n", k.file.c_str(), NameOf(k.h).c_str(),
                 k.h.year, k.h.keyLength, left < 0 ? "-" : std::to_string(left).c_str(),
                 k.h.useCount, mode, Notes(k).c_str());
   }
@@ -133,7 +134,7 @@ int ListKeys(const std::string& folderArgument) {
   for (const std::string& name : wanted) {
     const std::string file = name + "." + year;
     if (files.count(file) == 0) {
-      std::printf("missing: no key of %ld for %s (%s)\n", 1900 + extension, name.c_str(),
+      Print(stdout, "missing: no key of %ld for %s (%s)\n", 1900 + extension, name.c_str(),
                   JoinPath(clefs, file).c_str());
     }
   }
@@ -168,12 +169,12 @@ bool ExplainKeyShortage(const char* subcommand, const char* run, const KeyUseRep
   int64_t needed = 0;
   if (status != kStatusKeyRange || !Short(report, &path, &left, &needed)) return false;
   if (left < 0) {
-    std::fprintf(stderr,
+    Print(stderr,
                  "korvalin %s: the key file %s cannot supply key bytes: its key length or "
                  "position is out of range (status %d)\n",
                  subcommand, path.c_str(), static_cast<int>(status));
   } else {
-    std::fprintf(stderr,
+    Print(stderr,
                  "korvalin %s: the key file %s has %lld bytes left and %s needs %lld; nothing was "
                  "encrypted, since no key byte is ever used twice (status %d)\n",
                  subcommand, path.c_str(), static_cast<long long>(left), run,
@@ -186,7 +187,7 @@ void WarnUsedUp(const char* subcommand, const KeyUseReport& report) {
   const bool oneFile = report.oneFile;
   for (const KeyUse* use : {&report.master, &report.user}) {
     if (!use->used_up() || (oneFile && use == &report.master)) continue;
-    std::fprintf(stderr,
+    Print(stderr,
                  "korvalin %s: warning: the key file %s is now used up (0 bytes left) and "
                  "encrypts nothing more; ask for new keys, and keep this one to read older mail\n",
                  subcommand, use->path);

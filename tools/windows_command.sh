@@ -243,6 +243,50 @@ exe_signs_with_the_card() {
   cd "$OLDPWD" || return 1
 }
 
+# on_console PROGRAM ARGUMENT...: what Wine's console shows for the Windows PROGRAM, run by wine
+# in a terminal (tmux) of 200 columns whose screen is read back once the program has ended.
+on_console() {
+  local socket=korvalin-$$ done=$WORK/console.done line
+  rm -f "$done"
+  local command="wine"
+  for line in "$@"; do command+=" $(printf '%q' "$line")"; done
+  tmux -L "$socket" new-session -d -x 200 -y 50 -c "$PWD" \
+    "env WINEPREFIX='$WINEPREFIX' WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' $command; touch '$done'; sleep 60"
+  local tries=0
+  while [ ! -e "$done" ] && [ $tries -lt 60 ]; do sleep 0.5; tries=$((tries + 1)); done
+  tmux -L "$socket" capture-pane -p -J -S - -t 0 | sed -e 's/[[:space:]]*$//' -e '/^$/d'
+  tmux -L "$socket" kill-server 2>/dev/null || true
+}
+
+# The console shows normal output, errors and warnings as the Unicode they are, whole: a
+# message and a package read in Wine's console, a listing, and text cut into pieces by the
+# reads of a large decryption; through a pipe, the same bytes as UTF-8.
+exe_console_shows_unicode() {
+  local dir=$WORK/console out
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || return 1
+  "$MAKE_KEYS" --parents keys Master dupont --length 1048576 >/dev/null || return 1
+  printf 'résultats – « œuvre » 12 €\n' >lettre.txt
+  # Long enough that the text reaches the console in several writes, each letter two bytes.
+  { printf 'éèàç%.0s' $(seq 3000); printf '\nfin\n'; } >long.txt
+  "$KORVALIN" encrypt keys dupont lettre.txt -o lettre.kor &&
+    "$KORVALIN" encrypt keys dupont long.txt -o long.kor &&
+    "$KORVALIN" attach keys dupont lettre.txt -o envoi.koz || return 1
+  out=$(on_console "$EXE_ALONE/korvalin.exe" decrypt keys lettre.kor)
+  [ "$out" = 'résultats – « œuvre » 12 €' ] || { echo "decrypt on the console: $out"; return 1; }
+  out=$(on_console "$EXE_ALONE/korvalin.exe" extract keys envoi.koz "Reçu 検査")
+  [ "$out" = 'Reçu 検査\lettre.txt' ] || { echo "extract on the console: $out"; return 1; }
+  out=$(on_console "$EXE_ALONE/korvalin.exe" list keys envoi.koz)
+  [[ $out == *$'\nlettre.txt\t'* || $out == *$'\nlettre.txt '* ]] || { echo "list on the console: $out"; return 1; }
+  out=$(on_console "$EXE_ALONE/korvalin.exe" decrypt keys long.kor)
+  [ "$(printf '%s' "$out" | tr -d '\n' | sed 's/fin$//')" = "$(head -n 1 long.txt)" ] &&
+    [[ $out == *$'\nfin' ]] || { echo "a long text on the console: $(printf '%s' "$out" | head -c 300)"; return 1; }
+  out=$(on_console "$EXE_ALONE/korvalin.exe" sha1 "absent é")
+  [ "$out" = 'korvalin sha1: no file absent é (status -43)' ] || { echo "an error on the console: $out"; return 1; }
+  # A pipe or a file gets UTF-8 bytes, as on Linux.
+  kw decrypt keys lettre.kor | cmp -s - <(sed 's/$/\r/' lettre.txt) || { echo "decrypt through a pipe"; return 1; }
+  cd "$OLDPWD" || return 1
+}
+
 # INSTALL.txt's try before the keys arrive, run as written in cmd from an empty folder, with
 # korvalin.exe on PATH as the text suggests: it ends with the same digest twice.
 exe_install_first_day() {
@@ -289,5 +333,6 @@ command_stage() {
   check "korvalin.exe names errors with their status and exits 0, 1, 2" exe_errors_and_exit_codes
   check "korvalin.exe signs through CPSW32.dll with the PIN on standard input" exe_signs_with_the_card
   check "INSTALL.txt's first try of korvalin.exe runs in cmd as written" exe_install_first_day
+  check "korvalin.exe shows Unicode on Wine's console, whole, and gives pipes UTF-8" exe_console_shows_unicode
   wineserver -k 2>/dev/null || true
 }

@@ -7,6 +7,7 @@
 #include "platform/dir.h"
 #include "platform/large_buffer.h"
 #include "platform/path.h"
+#include "platform/process.h"
 
 // Inputs, folders and single outputs.
 namespace korvalin::cli {
@@ -161,7 +162,8 @@ bool WriteOutput(const std::string& path, const void* data, size_t size, bool fo
     // Standard output, or a device or pipe named on the command line (/dev/null, /dev/stdout):
     // written as it is, never replaced.
     std::FILE* f = path == "-" ? stdout : platform::OpenFile(path.c_str(), "wb");
-    bool ok = f != nullptr && (size == 0 || std::fwrite(data, 1, size, f) == size);
+    bool ok = f != nullptr && (f == stdout ? platform::WriteText(f, data, size)
+                                           : size == 0 || std::fwrite(data, 1, size, f) == size);
     if (f != nullptr) ok = (f == stdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
     if (!ok) *error = "cannot write to " + OutputName(path);
     return ok;
