@@ -287,6 +287,26 @@ exe_console_shows_unicode() {
   cd "$OLDPWD" || return 1
 }
 
+# Windows' quoting, typed in cmd: a quoted folder that ends in a backslash is the folder, also
+# before further words, and an output folder is made with its missing parents.
+exe_quoted_folders() {
+  local dir=$WORK/quoting out
+  rm -rf "$dir" && mkdir -p "$dir/sub" && cd "$dir" || return 1
+  "$MAKE_KEYS" --parents "Cles du cabinet" Master dupont --length 65536 >/dev/null || return 1
+  printf 'Compte rendu\r\n' >cr.txt
+  "$KORVALIN" attach "Cles du cabinet" dupont cr.txt -o envoi.koz || return 1
+  { printf '@echo off\r\nset PATH=%s;%%PATH%%\r\n' "$(windows_path "$EXE_ALONE")"
+    printf 'cd sub\r\nkorvalin keys "..\\Cles du cabinet\\"\r\nif errorlevel 1 exit /b 1\r\ncd ..\r\n'
+    printf 'korvalin extract "Cles du cabinet\\" envoi.koz "Recu 6\\"\r\nif errorlevel 1 exit /b 1\r\n'
+    printf 'korvalin extract "Cles du cabinet\\" envoi.koz "Recu 7\\annee\\mois\\"\r\n'; } >quoting.bat
+  out=$(wine cmd /c quoting.bat 2>&1 | tr -d '\r') || { echo "quoting.bat: $out"; return 1; }
+  [[ $out == *$'\ndupont.'* ]] || { echo "keys: $out"; return 1; }
+  [[ $out == *'Recu 6\cr.txt'* && $out == *'Recu 7\annee\mois\cr.txt'* ]] || { echo "extract: $out"; return 1; }
+  cmp -s cr.txt "Recu 6/cr.txt" && cmp -s cr.txt "Recu 7/annee/mois/cr.txt" ||
+    { echo "folders: $(find . -name cr.txt)"; return 1; }
+  cd "$OLDPWD" || return 1
+}
+
 # INSTALL.txt's try before the keys arrive, run as written in cmd from an empty folder, with
 # korvalin.exe on PATH as the text suggests: it ends with the same digest twice.
 exe_install_first_day() {
@@ -334,5 +354,6 @@ command_stage() {
   check "korvalin.exe signs through CPSW32.dll with the PIN on standard input" exe_signs_with_the_card
   check "INSTALL.txt's first try of korvalin.exe runs in cmd as written" exe_install_first_day
   check "korvalin.exe shows Unicode on Wine's console, whole, and gives pipes UTF-8" exe_console_shows_unicode
+  check "korvalin.exe reads a quoted folder's trailing backslash as the folder's, and makes parents" exe_quoted_folders
   wineserver -k 2>/dev/null || true
 }
