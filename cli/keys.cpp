@@ -15,6 +15,7 @@
 #include "engine/key_file.h"
 #include "engine/key_format.h"
 #include "engine/pad_cipher.h"
+#include "platform/file_access.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 
@@ -29,8 +30,7 @@ struct Listed {
   std::string file;       // the file name inside Clefs
   bool header = false;    // its 224-byte header could be read
   KeyHeader h{};
-  unsigned mode = 0;      // permission bits
-  bool modeKnown = false;
+  platform::OthersAccess access;  // who besides its owner may read or write it
 };
 
 std::string NameOf(const KeyHeader& h) {
@@ -58,8 +58,8 @@ std::string Notes(const Listed& k) {
                       " % left), renew it soon");
     }
   }
-  if (k.modeKnown && (k.mode & 0044) != 0) notes.push_back("readable by others than its owner");
-  if (k.modeKnown && (k.mode & 0022) != 0) notes.push_back("writable by others than its owner");
+  if (k.access.read) notes.push_back("others can read it");
+  if (k.access.write) notes.push_back("others can write it");
   std::string out;
   for (const std::string& n : notes) out += (out.empty() ? "" : "; ") + n;
   return out;
@@ -88,8 +88,7 @@ int ListKeys(const std::string& folderArgument) {
   for (const platform::FolderFile& entry : found) {
     Listed k;
     k.file = entry.name;
-    k.mode = entry.mode;
-    k.modeKnown = entry.modeKnown;
+    k.access = platform::AccessOfOthers(JoinPath(clefs, entry.name));
     MessageEnvelope envelope;
     (void)envelope.Init(0);
     KeyFile file;
@@ -111,8 +110,7 @@ int ListKeys(const std::string& folderArgument) {
     files.insert(k.file);
     const std::string base = KeyBaseName(k.file);
     if (!base.empty() && base != kMasterKeyName) users.insert(base);
-    char mode[8] = "?";
-    if (k.modeKnown) std::snprintf(mode, sizeof mode, "%04o", k.mode);
+    const char* mode = k.access.known ? k.access.shown.c_str() : "?";
     if (!k.header) {
       Print(stdout, "%-24s %-16s %5s %10s %10s %8s %5s  %s\n", k.file.c_str(), "-", "-", "-", "-",
                   "-", mode, Notes(k).c_str());
@@ -201,8 +199,10 @@ void AddKeys(CLI::App& app, Action* action) {
   sub->add_option("keyfolder", *folder, "the key folder, holding Clefs/")->required();
   sub->footer(
       "Notes flag a key used up, or nearly so (less than 10 % of its material left); a key file\n"
-      "that others than its owner can read or write; and, for the master key and every user\n"
-      "with a key file, a missing key of the current year.");
+      "that others than its owner can read or write, where on Windows others are Everyone,\n"
+      "Users and Authenticated Users in its access list and the mode column shows own, o+r,\n"
+      "o+w or o+rw; and, for the master key and every user with a key file, a missing key of\n"
+      "the current year.");
   sub->callback([action, folder] { *action = [folder]() -> int { return ListKeys(*folder); }; });
 }
 

@@ -307,6 +307,28 @@ exe_quoted_folders() {
   cd "$OLDPWD" || return 1
 }
 
+# keys reads each key file's access list: Wine gives the others' permission bits of a file to
+# Everyone, so the modes set here are what Windows would show.
+exe_keys_reads_the_access_list() {
+  local dir=$WORK/acl out line year
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || return 1
+  "$MAKE_KEYS" --parents keys Master dupont martin --length 65536 >/dev/null || return 1
+  year=$(ls keys/Clefs | sed -n 's/^Master\.//p')
+  chmod 600 "keys/Clefs/Master.$year"
+  chmod 644 "keys/Clefs/dupont.$year"
+  chmod 666 "keys/Clefs/martin.$year"
+  out=$(kw keys keys | tr -d '\r') || { echo "keys: $out"; return 1; }
+  line=$(printf '%s\n' "$out" | grep "^Master\.$year ")
+  [[ $line == *" own "* && $line != *"others can"* ]] || { echo "private: $line"; return 1; }
+  line=$(printf '%s\n' "$out" | grep "^dupont\.$year ")
+  [[ $line == *" o+r "* && $line == *"others can read it"* && $line != *"others can write"* ]] ||
+    { echo "readable: $line"; return 1; }
+  line=$(printf '%s\n' "$out" | grep "^martin\.$year ")
+  [[ $line == *" o+rw "* && $line == *"others can read it; others can write it"* ]] ||
+    { echo "writable: $line"; return 1; }
+  cd "$OLDPWD" || return 1
+}
+
 # INSTALL.txt's try before the keys arrive, run as written in cmd from an empty folder, with
 # korvalin.exe on PATH as the text suggests: it ends with the same digest twice.
 exe_install_first_day() {
@@ -355,5 +377,6 @@ command_stage() {
   check "INSTALL.txt's first try of korvalin.exe runs in cmd as written" exe_install_first_day
   check "korvalin.exe shows Unicode on Wine's console, whole, and gives pipes UTF-8" exe_console_shows_unicode
   check "korvalin.exe reads a quoted folder's trailing backslash as the folder's, and makes parents" exe_quoted_folders
+  check "korvalin.exe keys says when others can read a key file, from its access list" exe_keys_reads_the_access_list
   wineserver -k 2>/dev/null || true
 }
