@@ -48,9 +48,10 @@ bool KeysDoNotOpen(const uint8_t* bytes, size_t size, const std::string& keys, b
 // KeysDoNotOpenWords is the sentence for a block that KeysDoNotOpen refuses, |what| its source.
 std::string KeysDoNotOpenWords(const std::string& what);
 
-// ExplainKeyShortage prints, for an encryption refused with -8 because a key cannot supply the
-// bytes it needs, one line naming the key file, the bytes it has left and the bytes |run| ("this
-// message") needs, and returns true. False, with nothing printed, for any other failure.
+// ExplainKeyShortage prints, for an encryption refused because a key file is damaged (-1: shorter
+// than its header says) or cannot supply the bytes it needs (-8), one line naming the key
+// file and, for a shortage, the bytes it has left and the bytes |run| ("this message") needs, and
+// returns true. False, with nothing printed, for any other failure.
 bool ExplainKeyShortage(const char* subcommand, const char* run, const KeyUseReport& report,
                         Status status);
 

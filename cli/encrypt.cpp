@@ -193,7 +193,8 @@ int RunEncrypt(const EncryptOptions& o) {
   std::string error;
   if (!CheckKeyFolder(o.folder, &error)) return Refuse("encrypt", error, kStatusMissingFile);
   MappedInput in;
-  if (!OpenInput(o.input, &in, &error)) return Refuse("encrypt", error, kStatusMissingFile);
+  Status refused = kStatusMissingFile;
+  if (!OpenInput(o.input, &in, &error, &refused)) return Refuse("encrypt", error, refused);
   std::string host;  // the message in the host's form, unless it comes so (--raw)
   platform::WipedOnExit wipeHost(&host);
   std::string_view message;
@@ -343,7 +344,8 @@ int RunDecrypt(const DecryptOptions& o) {
   std::string error;
   if (!CheckKeyFolder(o.folder, &error)) return Refuse("decrypt", error, kStatusMissingFile);
   MappedInput in;
-  if (!OpenInput(o.input, &in, &error)) return Refuse("decrypt", error, kStatusMissingFile);
+  Status refused = kStatusMissingFile;
+  if (!OpenInput(o.input, &in, &error, &refused)) return Refuse("decrypt", error, refused);
   // The message is a text: it ends at a NUL byte, as the host's text would.
   std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
   text = text.substr(0, text.find('\0'));

@@ -69,7 +69,8 @@ void AddSign(CLI::App& app, Action* action) {
     *action = [=]() -> int {
       platform::SecretBytes text;
       std::string error;
-      if (!ReadInput(*input, &text, &error)) return Refuse("sign", error, kStatusMissingFile);
+      Status refused = kStatusMissingFile;
+      if (!ReadInput(*input, &text, &error, &refused)) return Refuse("sign", error, refused);
       if (!text.empty() && std::memchr(text.data(), 0, text.size()) != nullptr) {
         return Fail("sign", "the text holds a NUL byte", kStatusFailure);
       }
@@ -77,6 +78,15 @@ void AddSign(CLI::App& app, Action* action) {
       platform::SecretLine pin(kMaxPinLength);
       const int got = *pinFd >= 0 ? platform::ReadSecretFromDescriptor(*pinFd, &pin)
                                   : platform::ReadSecretFromTerminal("PIN: ", &pin);
+      // Each refusal comes before the card library is loaded: no card try is spent on it.
+      if (got == platform::kSecretAborted) {
+        return Fail("sign", "PIN entry abandoned (Ctrl-C); nothing was presented to the card",
+                    kStatusFailure);
+      }
+      if (got == platform::kSecretHoldsNul) {
+        return Fail("sign", "the PIN holds a NUL byte, which no PIN can carry; nothing was presented "
+                    "to the card", kStatusFailure);
+      }
       if (got < 0) return Fail("sign", "the PIN is longer than 1999 characters", kStatusFailure);
       if (got == 0 || pin.length() == 0) {
         return Fail("sign",
@@ -217,10 +227,11 @@ void AddVerify(CLI::App& app, Action* action) {
         return Refuse("verify", "the signed text and the certificate cannot both come from standard input",
                       kStatusFailure);
       }
-      if (!ReadInput(*input, &signedText, &error)) return Refuse("verify", error, kStatusMissingFile);
+      Status refused = kStatusMissingFile;
+      if (!ReadInput(*input, &signedText, &error, &refused)) return Refuse("verify", error, refused);
       platform::SecretBytes certBytes;
-      if (!ReadInput(*certFile, &certBytes, &error)) {
-        return Refuse("verify", "the certificate: " + error, kStatusMissingFile);
+      if (!ReadInput(*certFile, &certBytes, &error, &refused)) {
+        return Refuse("verify", "the certificate: " + error, refused);
       }
       SignedTextParts parts;
       const std::string_view all(reinterpret_cast<const char*>(signedText.data()), signedText.size());

@@ -206,6 +206,28 @@ exe_errors_and_exit_codes() {
   cd "$OLDPWD" || return 1
 }
 
+# Memory a 32-bit process runs out of: a mail of 624 MB ends each command that reads it whole in
+# words with -7, never with the runtime's abort (exit 3, "terminate called").
+exe_runs_out_of_memory_in_words() {
+  local dir=$WORK/memory out c
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || return 1
+  "$MAKE_KEYS" --parents keys Master dupont --length 65536 >/dev/null || return 1
+  head -c 654311424 /dev/zero | tr '\0' a >big.eml || return 1
+  for c in "demime big.eml -d out" "encrypt keys dupont big.eml -o e.kor" "hprim big.eml --key x" \
+           "sign big.eml --pin-fd 0"; do
+    # shellcheck disable=SC2086
+    out=$(kw $c </dev/null 2>&1 >/dev/null)
+    [ $? -eq 1 ] || { echo "$c: $out"; rm -f big.eml; return 1; }
+    case $out in
+      *terminate*) echo "$c: $out"; rm -f big.eml; return 1 ;;
+      *"memory"*"(status -7)") ;;
+      *) echo "$c: $out"; rm -f big.eml; return 1 ;;
+    esac
+  done
+  rm -f big.eml
+  cd "$OLDPWD" || return 1
+}
+
 # sign through the stand-in card library beside the second copy, the PIN on standard input.
 exe_signs_with_the_card() {
   local dir=$WORK/card out
@@ -374,6 +396,7 @@ command_stage() {
   check "korvalin.exe unpacks mail, decodes HPRIM and lists keys as the Linux command does" exe_mail_and_reports
   check "korvalin.exe names errors with their status and exits 0, 1, 2" exe_errors_and_exit_codes
   check "korvalin.exe signs through CPSW32.dll with the PIN on standard input" exe_signs_with_the_card
+  check "korvalin.exe says -7 in words when memory runs out" exe_runs_out_of_memory_in_words
   check "INSTALL.txt's first try of korvalin.exe runs in cmd as written" exe_install_first_day
   check "korvalin.exe shows Unicode on Wine's console, whole, and gives pipes UTF-8" exe_console_shows_unicode
   check "korvalin.exe reads a quoted folder's trailing backslash as the folder's, and makes parents" exe_quoted_folders
