@@ -184,7 +184,7 @@ bool ExplainKeyShortage(const char* subcommand, const char* run, const KeyUseRep
                         Status status) {
   for (const KeyUse* use : {&report.master, &report.user}) {
     if (status != kStatusFailure || !use->damaged) continue;
-    std::fprintf(stderr,
+    Print(stderr,
                  "korvalin %s: the key file %s is damaged: it holds %lld key bytes where its "
                  "header says %lld; nothing was encrypted (status %d)\n",
                  subcommand, use->path, static_cast<long long>(use->held),
