@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "attachments/package_format.h"
 #include "cli/commands.h"
 #include "cli/io/output.h"
 #include "cli/text.h"
@@ -18,7 +19,6 @@
 #include "engine/message.h"
 #include "engine/owned.h"
 #include "engine/pad_cipher.h"
-#include "attachments/package_format.h"
 #include "platform/file_io.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -107,7 +107,7 @@ struct EncryptOptions {
 bool CheckTransferable(std::string_view message, const std::string& from, const EncryptOptions& o,
                        int* rc) {
   for (const std::string& change : TransferChanges(message)) {
-    std::fprintf(stderr, "korvalin encrypt: warning: %s, %s: the message transfer carries it changed\n",
+    Print(stderr, "korvalin encrypt: warning: %s, %s: the message transfer carries it changed\n",
                  from.c_str(), change.c_str());
   }
   // The recipient finds the destinations by these markers and commas, which nothing

@@ -53,7 +53,7 @@ bool InputFileExists(const std::string& path, std::string* error);
 bool CheckKeyFolder(const std::string& folder, std::string* error);
 
 // PrepareFolder makes sure |path| is a folder: an existing one is taken, a missing one is made
-// (its parent must exist), a file there is refused.
+// with every missing folder above it, a file there or above it is refused (named).
 bool PrepareFolder(const std::string& path, std::string* error);
 
 // Shown name of a path in messages: "standard input" / "standard output" for "-".

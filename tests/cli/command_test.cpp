@@ -530,6 +530,41 @@ TEST_F(CommandTest, DemimeTakesFoldersAsShellsGiveThem) {
   EXPECT_FALSE(Exists("corps.txt"));
 }
 
+// Destination folders are made whole, each missing parent too, as mkdir -p and unzip -d make
+// them; something other than a folder on the way is named.
+TEST_F(CommandTest, OutputFoldersAreMadeWithTheirParents) {
+  Write("mail.eml", Mail());
+  Write("plain", "texte\n");
+  ASSERT_EQ(Run("attach keys dupont plain -o pkg"), 0) << err();
+  Write("file", "x");
+  struct Case {
+    const char* command;
+    int status;
+    const char* printed;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"extract keys pkg a/b/", 0, "a/b/plain\n", ""},
+      {"extract keys pkg c//d/e", 0, "c//d/e/plain\n", ""},
+      {"demime mail.eml -d x/y/z", 0, "x/y/z/corps.txt\nx/y/z/r.pdf\n", ""},
+      {"demime mail.eml --text t1/t2 --attachments p1/p2/", 0, "t1/t2/corps.txt\np1/p2/r.pdf\n", ""},
+      {"extract keys pkg file/sub/", 1, "",
+       "korvalin extract: file is a file, not a folder (status -13)\n"},
+      {"demime mail.eml -d file/sub/deeper", 1, "",
+       "korvalin demime: file is a file, not a folder (status -13)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(Run(c.command), c.status);
+    EXPECT_EQ(out(), c.printed);
+    EXPECT_EQ(err(), c.error);
+  }
+  EXPECT_EQ(Read("a/b/plain"), "texte\n");
+  EXPECT_EQ(Read("x/y/z/r.pdf"), "%PDF-1.4\n");
+  EXPECT_EQ(Read("p1/p2/r.pdf"), "%PDF-1.4\n");
+  EXPECT_FALSE(Exists("file/sub"));
+}
+
 // A mail of twelve attachments a01.bin to a12.bin, written in the mail from a12 down to a01.
 std::string ManyPartsMail() {
   std::string mail = "Subject: pieces\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
