@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "cli/commands.h"
 #include "cli/io/output.h"
+#include "cli/text.h"
 #include "platform/charset_convert.h"
 #include "platform/file_system.h"
 #include "platform/folder_names.h"
@@ -38,6 +39,13 @@ bool LibraryInput(const std::string& path, const std::string& name, Staging* sta
 std::string PackageFailure(const std::string& path, const std::string& shown,
                            const std::string& keys, Status status) {
   const std::string name = InputName(shown);
+  if (status == kStatusBadVersion || status == kStatusKeyRange || status == kStatusEmptyPackage ||
+      status == kStatusNoArmour) {
+    platform::SecretBytes bytes;
+    if (ReadAll(path, &bytes) && KeysDoNotOpen(bytes.data(), bytes.size(), keys, true)) {
+      return KeysDoNotOpenWords(name);
+    }
+  }
   switch (status) {
     case kStatusNoBlockKey: {
       platform::SecretBytes bytes;
@@ -165,13 +173,18 @@ void AddAttach(CLI::App& app, Action* action) {
       if (!OutputIsFree(*target, *force, &error) || !staging.FileFor(*target, &staged, &error)) {
         return Refuse("attach", error, kStatusCannotCreate);
       }
+      // The comment travels as the host's bytes, as the peers' mail clients show it.
+      std::string comment;
+      if (!HostBytesOfArgument(*to, &comment, &error)) {
+        return Refuse("attach", "--to: " + error + "; nothing was packed", kStatusFailure);
+      }
       const std::string keys = platform::FolderPrefix(*folder);
       int64_t sealed = 0;
       KeyUseReport keyUse;
       // The command's inputs are mapped: packing copies none of them.
       const Status status =
           EncryptAttachmentsSized(list.c_str(), staged.c_str(), user->c_str(), keys.c_str(),
-                                  to->c_str(), *lzo ? 2 : 1, 0, &sealed, &keyUse, true);
+                                  comment.c_str(), *lzo ? 2 : 1, 0, &sealed, &keyUse, true);
       if (ExplainKeyShortage("attach", "this package", keyUse, status)) return kExitFailure;
       if (status == kStatusTooLarge) {
         return Fail("attach",
@@ -285,7 +298,12 @@ void AddList(CLI::App& app, Action* action) {
       AttachmentPackage package;
       Status status = ReadAttachmentPackage(&envelope, source->c_str(), keys.c_str(), &package, 0);
       if (status == kStatusOk && package.GetCount() == 0) status = kStatusEmptyPackage;
-      if (status != kStatusOk) return Fail("list", "cannot list " + *source, status);
+      if (status != kStatusOk) {
+        if (const std::string why = PackageFailure(*source, *source, keys, status); !why.empty()) {
+          return Refuse("list", why, status);
+        }
+        return Fail("list", "cannot list " + *source, status);
+      }
       char title[kPackageTitleSize];
       package.GetTitle(title);
       std::printf("from: %s\ncomment: %s\n", Printable(title).c_str(),

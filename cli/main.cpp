@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
+#include "cli/usage.h"
 #include "platform/dir.h"
 #include "platform/process.h"
 #include "platform/secure_memory.h"
@@ -106,14 +107,18 @@ int main(int systemArgc, char** systemArgv) {
   korvalin::platform::Utf8Arguments arguments(systemArgc, systemArgv);
   const int argc = arguments.argc();
   char** argv = arguments.argv();
-  CLI::App app{"korvalin: the Korvalin secure medical messaging library on the command line"};
+  // The system's own help switch ("/?" on Windows) asks for the help as --help does.
+  for (int i = 1; i < argc; ++i) {
+    if (korvalin::platform::IsSystemHelpSwitch(argv[i])) argv[i] = const_cast<char*>("--help");
+  }
+  // Named, so that the usage lines say "korvalin" rather than the program's path.
+  CLI::App app{"korvalin: the Korvalin secure medical messaging library on the command line",
+               "korvalin"};
   app.require_subcommand(1);
   // Options are "-x" and "--name" on every system: "/x" is a path, also on Windows.
   app.allow_windows_style_options(false);
   // KORVALIN_VERSION is the project's version, given by the build.
   app.set_version_flag("--version", "korvalin " KORVALIN_VERSION, "print the version and exit");
-  // A usage error names its cause, then shows the usage of the command it concerns.
-  app.failure_message(CLI::FailureMessage::help);
   // Decrypted texts, extracted files and key material are for this user alone.
   korvalin::platform::RestrictNewFileModes();
   Action action;
@@ -131,8 +136,9 @@ int main(int systemArgc, char** systemArgv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? kExitOk : kExitUsage;
+    // The help and the version; anything else is a usage error, said in words.
+    if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    return ReportUsageError(app, e, argc, argv);
   }
   return action ? action() : kExitUsage;
 }

@@ -26,6 +26,15 @@ static_assert(kMaxPinLength <= platform::kSecretLineMax, "a PIN the card accepts
 int OpenSigner(const char* subcommand, CardSigner* signer) {
   const Status status = signer->SignerOpen();
   if (status == kStatusFailure) {
+    // Each system's own way to the library: a DLL beside the program, or a path in a variable.
+    if constexpr (platform::LibrariesExportByOrdinal()) {
+      return Refuse(subcommand,
+                  std::string("cannot load the card library: ") + kCardLibraryWindowsName +
+                      " is neither beside korvalin.exe nor in the Windows system folder, or does "
+                      "not load (the card reader's installation provides it; copy it beside "
+                      "korvalin.exe)",
+                  status);
+    }
     return Fail(subcommand,
                 "cannot load the card library (on this system, set " +
                     std::string(kCardLibraryVariable) + " to its path)",
@@ -47,7 +56,14 @@ void AddSign(CLI::App& app, Action* action) {
   sub->add_option("--pin-fd", *pinFd,
                   "read the PIN from this open file descriptor (one line) instead of the terminal; on "
                   "Windows 0, standard input")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return !value.empty() && value.size() <= 9 &&
+                           value.find_first_not_of("0123456789") == std::string::npos
+                       ? std::string()
+                       : "\"" + value + "\" is no descriptor number (0 or more)";
+          },
+          "NUMBER"));
   sub->callback([=] {
     *action = [=]() -> int {
       platform::SecretBytes text;
@@ -60,6 +76,15 @@ void AddSign(CLI::App& app, Action* action) {
       platform::SecretLine pin(kMaxPinLength);
       const int got = *pinFd >= 0 ? platform::ReadSecretFromDescriptor(*pinFd, &pin)
                                   : platform::ReadSecretFromTerminal("PIN: ", &pin);
+      // Each refusal comes before the card library is loaded: no card try is spent on it.
+      if (got == platform::kSecretAborted) {
+        return Fail("sign", "PIN entry abandoned (Ctrl-C); nothing was presented to the card",
+                    kStatusFailure);
+      }
+      if (got == platform::kSecretHoldsNul) {
+        return Fail("sign", "the PIN holds a NUL byte, which no PIN can carry; nothing was presented "
+                    "to the card", kStatusFailure);
+      }
       if (got < 0) return Fail("sign", "the PIN is longer than 1999 characters", kStatusFailure);
       if (got == 0 || pin.length() == 0) {
         return Fail("sign",

@@ -107,7 +107,7 @@ int32_t RBDEMIMER(HostString medonnees, HostString mailfolder, HostString htmlfo
   const char* mail = ReadHostString(medonnees);
   const HostPath text(mailfolder), html(htmlfolder), attachments(pjfolder);
   // The host lists and opens the files it is given through its ANSI code page.
-  MimeUnpacker unpacker(nullptr, NameForm::kHostCodePage);
+  MimeUnpacker unpacker(nullptr, TextOutput::kHost, NameForm::kHostCodePage);
   return unpacker.UnpackMail(mail, text.get(), html.get(), attachments.get(), foldersarefiles);
 }
 

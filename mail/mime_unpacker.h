@@ -21,6 +21,7 @@
 
 #include "base/file_names.h"
 #include "base/status.h"
+#include "mail/body_text.h"
 #include "mail/header_words.h"
 #include "mail/mime_header.h"
 #include "platform/file_io.h"
@@ -91,11 +92,13 @@ class PartWriter {
 
 class MimeUnpacker {
  public:
-  // |writer| (not owned) receives every file; null: the files are written to disk. |names| says
-  // which characters an attachment's name may keep (NameForm): the plug-in's only those of the
-  // host's ANSI code page, every other one as '_'.
-  explicit MimeUnpacker(PartWriter* writer = nullptr, NameForm names = NameForm::kUnicode)
-      : writer_(writer), names_(names) {}
+  // |writer| (not owned) receives every file; null: the files are written to disk. |textOutput|
+  // is the encoding of the text body: the host's code page for the plug-in, UTF-8 for the
+  // command. |names| says which characters an attachment's name may keep (NameForm): the
+  // plug-in's only those of the host's ANSI code page, every other one as '_'.
+  explicit MimeUnpacker(PartWriter* writer = nullptr, TextOutput textOutput = TextOutput::kHost,
+                        NameForm names = NameForm::kUnicode)
+      : writer_(writer), textOutput_(textOutput), names_(names) {}
   virtual ~MimeUnpacker() = default;
   MimeUnpacker(const MimeUnpacker&) = delete;
   MimeUnpacker& operator=(const MimeUnpacker&) = delete;
@@ -176,12 +179,14 @@ class MimeUnpacker {
   static bool PathInCall(PartKind kind, const char* fileName, Call* call, char* path, bool* wanted);
   static bool WalkNested(std::string_view part, std::string_view header, size_t typeAt, std::string_view typeValue,
                          const WalkLevel& level, Call* call);
-  static bool HandleBodyPart(std::string_view part, std::string_view header, std::string_view body, bool rtf,
+  static bool HandleBodyPart(std::string_view part, std::string_view header, std::string_view body, PartKind kind,
                              Call* call);
+  static void WriteBodyInCall(PartKind kind, std::string_view header, std::string_view body, Call* call);
   static Status UnpackSmime(std::string_view body, const char* name, Call* call);
   static Status UnpackSinglePart(std::string_view mail, Call* call);
 
   PartWriter* writer_;
+  TextOutput textOutput_;
   NameForm names_;
 };
 

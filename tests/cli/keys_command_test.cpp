@@ -108,6 +108,45 @@ TEST_F(KeysCommandTest, AttachAndTranslateRefuseAKeyShortOfBytesAndWriteNothing)
   EXPECT_EQ(File("k/Clefs/Master." + Year()), before);
 }
 
+// A key file cut short (a failed copy) is named as damaged by every encrypting command before
+// any key byte moves, whether it is the master key or a user key cut half-way, and by keys.
+TEST_F(KeysCommandTest, AKeyFileShorterThanItsHeaderSaysIsNamedDamagedAndSpendsNothing) {
+  const std::string year = Year();
+  // The same material each time the keys are made again: the package stays readable.
+  const std::string make = "$M --force --parents --length 100000 --pattern Cle-7Hq2 k Master dupont martin";
+  ASSERT_EQ(Run(make), 0) << err();
+  Write("m", "Bonjour");
+  ASSERT_EQ(Run("$K attach k dupont m -o first.koz"), 0) << err();
+  struct Case {
+    const char* key;
+    const char* command;
+  } cases[] = {
+      {"dupont", "encrypt k dupont m -o result"},
+      {"Master", "encrypt k dupont m -o result"},
+      {"dupont", "attach k dupont m -o result"},
+      {"martin", "translate k first.koz result martin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + ", " + c.key + " cut");
+    ASSERT_EQ(Run(make), 0) << err();
+    const std::string cut = "k/Clefs/" + std::string(c.key) + "." + year;
+    fs::resize_file(dir_.path() + cut, 224 + 50000);
+    const std::string master = File("k/Clefs/Master." + year);
+    const std::string dupont = File("k/Clefs/dupont." + year);
+    const std::string martin = File("k/Clefs/martin." + year);
+    EXPECT_EQ(Run(std::string("$K ") + c.command), 1);
+    EXPECT_TRUE(Has(err(), "the key file " + cut + " is damaged: it holds 50000 key bytes where "
+                           "its header says 100000; nothing was encrypted (status -1)"))
+        << err();
+    EXPECT_EQ(File("k/Clefs/Master." + year), master);
+    EXPECT_EQ(File("k/Clefs/dupont." + year), dupont);
+    EXPECT_EQ(File("k/Clefs/martin." + year), martin);
+    EXPECT_FALSE(Exists("result"));
+    ASSERT_EQ(Run("$K keys k"), 0) << err();
+    EXPECT_TRUE(Has(out(), "DAMAGED: holds 50000 of its 100000 key bytes")) << out();
+  }
+}
+
 TEST_F(KeysCommandTest, KeysListsEveryKeyFileAndFlagsWhatToRenew) {
   const std::string year = Year();
   const std::string last = std::to_string(std::stoi(year) - 1);
