@@ -1,14 +1,11 @@
+// Text encodings at the Windows edge: UTF-16 for the wide API, the ANSI code page for the host.
 #include "platform/unicode.h"
 
-#ifdef _WIN32
 #include <windows.h>
-#endif
 
 #include <climits>
 
 namespace korvalin::platform {
-
-#ifdef _WIN32
 
 namespace {
 
@@ -119,19 +116,5 @@ WidePath::WidePath(const char* path) {
     wide_ = L"\\\\?\\" + full;
   }
 }
-
-#else
-
-bool AnsiToUtf8(std::string_view ansi, std::string* utf8) {
-  utf8->assign(ansi);
-  return true;
-}
-
-bool Utf8ToAnsi(std::string_view utf8, std::string* ansi) {
-  ansi->assign(utf8);
-  return true;
-}
-
-#endif
 
 }  // namespace korvalin::platform
