@@ -13,7 +13,7 @@ namespace korvalin::cli {
 
 int Fail(const char* subcommand, const std::string& what, Status status) {
   const std::string cause = IsCardStatus(status) ? CardStatusName(static_cast<uint16_t>(status))
-                                                 : std::string(StatusName(status));
+                                                 : std::string(StatusText(status));
   return Refuse(subcommand, what + ": " + cause, status);
 }
 

@@ -5,11 +5,13 @@
 
 #include <climits>
 
+#include "base/utf8.h"
+
 namespace korvalin::platform {
 
 namespace {
 
-// Into |wide| from code page |page|; |flags| MB_ERR_INVALID_CHARS makes invalid input fail.
+// Into |wide| from code page |page| (the ANSI one: UTF-8 goes through base's Utf8ToUtf16).
 bool ToWide(UINT page, DWORD flags, std::string_view text, std::wstring* wide) {
   wide->clear();
   if (text.empty()) return true;
@@ -52,7 +54,16 @@ bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 }  // namespace
 
 bool Utf8ToWide(std::string_view utf8, std::wstring* wide) {
-  return ToWide(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, wide);
+  // No more UTF-16 units than UTF-8 bytes; wchar_t is a UTF-16 unit on Windows.
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  wide->resize(utf8.size());
+  size_t units = 0;
+  if (!korvalin::Utf8ToUtf16(utf8, reinterpret_cast<char16_t*>(wide->data()), wide->size(), &units)) {
+    wide->clear();
+    return false;
+  }
+  wide->resize(units);
+  return true;
 }
 
 bool WideToUtf8(std::wstring_view wide, std::string* utf8) {
