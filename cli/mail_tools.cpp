@@ -114,7 +114,9 @@ void AddHeaderWords(CLI::App& app, Action* action) {
       std::string header = *text;
       if (!*given) {
         platform::SecretBytes in;
-        if (!ReadAll("-", &in)) return Fail("header-words", "cannot read standard input", kStatusMissingFile);
+        std::string error;
+        Status refused = kStatusMissingFile;
+        if (!ReadInput("-", &in, &error, &refused)) return Refuse("header-words", error, refused);
         header.assign(in.begin(), in.end());
         if (!header.empty() && header.back() == '\n') header.pop_back();
         if (!header.empty() && header.back() == '\r') header.pop_back();
@@ -189,9 +191,8 @@ void AddDemime(CLI::App& app, Action* action) {
         return Refuse("demime", error, kStatusMissingFile);
       }
       MappedInput in;
-      if (!in.Open(o->input)) {
-        return Fail("demime", "cannot read " + InputName(o->input), kStatusMissingFile);
-      }
+      Status refused = kStatusMissingFile;
+      if (!OpenInput(o->input, &in, &error, &refused)) return Refuse("demime", error, refused);
       // The library writes the files straight into the destinations, new ones exclusively, and
       // never over existing ones without --force: one taken name refuses the whole mail.
       OutputFiles outputs(o->force);

@@ -21,6 +21,9 @@ constexpr char kLineEnd[] = "\r\n";
 // exactly what was made whatever size the caller passes.
 constexpr size_t kAllocPrefix = 16;
 
+// Shrink gives back no fewer bytes than this: a smaller saving is not worth a copy.
+constexpr size_t kShrinkMinimum = 4096;
+
 bool HostIsLittleEndian() {
   const uint16_t probe = 1;
   uint8_t first;
@@ -187,13 +190,17 @@ uint8_t* MessageEnvelope::Shrink(uint8_t* buffer, size_t size) {
   size_t held;
   std::memcpy(&held, raw, sizeof held);
   if (size >= held) return buffer;
-  // The bytes given back may hold key material or text: wiped before they go.
+  // The bytes given back may hold key material or text: wiped whatever happens next.
   platform::WipeForRelease(buffer + size, held - size);
-  void* smaller = std::realloc(raw, size + kAllocPrefix);
+  // realloc may move a block and free the old one with the kept bytes still in it, so it is
+  // never used: a small saving keeps the block (Free wipes it whole), a large one is copied to a
+  // new block and the old one wiped before it goes.
+  if (held - size < held / 4 || held - size < kShrinkMinimum) return buffer;
+  uint8_t* smaller = AllocUnfilled(size);
   if (smaller == nullptr) return buffer;
-  std::memcpy(smaller, &size, sizeof size);
-  bytesInUse_ -= held - size;
-  return static_cast<uint8_t*>(smaller) + kAllocPrefix;
+  std::memcpy(smaller, buffer, size);
+  Free(&buffer, held);
+  return smaller;
 }
 
 void MessageEnvelope::Free(uint8_t** buffer, size_t /*size*/) {

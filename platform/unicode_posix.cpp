@@ -3,6 +3,8 @@
 
 namespace korvalin::platform {
 
+size_t FitHostCodePage(char*, size_t length) { return length; }
+
 bool AnsiToUtf8(std::string_view ansi, std::string* utf8) {
   utf8->assign(ansi);
   return true;

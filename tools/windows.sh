@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 OUT=$ROOT/build-windows
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 HOST=i686-w64-mingw32
 LZO_PREFIX=$OUT/lzo
 # jq reads the JSON reports of GoogleTest.

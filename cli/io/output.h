@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/status.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "platform/secure_memory.h"
@@ -25,13 +26,25 @@
 
 namespace korvalin::cli {
 
-// ReadAll reads the whole of |path| ("-": standard input) into |out|; false on any failure. What
-// it reads may be a text or a key: |out| wipes every buffer it gives back, grown out of or not.
+// The most bytes an input may hold: the largest buffer the engines take. A larger file is
+// refused, and standard input, a pipe or a device is read up to it and refused past it.
+inline constexpr size_t kInputMax = 0x7fffffff;
+
+// ReadAll reads the whole of |path| ("-": standard input) into |out|; false on any failure, with
+// errno EFBIG for an input of more than kInputMax bytes and ENOMEM when memory runs short (the
+// memory it had taken is then given back). What it reads may be a text or a key: |out| wipes
+// every buffer it gives back, grown out of or not.
 bool ReadAll(const std::string& path, platform::SecretBytes* out);
 
+// InputStatus is the status of an input that ReadAll refused with errno |cause|: -7 for EFBIG
+// and ENOMEM, -43 otherwise.
+Status InputStatus(int cause);
+
 // ReadInput is ReadAll with the cause in words in |error| ("no file X", "X is a folder, not a
-// file", "cannot read X: permission denied").
-bool ReadInput(const std::string& path, platform::SecretBytes* out, std::string* error);
+// file", "cannot read X: permission denied", "cannot read X: not enough memory to hold it") and,
+// when |status| is given, its status there (InputStatus; -43 for a missing file).
+bool ReadInput(const std::string& path, platform::SecretBytes* out, std::string* error,
+               Status* status = nullptr);
 
 // InputFileExists checks that |path| is a file that exists, with the cause in words.
 bool InputFileExists(const std::string& path, std::string* error);
@@ -242,6 +255,7 @@ class MappedInput {
 };
 
 // OpenInput is ReadInput for a MappedInput.
-bool OpenInput(const std::string& path, MappedInput* in, std::string* error);
+bool OpenInput(const std::string& path, MappedInput* in, std::string* error,
+               Status* status = nullptr);
 
 }  // namespace korvalin::cli
