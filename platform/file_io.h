@@ -1,7 +1,7 @@
 // Files: buffered binary streams with 64-bit positions, one whole-file read and one file write.
 //
-// platform/ holds the operating-system seams, the one home of #ifdef _WIN32; it uses nothing of
-// the project.
+// platform/ holds the operating-system seams, the one home of #ifdef _WIN32; of the project it
+// uses base/ alone (the status table, UTF-8, ASCII, Windows-1252).
 #pragma once
 
 #include <cstddef>
