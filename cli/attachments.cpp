@@ -272,7 +272,7 @@ void AddExtract(CLI::App& app, Action* action) {
       }
       std::vector<std::string> written;
       if (!staging.Commit(*force, &written, &error)) return Refuse("extract", error, kStatusCannotCreate);
-      for (const std::string& path : written) std::printf("%s\n", path.c_str());
+      for (const std::string& path : written) Print(stdout, "%s\n", path.c_str());
       return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
     };
   });
@@ -306,7 +306,7 @@ void AddList(CLI::App& app, Action* action) {
       }
       char title[kPackageTitleSize];
       package.GetTitle(title);
-      std::printf("from: %s\ncomment: %s\n", Printable(title).c_str(),
+      Print(stdout, "from: %s\ncomment: %s\n", Printable(title).c_str(),
                   Printable(package.comment()).c_str());
       // The names are those extract would write, claimed in the same order.
       ClaimedNames claimed(platform::FoldCaseUtf8);
@@ -317,10 +317,10 @@ void AddList(CLI::App& app, Action* action) {
         const std::string shown =
             named == kStatusOk ? std::string(name)
                                : "(no file name: " + Printable(package.GetName(i)) + ")";
-        std::printf("%s\t%zu bytes\t%s", shown.c_str(), package.UnpackedSize(i),
+        Print(stdout, "%s\t%zu bytes\t%s", shown.c_str(), package.UnpackedSize(i),
                     lzo ? "LZO" : "stored");
-        if (lzo) std::printf(" (%zu bytes packed)", package.StoredSize(i));
-        std::printf("\n");
+        if (lzo) Print(stdout, " (%zu bytes packed)", package.StoredSize(i));
+        Print(stdout, "\n");
       }
       return kExitOk;
     };

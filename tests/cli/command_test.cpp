@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/key_format.h"
+#include "tests/support/letter_cases.h"
 #include "tests/support/name_cases.h"
 #include "tests/support/command_path.h"
 #include "tests/support/temp_dir.h"
@@ -338,6 +339,59 @@ std::string Mail() {
   return mail;
 }
 
+// demime writes every letter of the shared table to corps.txt in UTF-8, and with --raw in the
+// host's bytes, the plug-in's: each letter in each transfer encoding and shape, under the Subject
+// whose words once decided the decoding (the unpacker's test takes every Subject); korvalin.exe,
+// whose every run starts Wine, in a multipart/mixed only.
+TEST_F(CommandTest, DemimeWritesLettersInUtf8AndRawInTheHostsBytes) {
+  int runs = 0;
+  for (const LetterMail& m : LetterMails()) {
+    if (m.what.find("ISO-8859-1?Q") == std::string::npos ||
+        (CommandIsWindows() && m.shape != LetterShape::kMixed)) {
+      continue;
+    }
+    SCOPED_TRACE(m.what);
+    Write("letter.eml", m.mail);
+    ASSERT_EQ(Run("demime letter.eml -d utf8 --force"), 0) << err();
+    EXPECT_EQ(LetterText(Read("utf8/corps.txt")), LetterText(m.letter->utf8));
+    ASSERT_EQ(Run("demime letter.eml -d raw --force --raw"), 0) << err();
+    EXPECT_EQ(LetterText(Read("raw/corps.txt")), LetterText(m.letter->host));
+    if (m.shape == LetterShape::kMixed) {
+      EXPECT_EQ(Read("raw/bilan.pdf"), "%PDF-1.4\n");
+    }
+    ++runs;
+  }
+  EXPECT_GT(runs, 0);
+}
+
+// header-words prints each word in UTF-8 from its own charset, "_" a blank in Q words, blanks
+// between words dropped; --raw prints the bytes as RBDeISOChaine gives them.
+TEST_F(CommandTest, HeaderWordsInUtf8AndRaw) {
+  const struct {
+    const char* text;
+    const char* utf8;
+    const char* raw;
+  } cases[] = {
+      {"=?iso-8859-1?Q?R=E9sultats_du?= =?UTF-8?B?bGFibw==?=", "R\xC3\xA9sultats dulabo\ncharset: utf8\n",
+       "R\xE9sultats_du labo\ncharset: utf8\n"},
+      {"Fwd: =?koi8-r?B?89DJ08/L?= et =?windows-1252?q?co=FBt_=80?=",
+       "Fwd: \xD0\xA1\xD0\xBF\xD0\xB8\xD1\x81\xD0\xBE\xD0\xBA et co\xC3\xBBt \xE2\x82\xAC\ncharset: none\n",
+       "Fwd: \xF3\xD0\xC9\xD3\xCF\xCB et co\xFBt_\x80\ncharset: none\n"},
+      {"=?UTF-8?B?w6k=?==?UTF-8?B?w6k=?=", "\xC3\xA9\xC3\xA9\ncharset: utf8\n", "\xC3\xA9\xC3\xA9\ncharset: utf8\n"},
+      {"=?UTF-8?B?4oKs?= split: =?UTF-8?B?ww==?= =?UTF-8?B?qQ==?=", "\xE2\x82\xAC split: \xC3\xA9\ncharset: utf8\n",
+       "\xE2\x82\xAC split: \xC3 \xA9\ncharset: utf8\n"},
+      {"caf\xE9 sans mot", "caf\xC3\xA9 sans mot\ncharset: none\n", "caf\xE9 sans mot\ncharset: none\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Write("subject", c.text);
+    ASSERT_EQ(Run("header-words < subject"), 0) << err();
+    EXPECT_EQ(ReadFile(dir_.path() + ".out"), c.utf8);
+    ASSERT_EQ(Run("header-words --raw < subject"), 0) << err();
+    EXPECT_EQ(ReadFile(dir_.path() + ".out"), c.raw);
+  }
+}
+
 // demime writes and prints every name of the shared table as its sender wrote it, in UTF-8;
 // attach and extract carry an accented name through a package's Windows-1252, and attach names
 // the file whose name Windows-1252 cannot hold.
@@ -474,6 +528,41 @@ TEST_F(CommandTest, DemimeTakesFoldersAsShellsGiveThem) {
   EXPECT_EQ(Run("demime mail.eml"), 1);
   EXPECT_NE(err().find("no destination"), std::string::npos) << err();
   EXPECT_FALSE(Exists("corps.txt"));
+}
+
+// Destination folders are made whole, each missing parent too, as mkdir -p and unzip -d make
+// them; something other than a folder on the way is named.
+TEST_F(CommandTest, OutputFoldersAreMadeWithTheirParents) {
+  Write("mail.eml", Mail());
+  Write("plain", "texte\n");
+  ASSERT_EQ(Run("attach keys dupont plain -o pkg"), 0) << err();
+  Write("file", "x");
+  struct Case {
+    const char* command;
+    int status;
+    const char* printed;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"extract keys pkg a/b/", 0, "a/b/plain\n", ""},
+      {"extract keys pkg c//d/e", 0, "c//d/e/plain\n", ""},
+      {"demime mail.eml -d x/y/z", 0, "x/y/z/corps.txt\nx/y/z/r.pdf\n", ""},
+      {"demime mail.eml --text t1/t2 --attachments p1/p2/", 0, "t1/t2/corps.txt\np1/p2/r.pdf\n", ""},
+      {"extract keys pkg file/sub/", 1, "",
+       "korvalin extract: file is a file, not a folder (status -13)\n"},
+      {"demime mail.eml -d file/sub/deeper", 1, "",
+       "korvalin demime: file is a file, not a folder (status -13)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(Run(c.command), c.status);
+    EXPECT_EQ(out(), c.printed);
+    EXPECT_EQ(err(), c.error);
+  }
+  EXPECT_EQ(Read("a/b/plain"), "texte\n");
+  EXPECT_EQ(Read("x/y/z/r.pdf"), "%PDF-1.4\n");
+  EXPECT_EQ(Read("p1/p2/r.pdf"), "%PDF-1.4\n");
+  EXPECT_FALSE(Exists("file/sub"));
 }
 
 // A mail of twelve attachments a01.bin to a12.bin, written in the mail from a12 down to a01.
