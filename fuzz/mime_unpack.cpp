@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/file_names.h"
+#include "base/utf8.h"
 #include "fuzz/fuzz_support.h"
 #include "mail/mime_unpacker.h"
 #include "platform/charset_convert.h"
@@ -47,6 +49,11 @@ class CheckingWriter final : public PartWriter {
       if (c < 0x20 || c == 0x7F) fuzzing::Die("control byte in a name");
     }
     if (!korvalin::platform::IsValidUtf8(name)) fuzzing::Die("a name that is not UTF-8");
+    for (size_t i = 0; i < name.size();) {
+      uint32_t c = 0;
+      i += DecodeUtf8(name, i, &c);
+      if (!IsPortableCharacter(c)) fuzzing::Die("a character the portable rules replace in a name");
+    }
     if (name.find("\xC2\x80") != std::string_view::npos) fuzzing::Die("a C1 control in a name");
     if (name.back() == '.' || name.back() == ' ') fuzzing::Die("name ends with a dot or a blank");
     if (utf8_ && name == "corps.txt" &&
