@@ -161,6 +161,12 @@ struct HostFields {
 int EncryptToOutput(std::string_view message, const HostFields& fields, const EncryptOptions& o) {
   std::string error;
   if (!OutputIsFree(o.output, o.force, &error)) return Refuse("encrypt", error, kStatusCannotCreate);
+  // The armour of the two layers' blocks takes four characters for every three bytes at least:
+  // a disk without that room is refused before a key byte is spent.
+  const uint64_t least = (static_cast<uint64_t>(message.size()) + 2 * kKeyHeaderSize) * 4 / 3;
+  if (!RoomFor(o.output, least, &error)) {
+    return Refuse("encrypt", error + "; nothing was encrypted", kStatusCannotCreate);
+  }
   // The text goes out in pieces as the armour is made; a file is only in place at Commit.
   StreamedOutput out;
   if (!out.Open(o.output, &error)) return Refuse("encrypt", error, kStatusCannotCreate);

@@ -221,6 +221,14 @@ void AddDemime(CLI::App& app, Action* action) {
       for (const std::string& path : written) Print(stdout, "%s\n", path.c_str());
       std::fflush(stdout);
       if (!placed) return Refuse("demime", error, kStatusCannotCreate);
+      if (status != kStatusOk && !outputs.FailedFile().empty()) {
+        // A file that could not be written is named, with the cause when it can be told.
+        const std::string cause = WriteCause(outputs.FailedFile(), outputs.FailedCause());
+        return Refuse("demime", "cannot write " + outputs.FailedFile() +
+                                    (cause.empty() ? std::string() : ": " + cause) +
+                                    "; the files printed above were written whole",
+                      status);
+      }
       if (status != kStatusOk) {
         return Fail("demime", "cannot unpack all of the mail in " + InputName(o->input), status);
       }

@@ -351,6 +351,45 @@ exe_keys_reads_the_access_list() {
   cd "$OLDPWD" || return 1
 }
 
+# A full disk as korvalin.exe meets it: a small tmpfs, filled, mounted for this check alone (root
+# only; elsewhere the check says so and passes). No key byte is spent for what cannot be written.
+exe_full_disk_is_named() {
+  local dir=$WORK/full-disk out status=0
+  rm -rf "$dir" && mkdir -p "$dir/full" && cd "$dir" || return 1
+  if [ "$(id -u)" -ne 0 ] || ! mount -t tmpfs -o size=256k tmpfs "$dir/full" 2>/dev/null; then
+    say "no mount for a full disk here (root only): korvalin.exe's full disk is not checked"
+    cd "$OLDPWD" || return 1
+    return 0
+  fi
+  "$MAKE_KEYS" --parents keys Master dupont --length 262144 >/dev/null &&
+    head -c 20000 /dev/urandom | base64 >lettre.txt &&
+    "$KORVALIN" attach keys dupont lettre.txt -o envoi.koz &&
+    { printf 'Content-Type: multipart/mixed; boundary="B"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\nBonjour\r\n--B\r\nContent-Disposition: attachment; filename="r.txt"\r\n\r\n'
+      cat lettre.txt; printf '\r\n--B--\r\n'; } >mail.eml || status=1
+  # Filled up to its last block.
+  dd if=/dev/zero of=full/.filler bs=4096 2>/dev/null || true
+  local keys
+  keys=$(sha1sum keys/Clefs/*)
+  if [ $status -eq 0 ]; then
+    out=$(kw attach keys dupont lettre.txt -o full/p.koz 2>&1)
+    [[ $out == 'korvalin attach: cannot write full/p.koz: the disk is full (0 bytes free, at least '*'; nothing was packed (status -13)' ]] ||
+      { echo "attach: $out"; status=1; }
+    out=$(kw encrypt keys dupont lettre.txt -o full/m.kor 2>&1)
+    [[ $out == 'korvalin encrypt: cannot write full/m.kor: the disk is full (0 bytes free, at least '* ]] ||
+      { echo "encrypt: $out"; status=1; }
+    out=$(kw extract keys envoi.koz full/x 2>&1)
+    [[ $out == 'korvalin extract: cannot write the files of envoi.koz into full/x: the disk is full'* ]] ||
+      { echo "extract: $out"; status=1; }
+    out=$(kw demime mail.eml -d full/courrier 2>&1)
+    [[ $out == *'korvalin demime: cannot write full/courrier\'*': the disk is full'* ]] ||
+      { echo "demime: $out"; status=1; }
+    [ "$(sha1sum keys/Clefs/*)" = "$keys" ] || { echo "key bytes were spent"; status=1; }
+  fi
+  cd "$OLDPWD" || return 1
+  umount "$dir/full" || status=1
+  return $status
+}
+
 # INSTALL.txt's try before the keys arrive, run as written in cmd from an empty folder, with
 # korvalin.exe on PATH as the text suggests: it ends with the same digest twice.
 exe_install_first_day() {
@@ -401,5 +440,6 @@ command_stage() {
   check "korvalin.exe shows Unicode on Wine's console, whole, and gives pipes UTF-8" exe_console_shows_unicode
   check "korvalin.exe reads a quoted folder's trailing backslash as the folder's, and makes parents" exe_quoted_folders
   check "korvalin.exe keys says when others can read a key file, from its access list" exe_keys_reads_the_access_list
+  check "korvalin.exe names a full disk, and spends no key byte on what cannot be written" exe_full_disk_is_named
   wineserver -k 2>/dev/null || true
 }

@@ -99,6 +99,14 @@ platform::WriteResult OutputFiles::Create(const char* path, const uint8_t* bytes
   return WriteResult::kWritten;
 }
 
+platform::WriteResult OutputFiles::Failed(const char* path, platform::WriteResult result) {
+  if (result != platform::WriteResult::kWritten && failedPath_.empty()) {
+    failedPath_ = path;
+    failedCause_ = errno;
+  }
+  return result;
+}
+
 platform::WriteResult OutputFiles::Write(const char* path, const uint8_t* bytes, size_t count) {
   using platform::WriteResult;
   Entry entry{0, {}, Conflict::kExists};
@@ -125,7 +133,7 @@ platform::WriteResult OutputFiles::Write(const char* path, const uint8_t* bytes,
     written_.push_back(std::move(entry));
     if (written_.size() == kHelpAfter) Start();
   }
-  return result;
+  return Failed(path, result);
 }
 
 platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
@@ -136,7 +144,9 @@ platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
   // A new file is written piece by piece only into a folder whose descriptor makes its name
   // durable (never on Windows, where it is gathered whole and written by the session).
   const int fd = folders_[entry.folder].fd >= 0 ? platform::CreateNewFile(path) : -1;
-  if (fd < 0 && folders_[entry.folder].fd >= 0 && errno != EEXIST) return WriteResult::kCannotCreate;
+  if (fd < 0 && folders_[entry.folder].fd >= 0 && errno != EEXIST) {
+    return Failed(path, WriteResult::kCannotCreate);
+  }
   if (fd < 0 || streamed_.size() >= kStreamedOpen) {
     // A name that is taken (replaced, or refused), or too many files held open: gathered whole.
     if (fd >= 0) {
@@ -168,9 +178,11 @@ platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
     offset += n;
   }
   if (!ok) {
+    const int cause = errno;
     CloseDescriptor(fd);
     platform::RemoveFileMade(path, made.identity);
-    return WriteResult::kShortWrite;
+    errno = cause;
+    return Failed(path, WriteResult::kShortWrite);
   }
   streamed_.push_back({fd, std::move(made)});
   if (paths_.insert(path).second) {
@@ -215,7 +227,13 @@ platform::WriteResult OutputFiles::Finish() {
   // reports every failed write since it was opened.
   bool streamedOk = true;
   for (Streamed& file : streamed_) {
-    if (!refused_) streamedOk = platform::SyncData(file.fd) && streamedOk;
+    if (!refused_ && !platform::SyncData(file.fd)) {
+      if (failedPath_.empty()) {
+        failedPath_ = file.made.path;
+        failedCause_ = errno;
+      }
+      streamedOk = false;
+    }
     streamedOk = CloseDescriptor(file.fd) == 0 && streamedOk;
     file.fd = -1;
   }
@@ -257,7 +275,9 @@ platform::WriteResult OutputFiles::Finish() {
     }
     std::unordered_set<std::string> failed;
     for (const BehindFile& made : made_) {
-      if (made.failed) failed.insert(made.path);
+      if (!made.failed) continue;
+      failed.insert(made.path);
+      if (failedPath_.empty()) failedPath_ = made.path;  // written by a helper: cause unknown
     }
     if (!failed.empty()) {
       std::vector<Entry> kept;

@@ -19,6 +19,7 @@
 #include "tests/support/letter_cases.h"
 #include "tests/support/name_cases.h"
 #include "tests/support/command_path.h"
+#include "tests/support/in_child.h"
 #include "tests/support/temp_dir.h"
 #include "tools/hprim_packer.h"
 #include "tools/key_maker.h"
@@ -841,6 +842,58 @@ TEST_F(CommandTest, UsageErrorsNameWhatIsWrongAndPointToTheHelp) {
       << out();
   ASSERT_EQ(Run("--help"), 0);
   EXPECT_NE(out().find("\nUsage: korvalin [OPTIONS] SUBCOMMAND\n"), std::string::npos) << out();
+}
+
+// A full disk is said with the file and its cause. Where the size is known before, a disk with
+// too little room is refused before a key byte is spent; elsewhere the failed write is named.
+TEST_F(CommandTest, AFullDiskIsNamedAndRefusedBeforeKeyBytesAreSpent) {
+  if (CommandIsWindows()) GTEST_SKIP() << "the Wine stage fills a disk for korvalin.exe itself";
+  std::string big;
+  for (size_t i = 0; big.size() < 1500; ++i) big += static_cast<char>('a' + i * 7919 % 26);
+  Write("big.txt", big + "\n");
+  ASSERT_EQ(Run("attach keys dupont big.txt -o pkg"), 0) << err();
+  std::string mail = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n"
+                     "Content-Type: text/plain\r\n\r\nBonjour\r\n--B\r\n"
+                     "Content-Disposition: attachment; filename=\"r.txt\"\r\n\r\n" + big +
+                     "\r\n--B--\r\n";
+  Write("mail.eml", mail);
+  ASSERT_TRUE(fs::create_directory(dir_.path() + "full"));
+  const std::string keysBefore = Read(KeyFile("dupont")) + Read(KeyFile(kMasterKeyName));
+  struct Case {
+    const char* command;
+    std::string error;  // how the error line starts
+  };
+  const Case cases[] = {
+      {"attach keys dupont big.txt -o full/p.koz",
+       "korvalin attach: cannot write full/p.koz: the disk is full (0 bytes free, at least "},
+      {"encrypt keys dupont big.txt -o full/m.kor",
+       "korvalin encrypt: cannot write full/m.kor: the disk is full (0 bytes free, at least "},
+      {"translate keys pkg full/t.koz martin",
+       "korvalin translate: cannot write full/t.koz: the disk is full (0 bytes free, at least "},
+      {"extract keys pkg full/x",
+       "korvalin extract: cannot write the files of pkg into full/x: the disk is full; nothing "
+       "was written (status -24)\n"},
+      {"demime mail.eml -d full/courrier",
+       "korvalin demime: cannot write full/courrier/corps.txt: the disk is full; the files printed "
+       "above were written whole (status -3)\n"},
+  };
+  std::string problems;
+  const int code = InChildReporting(
+      [&](std::string* report) {
+        if (!MountFullDisk(dir_.path() + "full/", {})) return kChildSkipped;
+        for (const Case& c : cases) {
+          const int status = Run(c.command);
+          if (status != 1 || err().rfind(c.error, 0) != 0) {
+            *report += std::string(c.command) + ": exit " + std::to_string(status) + ", " + err();
+          }
+        }
+        return report->empty() ? 0 : 1;
+      },
+      &problems);
+  if (code == kChildSkipped) GTEST_SKIP() << "no mount can be made here for a full disk";
+  EXPECT_EQ(code, 0) << problems;
+  EXPECT_EQ(Read(KeyFile("dupont")) + Read(KeyFile(kMasterKeyName)), keysBefore)
+      << "no key byte is spent for a package or message that cannot be written";
 }
 
 }  // namespace
