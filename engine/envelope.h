@@ -127,9 +127,10 @@ class MessageEnvelope : public EnvelopeBase {
   void CopyBytes(const void* source, void* destination, size_t count) override;
   KeyFile* OpenKey(std::string_view name) override;
 
-  // Shrink gives back all but the first |size| bytes of a buffer from Alloc or AllocUnfilled, wiped
-  // first, and returns where those bytes now are (a large buffer is remapped, not copied). A buffer that is
-  // no larger, or that cannot be changed, is returned as it is. Free takes the result.
+  // Shrink makes a buffer from Alloc or AllocUnfilled |size| bytes long, the bytes past that
+  // wiped, and returns where it now is: a large buffer keeps its block (the process's pool takes
+  // it back whole at Free), a small one is reallocated. A buffer that is no larger, or that
+  // cannot be changed, is returned as it is. Free takes the result.
   uint8_t* Shrink(uint8_t* buffer, size_t size);
 
   // YearText writes the year text of the current local date: years since 1900, plus 100 when

@@ -10,6 +10,7 @@
 #include "platform/large_buffer.h"
 #include "platform/secure_memory.h"
 #include "engine/armour.h"
+#include "engine/buffer_pool.h"
 #include "engine/byte_kernels.h"
 #include "engine/envelope.h"
 #include "engine/key_file.h"
@@ -51,15 +52,14 @@ class SinkOut : public TextOut {
   const MessageTextSink& sink_;
 };
 
-// HeapOut builds the text in one NUL-terminated buffer from the C heap, which outlives the
-// envelope and goes back through ReleaseMessageText.
+// HeapOut builds the text in one NUL-terminated buffer (the process's pool of large blocks, or
+// the C heap), which outlives the envelope and goes back through ReleaseMessageText.
 class HeapOut : public TextOut {
  public:
-  ~HeapOut() override { platform::FreeWiped(text_); }
+  ~HeapOut() override { BufferPool::ReleaseBlock(text_); }
   bool Reserve(size_t total) override {
-    text_ = static_cast<char*>(std::malloc(total + 1));
+    text_ = static_cast<char*>(BufferPool::NewBlock(total + 1));
     if (text_ == nullptr) return false;
-    platform::AdviseLargeBuffer(text_, total + 1);
     total_ = total;
     return true;
   }
@@ -248,7 +248,7 @@ Status EncryptMessageTo(std::string_view message, std::string_view userName,
 
 void ReleaseMessageText(char** text) {
   if (text == nullptr) return;
-  platform::FreeWiped(*text);
+  BufferPool::ReleaseBlock(*text);
   *text = nullptr;
 }
 
