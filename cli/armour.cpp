@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/io.h"
+#include "cli/io/output.h"
 #include "engine/armour.h"
 #include "engine/owned.h"
+#include "platform/file_system.h"
 
 namespace korvalin::cli {
 

@@ -12,8 +12,9 @@
 #include "base/file_names.h"
 #include "base/utf8.h"
 #include "cli/commands.h"
-#include "cli/io.h"
+#include "cli/io/output.h"
 #include "platform/charset_convert.h"
+#include "platform/file_system.h"
 #include "platform/path.h"
 
 namespace korvalin::cli {

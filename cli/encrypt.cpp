@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/io.h"
+#include "cli/io/output.h"
 #include "cli/text.h"
 #include "engine/armour.h"
 #include "engine/envelope.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/io.h"
+#include "cli/io/output.h"
 #include "lab/hprim.h"
 #include "platform/charset_convert.h"
 

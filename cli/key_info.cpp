@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/io.h"
+#include "cli/io/output.h"
 #include "engine/envelope.h"
 #include "engine/key_format.h"
 #include "engine/owned.h"

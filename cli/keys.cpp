@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/io.h"
+#include "cli/io/output.h"
 #include "engine/envelope.h"
 #include "engine/key_file.h"
 #include "engine/key_format.h"
 #include "engine/pad_cipher.h"
+#include "platform/file_system.h"
 #include "platform/path.h"
 
 namespace korvalin::cli {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/io.h"
+#include "cli/io/output.h"
 #include "mail/digests.h"
 #include "mail/header_words.h"
 #include "mail/mime_unpacker.h"

@@ -10,7 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/crypto_loader.h"
-#include "cli/io.h"
+#include "cli/io/output.h"
 #include "mail/codecs.h"
 #include "mail/sha1.h"
 #include "platform/secret_input.h"

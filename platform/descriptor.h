@@ -1,5 +1,5 @@
-// File descriptors for platform/'s own file code: the POSIX calls, and the Windows C runtime's
-// wide counterparts. Paths are UTF-8. Not for use outside platform/.
+// File descriptors for platform/'s own file code and the command's input and output: the POSIX
+// calls, and the Windows C runtime's wide counterparts. Paths are UTF-8.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,9 @@ using DescriptorCount = long;
 using FileStatus = struct stat;
 using DescriptorCount = ssize_t;
 #endif
+
+// Standard input's descriptor, on every system.
+inline constexpr int kStandardInputDescriptor = 0;
 
 // Reading only, never handed to a child, never taking a terminal as the controlling one.
 extern const int kOpenRead;

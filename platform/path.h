@@ -9,9 +9,12 @@ namespace korvalin::platform {
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
 inline constexpr const char kPathSeparatorText[] = "\\";
+// Every character that separates folders in a path ('/' as well on Windows).
+inline constexpr const char kPathSeparators[] = "/\\";
 #else
 inline constexpr char kPathSeparator = '/';
 inline constexpr const char kPathSeparatorText[] = "/";
+inline constexpr const char kPathSeparators[] = "/";
 #endif
 
 // NativeSeparators spells every '/' of |path| as the local separator: on Windows, where both

@@ -1,34 +1,28 @@
-#include "platform/output.h"
+#include "cli/io/output.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 
+#include "cli/io/output_support.h"
 #include "platform/dir.h"
 #include "platform/path.h"
-#include "platform/output_support.h"
 
 // Staging: files made in a private folder beside their destination, put in place at once.
-namespace korvalin::platform {
+namespace korvalin::cli {
 
-using namespace output_support;
+using namespace io;
 
 Staging::~Staging() {
-  for (const Folder& folder : folders_) {
-    std::error_code ec;
-    fs::remove_all(PathOf(folder.staging), ec);
-  }
+  for (const Folder& folder : folders_) platform::RemoveTree(folder.staging);
 }
 
 bool Staging::FolderFor(const std::string& destination, std::string* staging,
                         std::string* error) {
   const std::string where = destination.empty() ? std::string(".") : destination;
-  std::error_code ec;
   for (const Folder& folder : folders_) {
     if (!folder.commit) continue;
     const std::string other = folder.destination.empty() ? std::string(".") : folder.destination;
-    if (folder.destination == destination || fs::equivalent(PathOf(other), PathOf(where), ec)) {
+    if (folder.destination == destination || platform::SameFile(other, where)) {
       *staging = folder.staging;
       return true;
     }
@@ -65,23 +59,22 @@ bool Staging::Commit(bool force, std::vector<std::string>* written, std::string*
   std::vector<Move> moves;
   for (const Folder& folder : folders_) {
     if (!folder.commit) continue;
+    std::vector<platform::FolderFile> files;
+    (void)platform::ListFiles(folder.staging, &files);
     std::vector<std::string> names;
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(PathOf(folder.staging), ec)) {
-      if (entry.is_regular_file(ec)) names.push_back(Utf8Of(entry.path().filename()));
-    }
+    for (platform::FolderFile& file : files) names.push_back(std::move(file.name));
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       moves.push_back({folder.staging + name, JoinPath(folder.destination, name)});
     }
   }
   for (const Move& move : moves) {
-    const Kind kind = KindOf(move.to);
-    if (kind == Kind::kFolder) {
+    const PathKind kind = KindOf(move.to);
+    if (kind == PathKind::kFolder) {
       *error = move.to + " is a folder; nothing was written";
       return false;
     }
-    if (kind != Kind::kNone && !force) {
+    if (kind != PathKind::kNone && !force) {
       *error = move.to + " exists (give --force to replace it); nothing was written";
       return false;
     }
@@ -90,11 +83,7 @@ bool Staging::Commit(bool force, std::vector<std::string>* written, std::string*
     int moved;
     if (force) {
       // A replaced file keeps the mode its owner gave it.
-      std::error_code ec;
-      const fs::file_status old = fs::symlink_status(PathOf(move.to), ec);
-      if (!ec && old.type() == fs::file_type::regular) {
-        fs::permissions(PathOf(move.from), old.permissions(), ec);
-      }
+      platform::GiveModeOf(move.to, move.from);
       moved = platform::ReplaceFile(move.from.c_str(), move.to.c_str()) == 0 ? 0 : -1;
     } else {
       moved = platform::MoveFileNoReplace(move.from, move.to);
@@ -113,7 +102,7 @@ bool Staging::Commit(bool force, std::vector<std::string>* written, std::string*
   // The moves themselves reach the disk before success: each destination folder is synced once.
   std::vector<std::string> synced;
   for (const Move& move : moves) {
-    const std::string folder = Utf8Of(PathOf(move.to).parent_path());
+    const std::string folder = platform::FolderOfPath(move.to);
     if (std::find(synced.begin(), synced.end(), folder) != synced.end()) continue;
     synced.push_back(folder);
     if (!platform::SyncFolderOf(move.to.c_str())) {
@@ -127,10 +116,9 @@ bool Staging::Commit(bool force, std::vector<std::string>* written, std::string*
 
 bool Staging::TemporaryFile(const std::string& name, std::string* path, std::string* error) {
   if (temporary_.empty()) {
-    std::error_code ec;
-    std::string folder = Utf8Of(fs::temp_directory_path(ec));
+    std::string folder;
     // Not `folder = "."`: gcc 12 at -O3 reports a false -Wrestrict on it.
-    if (ec) folder.assign(1, '.');
+    if (!platform::TemporaryFolder(&folder)) folder.assign(1, '.');
     std::string made;
     if (platform::MakePrivateFolder(folder, &made) != 0) {
       *error = "cannot make a private folder in " + folder + ": " + Cause(errno);
@@ -159,4 +147,4 @@ bool Staging::SendToOutput(const std::string& staged, std::string* error) {
   return WriteOutput("-", bytes.data(), bytes.size(), false, error);
 }
 
-}  // namespace korvalin::platform
+}  // namespace korvalin::cli

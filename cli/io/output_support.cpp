@@ -1,82 +1,36 @@
-#include "platform/output_support.h"
+#include "cli/io/output_support.h"
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/file_io.h"
-#ifdef _WIN32
-#include "platform/unicode.h"
-#endif
 
-namespace korvalin::platform::output_support {
+namespace korvalin::cli::io {
 
-// A path of std::filesystem from a UTF-8 path, and back: on Windows its wide form, converted
-// by the system from and to UTF-8 (never through the ANSI code page, and never throwing: text
-// that is not UTF-8 gives the empty path, which names nothing, and a listed name holding an
-// unpaired surrogate comes back with U+FFFD); elsewhere the bytes as they are.
-fs::path PathOf(const std::string& utf8) {
-#ifdef _WIN32
-  std::wstring wide;
-  (void)Utf8ToWide(utf8, &wide);
-  return fs::path(wide);
-#else
-  return fs::path(utf8);
-#endif
-}
-
-std::string Utf8Of(const fs::path& path) {
-#ifdef _WIN32
-  return WideToUtf8Mended(path.native());
-#else
-  return path.string();
-#endif
-}
-
-int OpenForReading(const std::string& path) { return OpenDescriptor(path.c_str(), kOpenRead); }
-
-Kind KindOf(const std::string& path) {
-  std::error_code ec;
-  const fs::path p = PathOf(path);
-  const fs::file_status s = fs::symlink_status(p, ec);
-  if (ec || s.type() == fs::file_type::not_found) return Kind::kNone;
-  if (s.type() == fs::file_type::directory) return Kind::kFolder;
-  if (s.type() == fs::file_type::symlink) {
-    // A link to a folder counts as a folder: a file cannot take its place.
-    return fs::is_directory(p, ec) ? Kind::kFolder : Kind::kFile;
-  }
-  return s.type() == fs::file_type::regular ? Kind::kFile : Kind::kOther;
+int OpenForReading(const std::string& path) {
+  return platform::OpenDescriptor(path.c_str(), platform::kOpenRead);
 }
 
 bool IsFolder(const std::string& where, std::string* error) {
-  const Kind kind = KindOf(where);
-  if (kind == Kind::kNone) {
+  const PathKind kind = KindOf(where);
+  if (kind == PathKind::kNone) {
     *error = "no folder " + where;
     return false;
   }
-  if (kind != Kind::kFolder) {
+  if (kind != PathKind::kFolder) {
     *error = where + " is a file, not a folder";
     return false;
   }
   return true;
 }
 
-bool FolderAndName(const std::string& path, std::string* folder, std::string* name) {
-  const fs::path p = PathOf(path);
-  *name = Utf8Of(p.filename());
-  if (name->empty() || *name == "." || *name == "..") return false;
-  *folder = p.has_parent_path() ? Utf8Of(p.parent_path()) : std::string();
-  return true;
-}
-
 bool FileDestination(const std::string& destination, std::string* folder, std::string* name,
                      std::string* error) {
-  if (!FolderAndName(destination, folder, name)) {
+  if (!platform::SplitPath(destination, folder, name)) {
     *error = destination + " names a folder, not a file";
     return false;
   }
-  if (KindOf(destination) == Kind::kFolder) {
+  if (KindOf(destination) == PathKind::kFolder) {
     *error = destination + " is a folder, not a file";
     return false;
   }
@@ -125,4 +79,4 @@ bool WriteFile(const std::string& path, const void* data, size_t size,
   return false;
 }
 
-}  // namespace korvalin::platform::output_support
+}  // namespace korvalin::cli::io

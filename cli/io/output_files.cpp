@@ -1,4 +1,4 @@
-#include "platform/output.h"
+#include "cli/io/output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,17 +9,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <string_view>
 #include <system_error>
 
+#include "cli/io/output_support.h"
 #include "platform/path.h"
-#include "platform/output_support.h"
 
 // OutputFiles: many new files at once, written behind by helper threads where there are any.
-namespace korvalin::platform {
+namespace korvalin::cli {
 
-using namespace output_support;
+using namespace io;
+using platform::CloseDescriptor;
 
 // Past as many files as the session syncs with one syncfs, the helpers take over.
 constexpr size_t kHelpAfter = 9;
@@ -35,10 +35,9 @@ constexpr auto kFlushPeriod = std::chrono::milliseconds(30);
 
 bool OutputFiles::FolderFor(const std::string& destination, std::string* prefix, std::string* error) {
   const std::string where = destination.empty() ? std::string(".") : destination;
-  std::error_code ec;
   for (const Folder& folder : folders_) {
     const std::string other = folder.destination.empty() ? std::string(".") : folder.destination;
-    if (folder.destination == destination || fs::equivalent(PathOf(other), PathOf(where), ec)) {
+    if (folder.destination == destination || platform::SameFile(other, where)) {
       *prefix = folder.prefix;
       return true;
     }
@@ -87,7 +86,7 @@ bool OutputFiles::Locate(const char* path, size_t* folder, std::string* name) co
   for (size_t i = 0; i < folders_.size(); ++i) {
     const std::string& prefix = folders_[i].prefix;
     if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 &&
-        text.find_first_of(kSeparators, prefix.size()) == std::string_view::npos) {
+        text.find_first_of(platform::kPathSeparators, prefix.size()) == std::string_view::npos) {
       *folder = i;
       name->assign(text.substr(prefix.size()));
       return true;
@@ -130,8 +129,8 @@ platform::WriteResult OutputFiles::Write(const char* path, const uint8_t* bytes,
   if (result == WriteResult::kAlreadyExists) {
     // A file this run wrote is replaced by its later content, as is any other with |force|.
     const bool ours = paths_.count(path) != 0;
-    const Kind kind = KindOf(path);
-    if (kind == Kind::kFolder) {
+    const PathKind kind = KindOf(path);
+    if (kind == PathKind::kFolder) {
       entry.conflict = Conflict::kFolder;
     } else if (ours || force_) {
       result = session_.Write(path, bytes, count, platform::Existing::kReplace);
@@ -343,7 +342,7 @@ platform::WriteResult OutputFiles::Finish() {
   // reports every failed write since it was opened.
   bool streamedOk = true;
   for (Streamed& file : streamed_) {
-    if (!refused_) streamedOk = SyncData(file.fd) && streamedOk;
+    if (!refused_) streamedOk = platform::SyncData(file.fd) && streamedOk;
     streamedOk = CloseDescriptor(file.fd) == 0 && streamedOk;
     file.fd = -1;
   }
@@ -362,7 +361,7 @@ platform::WriteResult OutputFiles::Finish() {
     // The descriptors were opened before the first file was written: their sync reports any
     // failed write of the run, also one that a sync of the flusher met.
     bool ok = !flushFailed_;
-    for (const int fd : systems_) ok = SyncFileSystem(fd) && ok;
+    for (const int fd : systems_) ok = platform::SyncFileSystem(fd) && ok;
     if (!ok) {
       session_.Abandon();
       RemoveMade();
@@ -379,7 +378,7 @@ platform::WriteResult OutputFiles::Finish() {
   if (!made_.empty() || !streamed_.empty()) {
     // The new names, made durable once per folder.
     for (const Folder& folder : folders_) {
-      if (folder.fd >= 0 && !SyncFolderDescriptor(folder.fd) && result == WriteResult::kWritten) {
+      if (folder.fd >= 0 && !platform::SyncFolderDescriptor(folder.fd) && result == WriteResult::kWritten) {
         result = WriteResult::kSyncFailed;
       }
     }
@@ -428,4 +427,4 @@ bool OutputFiles::Report(std::vector<std::string>* written, std::string* error) 
   return true;
 }
 
-}  // namespace korvalin::platform
+}  // namespace korvalin::cli

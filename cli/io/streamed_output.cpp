@@ -1,14 +1,14 @@
-#include "platform/output.h"
+#include "cli/io/output.h"
 
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/output_support.h"
+#include "cli/io/output_support.h"
 
 // StreamedOutput: one file written as it comes, put in place whole.
-namespace korvalin::platform {
+namespace korvalin::cli {
 
-using namespace output_support;
+using namespace io;
 
 StreamedOutput::~StreamedOutput() {
   if (file_ != nullptr && file_ != stdout) std::fclose(file_);
@@ -18,7 +18,7 @@ bool StreamedOutput::Open(const std::string& path, std::string* error, bool hold
   path_ = path;
   if (path == "-" && holdStandardOutput) {
     if (!staging_.TemporaryFile("standard-output", &held_, error)) return false;
-    file_ = OpenUnbufferedFile(held_.c_str(), "wb");
+    file_ = platform::OpenUnbufferedFile(held_.c_str(), "wb");
     if (file_ == nullptr) {
       *error = "cannot write a temporary file for standard output";
       return false;
@@ -29,19 +29,19 @@ bool StreamedOutput::Open(const std::string& path, std::string* error, bool hold
     file_ = stdout;
     return true;
   }
-  const Kind kind = KindOf(path);
-  if (kind == Kind::kFolder) {
+  const PathKind kind = KindOf(path);
+  if (kind == PathKind::kFolder) {
     *error = path + " is a folder, not a file";
     return false;
   }
   std::string where = path;
-  if (kind != Kind::kOther) {
+  if (kind != PathKind::kOther) {
     if (!staging_.FileFor(path, &where, error)) return false;
     staged_ = true;
   }
   errno = 0;
   // Unbuffered: the pieces are large, and no stdio buffer of the C heap keeps a text after them.
-  file_ = OpenUnbufferedFile(where.c_str(), "wb");
+  file_ = platform::OpenUnbufferedFile(where.c_str(), "wb");
   if (file_ == nullptr) {
     *error = "cannot write " + path + (errno != 0 ? ": " + Cause(errno) : std::string());
     return false;
@@ -85,4 +85,4 @@ bool StreamedOutput::Commit(bool force, std::string* error) {
   return staging_.Commit(force, &written, error);
 }
 
-}  // namespace korvalin::platform
+}  // namespace korvalin::cli

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/file_system.h"
 #include "platform/secure_memory.h"
 
 #ifndef _WIN32
@@ -28,15 +29,15 @@
 #include <thread>
 #endif
 
-namespace korvalin::platform {
+namespace korvalin::cli {
 
 // ReadAll reads the whole of |path| ("-": standard input) into |out|; false on any failure. What
 // it reads may be a text or a key: |out| wipes every buffer it gives back, grown out of or not.
-bool ReadAll(const std::string& path, SecretBytes* out);
+bool ReadAll(const std::string& path, platform::SecretBytes* out);
 
 // ReadInput is ReadAll with the cause in words in |error| ("no file X", "X is a folder, not a
 // file", "cannot read X: permission denied").
-bool ReadInput(const std::string& path, SecretBytes* out, std::string* error);
+bool ReadInput(const std::string& path, platform::SecretBytes* out, std::string* error);
 
 // InputFileExists checks that |path| is a file that exists, with the cause in words.
 bool InputFileExists(const std::string& path, std::string* error);
@@ -254,24 +255,6 @@ class StreamedOutput {
   Staging staging_;
 };
 
-// IsFolderPath: a folder (or a link to one) is at |path|.
-bool IsFolderPath(const std::string& path);
-
-// FileSizeOf gives the size of the regular file |path|; false when there is none.
-bool FileSizeOf(const std::string& path, uint64_t* size);
-
-// A regular file of a folder: its name (UTF-8) and, where the system has them, its permission
-// bits.
-struct FolderFile {
-  std::string name;
-  unsigned mode = 0;
-  bool modeKnown = false;
-};
-
-// ListFiles gives the regular files of |folder| (links to them too), in no order; false when
-// the folder cannot be read to its end.
-bool ListFiles(const std::string& folder, std::vector<FolderFile>* files);
-
 // ReadChunks hands the input to |each| in pieces of at most 128 KiB, in order, so that memory
 // stays the same whatever the input's size. False when it cannot be opened or read.
 bool ReadChunks(const std::string& path, const std::function<void(const unsigned char*, size_t)>& each);
@@ -286,10 +269,10 @@ class MappedInput {
 
  private:
   platform::MappedFile mapped_;
-  SecretBytes bytes_;
+  platform::SecretBytes bytes_;
 };
 
 // OpenInput is ReadInput for a MappedInput.
 bool OpenInput(const std::string& path, MappedInput* in, std::string* error);
 
-}  // namespace korvalin::platform
+}  // namespace korvalin::cli

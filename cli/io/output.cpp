@@ -1,19 +1,21 @@
-#include "platform/output.h"
+#include "cli/io/output.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
+#include "cli/io/output_support.h"
 #include "platform/dir.h"
 #include "platform/large_buffer.h"
 #include "platform/path.h"
-#include "platform/output_support.h"
 
 // Inputs, folders and single outputs.
-namespace korvalin::platform {
+namespace korvalin::cli {
 
-using namespace output_support;
+using namespace io;
+using platform::ReadFully;
+using platform::RemainingBytes;
+using platform::SecretBytes;
+using platform::WipeOnExit;
 
 bool ReadAll(const std::string& path, platform::SecretBytes* out) {
   InputFile in(path);
@@ -27,7 +29,7 @@ bool ReadAll(const std::string& path, platform::SecretBytes* out) {
     out->reserve(expected + 1);
     platform::AdviseLargeBuffer(out->data(), out->capacity());
     out->resize(expected);
-    const ssize_t got = ReadFully(in.fd, out->data(), expected);
+    const DescriptorCount got = ReadFully(in.fd, out->data(), expected);
     if (got < 0) {
       out->clear();
       return false;
@@ -40,7 +42,7 @@ bool ReadAll(const std::string& path, platform::SecretBytes* out) {
   unsigned char chunk[65536];
   const WipeOnExit wipeChunk(chunk, sizeof chunk);  // a piped input may be a text or a key
   for (;;) {
-    const ssize_t got = ReadFully(in.fd, chunk, sizeof chunk);
+    const DescriptorCount got = ReadFully(in.fd, chunk, sizeof chunk);
     if (got < 0) {
       out->clear();
       return false;
@@ -55,7 +57,7 @@ bool ReadChunks(const std::string& path, const std::function<void(const unsigned
   if (in.fd < 0) return false;
   SecretBytes chunk(kChunk);  // a read-back file may be a decrypted text
   for (;;) {
-    const ssize_t got = ReadFully(in.fd, chunk.data(), chunk.size());
+    const DescriptorCount got = ReadFully(in.fd, chunk.data(), chunk.size());
     if (got < 0) return false;
     if (got > 0) each(chunk.data(), static_cast<size_t>(got));
     if (static_cast<size_t>(got) < chunk.size()) return true;
@@ -67,47 +69,16 @@ bool MappedInput::Open(const std::string& path) {
   return ReadAll(path, &bytes_);
 }
 
-bool IsFolderPath(const std::string& path) { return KindOf(path) == Kind::kFolder; }
-
-bool FileSizeOf(const std::string& path, uint64_t* size) {
-  std::error_code ec;
-  const std::uintmax_t n = fs::file_size(PathOf(path), ec);
-  if (ec) return false;
-  *size = static_cast<uint64_t>(n);
-  return true;
-}
-
-bool ListFiles(const std::string& folder, std::vector<FolderFile>* files) {
-  std::error_code ec;
-  for (fs::directory_iterator it(PathOf(folder), ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    FolderFile file;
-    file.name = Utf8Of(it->path().filename());
-#ifndef _WIN32
-    // (Windows has access rules, not these bits: what std::filesystem makes up is not shown.)
-    const fs::perms p = it->status(ec).permissions();
-    if (!ec) {
-      file.mode = static_cast<unsigned>(p) & 0777;
-      file.modeKnown = true;
-    }
-    ec.clear();
-#endif
-    files->push_back(std::move(file));
-  }
-  return !ec;
-}
-
 std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 std::string OutputName(const std::string& path) { return path == "-" ? "standard output" : path; }
 
 bool InputFileExists(const std::string& path, std::string* error) {
-  const Kind kind = KindOf(path);
-  if (kind == Kind::kFolder) {
+  const PathKind kind = KindOf(path);
+  if (kind == PathKind::kFolder) {
     *error = path + " is a folder, not a file";
     return false;
   }
-  std::error_code ec;
-  if (kind == Kind::kNone || !fs::exists(PathOf(path), ec)) {
+  if (kind == PathKind::kNone || !platform::PathExists(path)) {
     *error = "no file " + path;
     return false;
   }
@@ -116,16 +87,16 @@ bool InputFileExists(const std::string& path, std::string* error) {
 
 bool CheckKeyFolder(const std::string& folder, std::string* error) {
   const std::string where = folder.empty() ? std::string(".") : folder;
-  const Kind kind = KindOf(where);
-  if (kind == Kind::kNone) {
+  const PathKind kind = KindOf(where);
+  if (kind == PathKind::kNone) {
     *error = "no key folder " + where;
     return false;
   }
-  if (kind != Kind::kFolder) {
+  if (kind != PathKind::kFolder) {
     *error = where + " is a file, not a key folder";
     return false;
   }
-  if (KindOf(JoinPath(where, "Clefs")) != Kind::kFolder) {
+  if (KindOf(JoinPath(where, "Clefs")) != PathKind::kFolder) {
     *error = "the key folder " + where + " holds no Clefs folder";
     return false;
   }
@@ -133,9 +104,9 @@ bool CheckKeyFolder(const std::string& folder, std::string* error) {
 }
 
 bool PrepareFolder(const std::string& path, std::string* error) {
-  const Kind kind = KindOf(path);
-  if (kind == Kind::kFolder) return true;
-  if (kind != Kind::kNone) {
+  const PathKind kind = KindOf(path);
+  if (kind == PathKind::kFolder) return true;
+  if (kind != PathKind::kNone) {
     *error = path + " is a file, not a folder";
     return false;
   }
@@ -166,16 +137,16 @@ bool OpenInput(const std::string& path, MappedInput* in, std::string* error) {
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
-  return FolderPrefix(folder) + name;
+  return platform::FolderPrefix(folder) + name;
 }
 
 bool OutputIsFree(const std::string& path, bool force, std::string* error) {
   if (path == "-") return true;
   switch (KindOf(path)) {
-    case Kind::kFolder:
+    case PathKind::kFolder:
       *error = path + " is a folder, not a file";
       return false;
-    case Kind::kFile:
+    case PathKind::kFile:
       if (force) return true;
       *error = path + " exists (give --force to replace it); nothing was written";
       return false;
@@ -186,16 +157,16 @@ bool OutputIsFree(const std::string& path, bool force, std::string* error) {
 
 bool WriteOutput(const std::string& path, const void* data, size_t size, bool force,
                  std::string* error) {
-  if (path == "-" || KindOf(path) == Kind::kOther) {
+  if (path == "-" || KindOf(path) == PathKind::kOther) {
     // Standard output, or a device or pipe named on the command line (/dev/null, /dev/stdout):
     // written as it is, never replaced.
-    std::FILE* f = path == "-" ? stdout : OpenFile(path.c_str(), "wb");
+    std::FILE* f = path == "-" ? stdout : platform::OpenFile(path.c_str(), "wb");
     bool ok = f != nullptr && (size == 0 || std::fwrite(data, 1, size, f) == size);
     if (f != nullptr) ok = (f == stdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
     if (!ok) *error = "cannot write to " + OutputName(path);
     return ok;
   }
-  if (KindOf(path) == Kind::kFolder) {
+  if (KindOf(path) == PathKind::kFolder) {
     *error = path + " is a folder, not a file";
     return false;
   }
@@ -205,4 +176,4 @@ bool WriteOutput(const std::string& path, const void* data, size_t size, bool fo
                    error);
 }
 
-}  // namespace korvalin::platform
+}  // namespace korvalin::cli
