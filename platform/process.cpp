@@ -12,6 +12,9 @@
 #elif defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace korvalin::platform {
 
@@ -45,6 +48,14 @@ void PrepareProcess() {
   }
 #elif defined(__GLIBC__)
   (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
+bool IsTerminal(std::FILE* stream) {
+#ifdef _WIN32
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return ::isatty(::fileno(stream)) == 1;
 #endif
 }
 

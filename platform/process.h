@@ -30,6 +30,10 @@ class Utf8Arguments {
 // peak memory is what is held at once.
 void PrepareProcess();
 
+// IsTerminal: |stream| is a terminal (a console on Windows) that a person watches, where a line
+// of progress may be redrawn in place.
+bool IsTerminal(std::FILE* stream);
+
 // WriteMessage writes |text| (UTF-8) to |stream|: to a Windows console as Unicode
 // (WriteConsoleW), to anything else as its UTF-8 bytes.
 void WriteMessage(std::FILE* stream, std::string_view text);
