@@ -214,7 +214,7 @@ if [ -d "$CORPUS" ]; then
   while IFS= read -r f; do
     n=$((n + 1))
     for copy in a b c; do cp "$f" "mails/$copy-$(printf %04d "$n")-$(basename "$f")"; done
-  done < <(find "$CORPUS" -type f -size -1M | LC_ALL=C sort)
+  done < <(find "$CORPUS" -type f -size -1024k | LC_ALL=C sort)
   MAILS=$(ls mails | wc -l)
   printf 'for f in mails/*; do %q demime "$f" -d "out/${f##*/}" >/dev/null 2>&1; done; true\n' "$K" > each_korvalin.sh
   printf 'for f in mails/*; do ripmime -i "$f" -d "out/${f##*/}" >/dev/null 2>&1; done; true\n' > each_ripmime.sh

@@ -165,6 +165,8 @@ class OutputFiles {
     std::string destination;  // as given (empty: the current folder)
     std::string prefix;       // what names are appended to
     int fd;                   // the folder, opened before any file is written; -1 if it cannot be
+    uint64_t device;          // its identity where the system gives one (inode 0: none)
+    uint64_t inode;
   };
   struct Entry {
     size_t folder;

@@ -32,39 +32,70 @@ constexpr size_t kPieceLeast = 64;                // the least room a piece is g
 constexpr size_t kStreamedOpen = 64;              // such files held open until Finish
 constexpr size_t kWakeBatch = 32;                  // files queued for each helper woken
 constexpr auto kFlushPeriod = std::chrono::milliseconds(30);
+// Whether the helpers make each file durable themselves (fdatasync before they close it) instead
+// of a flusher syncing the file system (syncfs) while they write. Per-file syncs leave other
+// processes' data alone, but each new file's sync is a journal commit of its own: on ext4 with
+// three helpers they took 2.6 times as long for 800 small mails and 6 times for a mail of 10,000
+// parts, on a disk that other builds kept busy. So the file system is synced.
+constexpr bool kSyncEachFile = false;
 
 bool OutputFiles::FolderFor(const std::string& destination, std::string* prefix, std::string* error) {
   const std::string where = destination.empty() ? std::string(".") : destination;
   for (const Folder& folder : folders_) {
+    if (folder.destination == destination) {
+      *prefix = folder.prefix;
+      return true;
+    }
+  }
+#ifdef _WIN32
+  for (const Folder& folder : folders_) {
     const std::string other = folder.destination.empty() ? std::string(".") : folder.destination;
-    if (folder.destination == destination || platform::SameFile(other, where)) {
+    if (platform::SameFile(other, where)) {
       *prefix = folder.prefix;
       return true;
     }
   }
   if (!IsFolder(where, error)) return false;
-#ifdef _WIN32
   // Windows: no descriptor of a folder, so no file system to sync while writing; each file is
   // made durable by the session.
   const int fd = -1;
+  const uint64_t device = 0;
+  const uint64_t inode = 0;
 #else
+  if (!IsFolder(where, error)) return false;
+  // One descriptor and one status per folder: a folder given again under another spelling is
+  // found by its identity, without asking the system about every folder of the run again.
+  const int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat folderStatus = {};
+  const bool known = fd >= 0 && ::fstat(fd, &folderStatus) == 0;
+  const uint64_t device = known ? static_cast<uint64_t>(folderStatus.st_dev) : 0;
+  const uint64_t inode = known ? static_cast<uint64_t>(folderStatus.st_ino) : 0;
+  for (const Folder& folder : folders_) {
+    const std::string other = folder.destination.empty() ? std::string(".") : folder.destination;
+    const bool same = known && folder.inode != 0 ? folder.device == device && folder.inode == inode
+                                                 : platform::SameFile(other, where);
+    if (same) {
+      if (fd >= 0) ::close(fd);
+      *prefix = folder.prefix;
+      return true;
+    }
+  }
   // Refused here, before any file is made, as the files themselves would be.
   if (::faccessat(AT_FDCWD, where.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     *error = "cannot write in the folder " + where + ": " + Cause(errno);
+    if (fd >= 0) ::close(fd);
     return false;
   }
-  const int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat folderStatus;
-  if (fd >= 0 && ::fstat(fd, &folderStatus) == 0) {
-    bool known = false;
+  if (known) {
+    bool seen = false;
     for (const int other : systems_) {
       struct stat otherStatus;
-      known = known || (::fstat(other, &otherStatus) == 0 && otherStatus.st_dev == folderStatus.st_dev);
+      seen = seen || (::fstat(other, &otherStatus) == 0 && otherStatus.st_dev == folderStatus.st_dev);
     }
-    if (!known) systems_.push_back(fd);
+    if (!seen) systems_.push_back(fd);
   }
 #endif
-  folders_.push_back({destination, JoinPath(destination, ""), fd});
+  folders_.push_back({destination, JoinPath(destination, ""), fd, device, inode});
   *prefix = folders_.back().prefix;
   return true;
 }
@@ -258,6 +289,10 @@ void OutputFiles::Help() {
         ok = false;
       }
     }
+    if (ok && kSyncEachFile && !platform::SyncData(job.fd)) {
+      ok = false;
+      flushFailed_ = true;
+    }
     ok = ::close(job.fd) == 0 && ok;
     if (!ok) {
       // Nothing half-written stays: the file goes, as the session's own failed writes do.
@@ -278,7 +313,7 @@ void OutputFiles::Start() {
 #ifndef _WIN32
   if (systems_.empty() || helped_) return;
   try {
-    flusher_ = std::thread([this] {
+    if (!kSyncEachFile) flusher_ = std::thread([this] {
       std::unique_lock<std::mutex> lock(mutex_);
       while (!flush_.wait_for(lock, kFlushPeriod, [this] { return stop_; })) {
         lock.unlock();
@@ -361,7 +396,9 @@ platform::WriteResult OutputFiles::Finish() {
     // The descriptors were opened before the first file was written: their sync reports any
     // failed write of the run, also one that a sync of the flusher met.
     bool ok = !flushFailed_;
-    for (const int fd : systems_) ok = platform::SyncFileSystem(fd) && ok;
+    if (!kSyncEachFile) {
+      for (const int fd : systems_) ok = platform::SyncFileSystem(fd) && ok;
+    }
     if (!ok) {
       session_.Abandon();
       RemoveMade();
