@@ -123,16 +123,16 @@ Status AttachmentPackage::AddEntry(const PackageEntry& entry, const uint8_t* dat
     heldSize = packedLength;
   }
 
-  const int32_t i = count_;
-  entries_[i] = entry;
-  entries_[i].storedSize = static_cast<uint32_t>(heldSize);
-  data_[i] = held;
-  sizes_[i] = heldSize;
-  packed_[i] = false;
-  unpacked_[i] = length;
+  HeldEntry& e = entries_[count_];
+  e.record = entry;
+  e.record.storedSize = static_cast<uint32_t>(heldSize);
+  e.data = held;
+  e.storedSize = heldSize;
+  e.packed = false;
+  e.unpackedSize = length;
   unpackedTotal_ += length;
-  names_[i] = reinterpret_cast<char*>(heldName.release());
-  count_ = i + 1;
+  e.name = reinterpret_cast<char*>(heldName.release());
+  ++count_;
   return kStatusOk;
 }
 
@@ -176,11 +176,12 @@ void AttachmentPackage::WritePackage(ByteWriter* w) const {
   w->WriteBytes(comment_, commentLength);
   w->WriteBigEndianSigned32(count_);
   for (int32_t i = 0; i < count_; ++i) {
-    const size_t nameLength = std::strlen(names_[i]);
-    WriteEntryRecord(entries_[i], static_cast<uint32_t>(sizes_[i]), w);
+    const HeldEntry& e = entries_[i];
+    const size_t nameLength = std::strlen(e.name);
+    WriteEntryRecord(e.record, static_cast<uint32_t>(e.storedSize), w);
     w->WriteBigEndian32(static_cast<uint32_t>(nameLength));
-    w->WriteBytes(names_[i], nameLength);
-    w->WriteBytes(data_[i], sizes_[i]);
+    w->WriteBytes(e.name, nameLength);
+    w->WriteBytes(e.data, e.storedSize);
   }
   w->WriteBigEndian32(0);
 }
@@ -250,7 +251,8 @@ Status AttachmentPackage::LoadFrom(const uint8_t* buffer, size_t length) {
   // the area never holds more than one entry's bytes.
   size_t largest = 0;
   for (int32_t i = 0; i < count_; ++i) {
-    if (packed_[i] && unpacked_[i] > largest) largest = unpacked_[i];
+    const HeldEntry& e = entries_[i];
+    if (e.packed && e.unpackedSize > largest) largest = e.unpackedSize;
   }
   if (largest == 0) {
     envelope_->Free(&area_, areaSize_);
@@ -317,14 +319,15 @@ Status AttachmentPackage::LoadEntries(ByteReader* r, uint32_t count) {
     if (unpacked > unpackedLimit_ - unpackedTotal_) return kStatusTooLarge;
 
     const int32_t i = count_;
-    entries_[i] = entry;
-    entries_[i].storedSize = static_cast<uint32_t>(unpacked);
-    sizes_[i] = size;
-    packed_[i] = packed;
-    unpacked_[i] = unpacked;
+    HeldEntry& e = entries_[i];
+    e.record = entry;
+    e.record.storedSize = static_cast<uint32_t>(unpacked);
+    e.storedSize = size;
+    e.packed = packed;
+    e.unpackedSize = unpacked;
     unpackedTotal_ += unpacked;
-    data_[i] = held_ != nullptr ? const_cast<uint8_t*>(stored) : data.release();
-    names_[i] = reinterpret_cast<char*>(name.release());
+    e.data = held_ != nullptr ? const_cast<uint8_t*>(stored) : data.release();
+    e.name = reinterpret_cast<char*>(name.release());
     count_ = i + 1;
     if (packed) areaEntry_ = i;
   }
@@ -368,14 +371,11 @@ Status AttachmentPackage::Unpack(const uint8_t* stored, size_t n, size_t bound,
 
 Status AttachmentPackage::Release() {
   for (int32_t i = 0; i < count_; ++i) {
-    uint8_t* name = reinterpret_cast<uint8_t*>(names_[i]);
+    HeldEntry& e = entries_[i];
+    uint8_t* name = reinterpret_cast<uint8_t*>(e.name);
     envelope_->Free(&name, 0);
-    if (held_ == nullptr) envelope_->Free(&data_[i], sizes_[i]);
-    data_[i] = nullptr;
-    names_[i] = nullptr;
-    sizes_[i] = 0;
-    packed_[i] = false;
-    unpacked_[i] = 0;
+    if (held_ == nullptr) envelope_->Free(&e.data, e.storedSize);
+    e = HeldEntry{};
   }
   count_ = 0;
   unpackedTotal_ = 0;
@@ -393,23 +393,24 @@ int32_t AttachmentPackage::GetCount() { return count_; }
 
 Status AttachmentPackage::GetFile(int32_t index, uint8_t** data, size_t* size) {
   if (index < 0 || index >= count_) return kStatusFailure;
-  if (!packed_[index]) {
-    *data = data_[index];
-    *size = sizes_[index];
+  const HeldEntry& e = entries_[index];
+  if (!e.packed) {
+    *data = e.data;
+    *size = e.storedSize;
     return kStatusOk;
   }
-  if (unpacked_[index] == 0) {
+  if (e.unpackedSize == 0) {
     *data = nullptr;
     *size = 0;
     return kStatusOk;
   }
   if (areaEntry_ == index) {
     *data = area_;
-    *size = unpacked_[index];
+    *size = e.unpackedSize;
     return kStatusOk;
   }
   size_t produced = 0;
-  const Status status = Unpack(data_[index], sizes_[index], unpacked_[index], &produced);
+  const Status status = Unpack(e.data, e.storedSize, e.unpackedSize, &produced);
   if (status != kStatusOk) return status;
   areaEntry_ = index;
   *data = area_;
@@ -418,19 +419,19 @@ Status AttachmentPackage::GetFile(int32_t index, uint8_t** data, size_t* size) {
 }
 
 size_t AttachmentPackage::UnpackedSize(int32_t index) const {
-  return index >= 0 && index < count_ ? unpacked_[index] : 0;
+  return index >= 0 && index < count_ ? entries_[index].unpackedSize : 0;
 }
 
 size_t AttachmentPackage::StoredSize(int32_t index) const {
-  return index >= 0 && index < count_ ? sizes_[index] : 0;
+  return index >= 0 && index < count_ ? entries_[index].storedSize : 0;
 }
 
 char* AttachmentPackage::GetName(int32_t index) {
-  return index >= 0 && index < count_ ? names_[index] : nullptr;
+  return index >= 0 && index < count_ ? entries_[index].name : nullptr;
 }
 
 const PackageEntry* AttachmentPackage::entry(int32_t index) const {
-  return index >= 0 && index < count_ ? &entries_[index] : nullptr;
+  return index >= 0 && index < count_ ? &entries_[index].record : nullptr;
 }
 
 void AttachmentPackage::ReadEntry(const uint8_t* b, PackageEntry* e) {

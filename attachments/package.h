@@ -177,13 +177,17 @@ class AttachmentPackage {
   char comment_[kPackageCommentSize] = {};
   int32_t count_ = 0;
   MessageEnvelope* envelope_ = nullptr;
-  uint8_t* data_[kPackageMaxEntries] = {};
-  size_t sizes_[kPackageMaxEntries] = {};
-  char* names_[kPackageMaxEntries] = {};
-  PackageEntry entries_[kPackageMaxEntries] = {};
-  // After Load in mode 2: the entry is held in its LZO form and GetFile unpacks it.
-  bool packed_[kPackageMaxEntries] = {};
-  size_t unpacked_[kPackageMaxEntries] = {};
+  // HeldEntry is one entry as the package holds it: its record, its name and its bytes, each
+  // name and byte buffer the envelope's.
+  struct HeldEntry {
+    PackageEntry record;      // storedSize: the size GetFile gives, or the data held (AddFile)
+    char* name = nullptr;     // NUL-terminated
+    uint8_t* data = nullptr;  // the bytes the entry takes in the package (null for none)
+    size_t storedSize = 0;    // bytes at |data|
+    size_t unpackedSize = 0;  // the size GetFile gives
+    bool packed = false;      // after Load in mode 2: held in its LZO form; GetFile unpacks it
+  };
+  HeldEntry entries_[kPackageMaxEntries] = {};
   size_t unpackedTotal_ = 0;
   size_t unpackedLimit_ = kPackageUnpackedLimit;
   uint8_t* area_ = nullptr;  // the one decompression area, reused by every entry

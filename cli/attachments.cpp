@@ -13,8 +13,10 @@
 #include "base/utf8.h"
 #include "cli/commands.h"
 #include "cli/io/output.h"
+#include "cli/text.h"
 #include "platform/charset_convert.h"
 #include "platform/file_system.h"
+#include "platform/folder_names.h"
 #include "platform/path.h"
 
 namespace korvalin::cli {
@@ -37,6 +39,13 @@ bool LibraryInput(const std::string& path, const std::string& name, Staging* sta
 std::string PackageFailure(const std::string& path, const std::string& shown,
                            const std::string& keys, Status status) {
   const std::string name = InputName(shown);
+  if (status == kStatusBadVersion || status == kStatusKeyRange || status == kStatusEmptyPackage ||
+      status == kStatusNoArmour) {
+    platform::SecretBytes bytes;
+    if (ReadAll(path, &bytes) && KeysDoNotOpen(bytes.data(), bytes.size(), keys, true)) {
+      return KeysDoNotOpenWords(name);
+    }
+  }
   switch (status) {
     case kStatusNoBlockKey: {
       platform::SecretBytes bytes;
@@ -164,13 +173,18 @@ void AddAttach(CLI::App& app, Action* action) {
       if (!OutputIsFree(*target, *force, &error) || !staging.FileFor(*target, &staged, &error)) {
         return Refuse("attach", error, kStatusCannotCreate);
       }
+      // The comment travels as the host's bytes, as the peers' mail clients show it.
+      std::string comment;
+      if (!HostBytesOfArgument(*to, &comment, &error)) {
+        return Refuse("attach", "--to: " + error + "; nothing was packed", kStatusFailure);
+      }
       const std::string keys = platform::FolderPrefix(*folder);
       int64_t sealed = 0;
       KeyUseReport keyUse;
       // The command's inputs are mapped: packing copies none of them.
       const Status status =
           EncryptAttachmentsSized(list.c_str(), staged.c_str(), user->c_str(), keys.c_str(),
-                                  to->c_str(), *lzo ? 2 : 1, 0, &sealed, &keyUse, true);
+                                  comment.c_str(), *lzo ? 2 : 1, 0, &sealed, &keyUse, true);
       if (ExplainKeyShortage("attach", "this package", keyUse, status)) return kExitFailure;
       if (status == kStatusTooLarge) {
         return Fail("attach",
@@ -194,6 +208,25 @@ void AddAttach(CLI::App& app, Action* action) {
     };
   });
 }
+
+// Extraction writes into a staging folder whose files move into the destination at the end: a
+// name is taken when it opens another file in either of them (a short name of a longer one).
+class StagedEntrySink final : public FileEntrySink {
+ public:
+  StagedEntrySink(std::string staging, std::string destination)
+      : staging_(std::move(staging)), destination_(std::move(destination)) {}
+  bool Taken(const char* path) override {
+    if (EntrySink::Taken(path)) return true;
+    const std::string_view staged(path);
+    if (staged.substr(0, staging_.size()) != staging_) return false;
+    const std::string final = destination_ + std::string(staged.substr(staging_.size()));
+    return platform::OpensAnotherName(final.c_str());
+  }
+
+ private:
+  std::string staging_;
+  std::string destination_;
+};
 
 void AddExtract(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand("extract", "decrypt a package and write its files into a folder");
@@ -227,7 +260,8 @@ void AddExtract(CLI::App& app, Action* action) {
         return Refuse("extract", error, kStatusCannotCreate);
       }
       const std::string keys = platform::FolderPrefix(*folder);
-      const Status status = ExtractAttachments(package.c_str(), into.c_str(), keys.c_str(), 0);
+      StagedEntrySink sink(into, platform::FolderPrefix(*dest));
+      const Status status = ExtractAttachmentsTo(package.c_str(), into.c_str(), keys.c_str(), &sink, 0);
       if (const std::string why = PackageFailure(package, *source, keys, status); !why.empty()) {
         return Refuse("extract", why + "; nothing was written", status);
       }
@@ -264,7 +298,12 @@ void AddList(CLI::App& app, Action* action) {
       AttachmentPackage package;
       Status status = ReadAttachmentPackage(&envelope, source->c_str(), keys.c_str(), &package, 0);
       if (status == kStatusOk && package.GetCount() == 0) status = kStatusEmptyPackage;
-      if (status != kStatusOk) return Fail("list", "cannot list " + *source, status);
+      if (status != kStatusOk) {
+        if (const std::string why = PackageFailure(*source, *source, keys, status); !why.empty()) {
+          return Refuse("list", why, status);
+        }
+        return Fail("list", "cannot list " + *source, status);
+      }
       char title[kPackageTitleSize];
       package.GetTitle(title);
       std::printf("from: %s\ncomment: %s\n", Printable(title).c_str(),

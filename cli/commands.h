@@ -39,9 +39,19 @@ std::string MissingKeyOfTheYear(const std::string& keys, const std::string& user
 std::string MissingKeyOfBlock(const uint8_t* bytes, size_t size, const std::string& keys,
                               const std::string& what);
 
-// ExplainKeyShortage prints, for an encryption refused with -8 because a key cannot supply the
-// bytes it needs, one line naming the key file, the bytes it has left and the bytes |run| ("this
-// message") needs, and returns true. False, with nothing printed, for any other failure.
+// KeysDoNotOpen is true when the key folder |keys| holds the key files that the headers of a
+// double block (|size| bytes) name, but they do not open it: a key file's header is not the
+// block's, or the inner header that the outer key gives is no key header, or (|package|) the
+// two layers open to no package. False when a key file is missing or the keys open the block.
+bool KeysDoNotOpen(const uint8_t* bytes, size_t size, const std::string& keys, bool package);
+
+// KeysDoNotOpenWords is the sentence for a block that KeysDoNotOpen refuses, |what| its source.
+std::string KeysDoNotOpenWords(const std::string& what);
+
+// ExplainKeyShortage prints, for an encryption refused because a key file is damaged (-1: shorter
+// than its header says) or cannot supply the bytes it needs (-8), one line naming the key
+// file and, for a shortage, the bytes it has left and the bytes |run| ("this message") needs, and
+// returns true. False, with nothing printed, for any other failure.
 bool ExplainKeyShortage(const char* subcommand, const char* run, const KeyUseReport& report,
                         Status status);
 

@@ -163,7 +163,7 @@ class Run {
     }
     groupMails_.push_back(job.shown);
     GroupWriter writer(group_.get());
-    MimeUnpacker unpacker(&writer);
+    MimeUnpacker unpacker(&writer, batch_.raw ? TextOutput::kHost : TextOutput::kUtf8);
     const Status status = unpacker.UnpackMail(mail, prefix, prefix, prefix, 0);
     // What was unpacked before a failure is kept, as for a single mail.
     if (status != kStatusOk) {

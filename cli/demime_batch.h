@@ -12,6 +12,7 @@ struct DemimeBatch {
   std::string mbox;                // an mbox file; empty: none
   std::string folder;              // the destination; each mail gets a folder inside it
   bool force = false;              // write into a mail's folder that exists already
+  bool raw = false;                // corps.txt in the host's bytes, not UTF-8
 };
 
 // RunDemimeBatch unpacks every mail of |batch| into FOLDER/NAME: NAME is the mail's file name

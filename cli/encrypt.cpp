@@ -1,6 +1,8 @@
 // korvalin encrypt / decrypt: message texts under the master and user keys of a key folder.
 // Text is UTF-8 at the command's edge and the host's Windows-1252 with CR LF inside, unless
 // --raw asks for the host's bytes on both sides.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,8 +18,10 @@
 #include "engine/message.h"
 #include "engine/owned.h"
 #include "engine/pad_cipher.h"
+#include "attachments/package_format.h"
 #include "platform/file_io.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "platform/secure_memory.h"
 
 namespace korvalin::cli {
@@ -60,14 +64,30 @@ std::string MissingKeyOfMessage(std::string_view text, const std::string& keys) 
   return MissingKeyOfBlock(outer.data(), outer.size(), keys, "the message");
 }
 
+// WrongKeysOfMessage is KeysDoNotOpen for the block of a message's armour.
+bool WrongKeysOfMessage(std::string_view text, const std::string& keys) {
+  MessageEnvelope envelope;
+  (void)envelope.Init(0);
+  Attached<ArmorCodec> codec;
+  if (CreateAttached(&envelope, &codec) != kStatusOk) return false;
+  EnvelopeBuffer outer(&envelope);
+  if (codec->Decode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), outer.out_data(),
+                    outer.out_size()) != kStatusOk) {
+    return false;
+  }
+  return KeysDoNotOpen(outer.data(), outer.size(), keys, false);
+}
+
 // HostField converts one field given on the command line; false with the error printed.
 bool HostField(const char* option, const std::string& value, bool raw, std::string* host,
                int* rc) {
-  if (raw) {
-    *host = value;
-    return true;
-  }
   std::string error;
+  if (raw) {
+    if (HostBytesOfArgument(value, host, &error)) return true;
+    *rc = Refuse("encrypt", std::string(option) + ": " + error + "; nothing was encrypted",
+                 kStatusFailure);
+    return false;
+  }
   if (!HostTextFromUtf8(value, host, &error)) {
     *rc = Refuse("encrypt", std::string(option) + ": " + error + "; nothing was encrypted",
                  kStatusFailure);
@@ -173,7 +193,8 @@ int RunEncrypt(const EncryptOptions& o) {
   std::string error;
   if (!CheckKeyFolder(o.folder, &error)) return Refuse("encrypt", error, kStatusMissingFile);
   MappedInput in;
-  if (!OpenInput(o.input, &in, &error)) return Refuse("encrypt", error, kStatusMissingFile);
+  Status refused = kStatusMissingFile;
+  if (!OpenInput(o.input, &in, &error, &refused)) return Refuse("encrypt", error, refused);
   std::string host;  // the message in the host's form, unless it comes so (--raw)
   platform::WipedOnExit wipeHost(&host);
   std::string_view message;
@@ -209,15 +230,18 @@ void AddEncrypt(CLI::App& app, Action* action) {
   });
 }
 
+// The decrypted text is read with this system's line ends: the host's CR LF stay on Windows.
+constexpr bool kKeepCrLf = platform::kTextLineEnd == "\r\n";
+
 // Headers gives the destinations and the parameter of a tail as header lines, in UTF-8, and a
-// line end after them. They are part of the decrypted text: |lines| is sized for the most they
+// line end after them (this system's). They are part of the decrypted text: |lines| is sized for the most they
 // can be before it is filled (never outgrown and left behind), and each converted field is
 // wiped once appended.
 std::string Headers(std::string_view tail) {
   std::string lines;
   lines.reserve(3 * tail.size() + 64);
   if (tail.substr(0, std::strlen(kDestBegin)) != kDestBegin) {
-    lines += '\n';
+    lines += platform::kTextLineEnd;
     return lines;
   }
   std::string_view rest = tail.substr(std::strlen(kDestBegin));
@@ -232,7 +256,7 @@ std::string Headers(std::string_view tail) {
     std::string converted = Utf8FromHostText(value);
     lines += converted;
     platform::WipeContainer(&converted);
-    lines += '\n';
+    lines += platform::kTextLineEnd;
   };
   const size_t first = block.find(',');
   const size_t second = first == std::string_view::npos ? first : block.find(',', first + 1);
@@ -246,7 +270,7 @@ std::string Headers(std::string_view tail) {
     line("Destinations", block);
   }
   line("Param", param);
-  lines += '\n';
+  lines += platform::kTextLineEnd;
   return lines;
 }
 
@@ -310,6 +334,9 @@ int DecryptFailure(Status status, std::string_view text, const std::string& from
     return Refuse("decrypt", "the encrypted message in " + from + " is damaged (its check value differs)",
                   status);
   }
+  if (status != kStatusNoMemory && WrongKeysOfMessage(text, keys)) {
+    return Refuse("decrypt", KeysDoNotOpenWords(from), status);
+  }
   return Fail("decrypt", "cannot decrypt " + from + " with the keys of " + keys, status);
 }
 
@@ -317,7 +344,8 @@ int RunDecrypt(const DecryptOptions& o) {
   std::string error;
   if (!CheckKeyFolder(o.folder, &error)) return Refuse("decrypt", error, kStatusMissingFile);
   MappedInput in;
-  if (!OpenInput(o.input, &in, &error)) return Refuse("decrypt", error, kStatusMissingFile);
+  Status refused = kStatusMissingFile;
+  if (!OpenInput(o.input, &in, &error, &refused)) return Refuse("decrypt", error, refused);
   // The message is a text: it ends at a NUL byte, as the host's text would.
   std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
   text = text.substr(0, text.find('\0'));
@@ -337,7 +365,8 @@ int RunDecrypt(const DecryptOptions& o) {
   platform::WipedOnExit wipeShown(&shown);
   const auto put = [&](const uint8_t* piece, size_t n) {
     if (o.raw) return written = written && out.Write(piece, n);
-    Utf8FromHostTextInto(std::string_view(reinterpret_cast<const char*>(piece), n), &shown);
+    Utf8FromHostTextInto(std::string_view(reinterpret_cast<const char*>(piece), n), &shown,
+                         kKeepCrLf);
     if (held.active()) return written = held.Write(shown);
     return written = written && out.Write(shown.data(), shown.size());
   };
@@ -370,7 +399,7 @@ void AddDecrypt(CLI::App& app, Action* action) {
                   "are, to this file (- for standard output)");
   auto* raw = sub->add_flag("--raw", o->raw,
                             "the body as the host receives it (Windows-1252, CR LF); by default "
-                            "UTF-8 with LF");
+                            "UTF-8 with the system's line ends (LF; CR LF on Windows)");
   sub->add_flag("--headers", o->headers,
                 "put To:, Cc:, Bcc: and Param: lines (those present), then an empty line, before "
                 "the body")
@@ -431,6 +460,67 @@ std::string MissingKeyOfBlock(const uint8_t* bytes, size_t size, const std::stri
     length = inner.size();
   }
   return {};
+}
+
+namespace {
+
+// SameKey is true when a block's header and a key file's header describe one key: every field
+// but the position and the use count, which each encryption moves.
+bool SameKey(const uint8_t* block, const uint8_t* file) {
+  return std::memcmp(block, file, kOffsetKeyPosition) == 0 &&
+         std::memcmp(block + kOffsetUseCount + 4, file + kOffsetUseCount + 4,
+                     kKeyHeaderSize - kOffsetUseCount - 4) == 0;
+}
+
+bool ReadKeyFileHeader(const std::string& path, uint8_t* header) {
+  std::FILE* f = platform::OpenFile(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  const bool read = std::fread(header, 1, kKeyHeaderSize, f) == kKeyHeaderSize;
+  std::fclose(f);
+  return read;
+}
+
+}  // namespace
+
+bool KeysDoNotOpen(const uint8_t* bytes, size_t size, const std::string& keys, bool package) {
+  MessageEnvelope envelope;
+  (void)envelope.Init(0);
+  (void)envelope.SetKeyFolder(keys.c_str());
+  Attached<PadCipher> cipher;
+  if (CreateAttached(&envelope, &cipher) != kStatusOk) return false;
+  const uint8_t* block = bytes;
+  size_t length = size;
+  EnvelopeBuffer layers[2] = {EnvelopeBuffer(&envelope), EnvelopeBuffer(&envelope)};
+  for (int layer = 0; layer < 2; ++layer) {
+    // Past the outer layer, a header that is no key header is the outer key's noise.
+    if (length < kKeyHeaderSize) return layer == 1;
+    const KeyHeader header = KeyHeaderFromFile(block);
+    if (header.version != kKeyVersion) return layer == 1;
+    const int32_t nameLength = ClampedLength(header.keyNameLength, kPathNameMax);
+    const std::string name(reinterpret_cast<const char*>(header.keyName),
+                           static_cast<size_t>(std::min<int32_t>(nameLength, kKeyTextFieldSize)));
+    if (!KeyNameIsSafe(name)) return false;
+    uint8_t fileHeader[kKeyHeaderSize];
+    if (!ReadKeyFileHeader(KeyFilePath(keys, name, YearExtension(header.year)), fileHeader)) {
+      return false;  // missing or unreadable: said by the missing key's words
+    }
+    if (!SameKey(block, fileHeader)) return true;
+    if (cipher->Decrypt(block, length, layers[layer].out_data(), layers[layer].out_size()) !=
+        kStatusOk) {
+      return layer == 1;
+    }
+    block = layers[layer].data();
+    length = layers[layer].size();
+  }
+  // Both layers opened: a package starts with its magic within its first bytes.
+  if (!package) return false;
+  const size_t search = std::min(length, kPackageMagicSearch + kPackageMagicSize);
+  return std::search(block, block + search, kPackageMagic, kPackageMagic + kPackageMagicSize) ==
+         block + search;
+}
+
+std::string KeysDoNotOpenWords(const std::string& what) {
+  return "these keys do not open " + what + ": it was made with other keys, or it is damaged";
 }
 
 void AddMessageCommands(CLI::App& app, Action* action) {

@@ -28,6 +28,8 @@ struct Listed {
   std::string file;       // the file name inside Clefs
   bool header = false;    // its 224-byte header could be read
   KeyHeader h{};
+  int64_t size = -1;      // the file's size; -1 when unknown
+  platform::FolderFile::Kind kind = platform::FolderFile::Kind::kRegular;
   unsigned mode = 0;      // permission bits
   bool modeKnown = false;
 };
@@ -44,12 +46,20 @@ std::string NameOf(const KeyHeader& h) {
 // Notes lists what IT staff should act on for one key file.
 std::string Notes(const Listed& k) {
   std::vector<std::string> notes;
-  if (!k.header) {
+  if (k.kind == platform::FolderFile::Kind::kFolder) {
+    notes.push_back("UNUSABLE: a folder, not a key file");
+  } else if (k.kind == platform::FolderFile::Kind::kOther) {
+    notes.push_back("UNUSABLE: not a regular file (a pipe, a device or a broken link)");
+  } else if (!k.header) {
     notes.push_back("not a key file (shorter than its 224-byte header)");
   } else {
     const int64_t left = KeyBytesLeft(k.h);
+    const int64_t held = k.size - static_cast<int64_t>(kKeyHeaderSize);
     if (left < 0) {
       notes.push_back("unusable: key length or position out of range");
+    } else if (k.size >= 0 && held < k.h.keyLength) {
+      notes.push_back("DAMAGED: holds " + std::to_string(held) + " of its " +
+                      std::to_string(k.h.keyLength) + " key bytes, encrypts nothing");
     } else if (left == 0) {
       notes.push_back("USED UP: encrypts nothing more, renew it");
     } else if (left * 100 < static_cast<int64_t>(k.h.keyLength) * kNearlyUsedUpPercent) {
@@ -82,13 +92,19 @@ int ListKeys(const std::string& folderArgument) {
     return Fail("keys", "no key folder: " + clefs + " is not a folder", kStatusMissingFile);
   }
   std::vector<platform::FolderFile> found;
-  const bool listed = platform::ListFiles(clefs, &found);
+  // Every name: one that is no regular file is listed as unusable, never opened.
+  const bool listed = platform::ListEntries(clefs, &found);
   std::vector<Listed> keys;
   for (const platform::FolderFile& entry : found) {
     Listed k;
     k.file = entry.name;
     k.mode = entry.mode;
     k.modeKnown = entry.modeKnown;
+    k.kind = entry.kind;
+    if (k.kind != platform::FolderFile::Kind::kRegular) {
+      keys.push_back(k);
+      continue;
+    }
     MessageEnvelope envelope;
     (void)envelope.Init(0);
     KeyFile file;
@@ -97,6 +113,10 @@ int ListKeys(const std::string& folderArgument) {
     (void)cipher.Init(&envelope);
     k.header = file.SetPath({JoinPath(clefs, entry.name)}) == kStatusOk &&
                cipher.ReadKeyHeader(&k.h, &file) == kStatusOk;
+    if (k.header && file.Open(kOpenReadOnly) == kStatusOk) {
+      if (file.GetSize(&k.size) != kStatusOk) k.size = -1;
+      (void)file.Close();
+    }
     keys.push_back(k);
   }
   if (!listed) return Fail("keys", "cannot list " + clefs, kStatusFailure);
@@ -163,6 +183,15 @@ bool Short(const KeyUseReport& report, std::string* path, int64_t* left, int64_t
 
 bool ExplainKeyShortage(const char* subcommand, const char* run, const KeyUseReport& report,
                         Status status) {
+  for (const KeyUse* use : {&report.master, &report.user}) {
+    if (status != kStatusFailure || !use->damaged) continue;
+    std::fprintf(stderr,
+                 "korvalin %s: the key file %s is damaged: it holds %lld key bytes where its "
+                 "header says %lld; nothing was encrypted (status %d)\n",
+                 subcommand, use->path, static_cast<long long>(use->held),
+                 static_cast<long long>(use->promised), static_cast<int>(status));
+    return true;
+  }
   std::string path;
   int64_t left = 0;
   int64_t needed = 0;

@@ -100,26 +100,40 @@ void AddHex(CLI::App& app, Action* action) {
 void AddHeaderWords(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand(
       "header-words",
-      "decode the encoded words of a header text; prints the text, then the charset hint");
+      "decode the encoded words of a header text; prints the text in UTF-8 (--raw: the decoded "
+      "bytes, as RBDeISOChaine gives them), then the charset hint");
   auto text = std::make_shared<std::string>();
   auto given = std::make_shared<bool>(false);
+  auto raw = std::make_shared<bool>(false);
   sub->add_option("text", *text, "the header text (default: standard input, one final line end dropped)")
       ->each([given](const std::string&) { *given = true; });
+  sub->add_flag("--raw", *raw,
+                "print the decoded bytes of each word as they are, in no common charset, \"_\" "
+                "kept, as the plug-in's RBDeISOChaine does");
   sub->callback([=] {
     *action = [=]() -> int {
       std::string header = *text;
       if (!*given) {
         platform::SecretBytes in;
-        if (!ReadAll("-", &in)) return Fail("header-words", "cannot read standard input", kStatusMissingFile);
+        std::string error;
+        Status refused = kStatusMissingFile;
+        if (!ReadInput("-", &in, &error, &refused)) return Refuse("header-words", error, refused);
         header.assign(in.begin(), in.end());
         if (!header.empty() && header.back() == '\n') header.pop_back();
         if (!header.empty() && header.back() == '\r') header.pop_back();
       }
-      // The area the host method offers: the text's length plus 100 bytes.
-      std::vector<char> out(header.size() + 100);
-      size_t length = 0;
-      const CharsetHint hint = DecodeHeaderWords(header, out.data(), out.size(), &length);
-      if (!PrintLine(out.data(), length) || std::printf("charset: %s\n", HintName(hint)) < 0 ||
+      std::string decoded;
+      CharsetHint hint = CharsetHint::None;
+      if (*raw) {
+        // The area the host method offers: the text's length plus 100 bytes.
+        std::vector<char> out(header.size() + 100);
+        size_t length = 0;
+        hint = DecodeHeaderWords(header, out.data(), out.size(), &length);
+        decoded.assign(out.data(), length);
+      } else {
+        hint = DecodeHeaderWordsToUtf8(header, &decoded);
+      }
+      if (!PrintLine(decoded.data(), decoded.size()) || std::printf("charset: %s\n", HintName(hint)) < 0 ||
           std::fflush(stdout) != 0) {
         return Fail("header-words", "cannot write the text", kStatusFailure);
       }
@@ -133,13 +147,13 @@ void AddHeaderWords(CLI::App& app, Action* action) {
 void AddDemime(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand(
       "demime",
-      "unpack a received MIME mail into its text, HTML and attachment files; prints the path of "
-      "each file written, one a line. Several mails, folders of mails (a maildir's cur/ and "
-      "new/) or --mbox: each mail into its own folder under -d FOLDER");
+      "unpack a received MIME mail into its text (corps.txt, in UTF-8), HTML and attachment files; "
+      "prints the path of each file written, one a line. Several mails, folders of mails (a "
+      "maildir's cur/ and new/) or --mbox: each mail into its own folder under -d FOLDER");
   struct Options {
     std::string input = "-", folder, text, html, attachments, mbox;
     std::vector<std::string> mails;
-    bool files = false, force = false;
+    bool files = false, force = false, raw = false;
   };
   auto o = std::make_shared<Options>();
   sub->add_option("mail", o->mails,
@@ -161,6 +175,9 @@ void AddDemime(CLI::App& app, Action* action) {
                 "attachments go into that one file)")
       ->excludes(folder);
   sub->add_flag("-f,--force", o->force, "replace files of the same names");
+  sub->add_flag("--raw", o->raw,
+                "write corps.txt in the host's bytes (Windows-1252; on Windows the ANSI code page, "
+                "\"?\" for what it cannot hold), exactly as the plug-in writes it, not in UTF-8");
   sub->callback([action, o] {
     *action = [o]() -> int {
       const bool batch = !o->mbox.empty() || o->mails.size() > 1 ||
@@ -172,7 +189,7 @@ void AddDemime(CLI::App& app, Action* action) {
         if (o->folder == "-") {
           return Refuse("demime", "a mail gives several files: give folders or files, not -", kStatusFailure);
         }
-        return RunDemimeBatch({o->mails, o->mbox, o->folder, o->force});
+        return RunDemimeBatch({o->mails, o->mbox, o->folder, o->force, o->raw});
       }
       if (o->mails.size() == 1) o->input = o->mails[0];
       std::string text = o->text, html = o->html, attachments = o->attachments;
@@ -193,9 +210,8 @@ void AddDemime(CLI::App& app, Action* action) {
         return Refuse("demime", error, kStatusMissingFile);
       }
       MappedInput in;
-      if (!in.Open(o->input)) {
-        return Fail("demime", "cannot read " + InputName(o->input), kStatusMissingFile);
-      }
+      Status refused = kStatusMissingFile;
+      if (!OpenInput(o->input, &in, &error, &refused)) return Refuse("demime", error, refused);
       // The library writes the files straight into the destinations, new ones exclusively, and
       // never over existing ones without --force: one taken name refuses the whole mail.
       OutputFiles outputs(o->force);
@@ -211,7 +227,9 @@ void AddDemime(CLI::App& app, Action* action) {
       // The unpacker reads the mail up to its first NUL byte, straight from the input's bytes.
       const std::string_view mail(reinterpret_cast<const char*>(in.data()), in.size());
       OutputWriter writer(&outputs);
-      MimeUnpacker unpacker(&writer);
+      // corps.txt is UTF-8 text for reading, or with --raw the host's bytes; corps.html and the
+      // attachments keep their bytes either way.
+      MimeUnpacker unpacker(&writer, o->raw ? TextOutput::kHost : TextOutput::kUtf8);
       const Status status =
           unpacker.UnpackMail(mail, paths[0], paths[1], paths[2], o->files ? 1 : 0);
       std::vector<std::string> written;

@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <new>
 #include <cstdio>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "cli/commands.h"
+#include "cli/usage.h"
 #include "platform/dir.h"
 #include "platform/process.h"
 #include "platform/secure_memory.h"
@@ -106,14 +109,18 @@ int main(int systemArgc, char** systemArgv) {
   korvalin::platform::Utf8Arguments arguments(systemArgc, systemArgv);
   const int argc = arguments.argc();
   char** argv = arguments.argv();
-  CLI::App app{"korvalin: the Korvalin secure medical messaging library on the command line"};
+  // The system's own help switch ("/?" on Windows) asks for the help as --help does.
+  for (int i = 1; i < argc; ++i) {
+    if (korvalin::platform::IsSystemHelpSwitch(argv[i])) argv[i] = const_cast<char*>("--help");
+  }
+  // Named, so that the usage lines say "korvalin" rather than the program's path.
+  CLI::App app{"korvalin: the Korvalin secure medical messaging library on the command line",
+               "korvalin"};
   app.require_subcommand(1);
   // Options are "-x" and "--name" on every system: "/x" is a path, also on Windows.
   app.allow_windows_style_options(false);
   // KORVALIN_VERSION is the project's version, given by the build.
   app.set_version_flag("--version", "korvalin " KORVALIN_VERSION, "print the version and exit");
-  // A usage error names its cause, then shows the usage of the command it concerns.
-  app.failure_message(CLI::FailureMessage::help);
   // Decrypted texts, extracted files and key material are for this user alone.
   korvalin::platform::RestrictNewFileModes();
   Action action;
@@ -128,11 +135,27 @@ int main(int systemArgc, char** systemArgv) {
     case Needs::kNone:
       break;
   }
+  // Memory that runs short anywhere in the command's own code ends it in words, with the
+  // status the engines give for it, never with the runtime's abort.
+  std::string name;  // the subcommand, for the words
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? kExitOk : kExitUsage;
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+      // The help and the version; anything else is a usage error, said in words.
+      if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;
+      return ReportUsageError(app, e, argc, argv);
+    }
+    if (!action) return kExitUsage;
+    for (const CLI::App* sub : app.get_subcommands()) name = sub->get_name();
+    return action();
+  } catch (const std::bad_alloc&) {
+    // Written without allocating: memory is what is missing.
+    char line[256];
+    std::snprintf(line, sizeof line, "korvalin%s%s: not enough memory for the work: %s (status %d)\n",
+                  name.empty() ? "" : " ", name.c_str(), korvalin::StatusName(korvalin::kStatusNoMemory),
+                  static_cast<int>(korvalin::kStatusNoMemory));
+    std::fputs(line, stderr);
+    return kExitFailure;
   }
-  return action ? action() : kExitUsage;
 }

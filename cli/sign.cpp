@@ -26,6 +26,15 @@ static_assert(kMaxPinLength <= platform::kSecretLineMax, "a PIN the card accepts
 int OpenSigner(const char* subcommand, CardSigner* signer) {
   const Status status = signer->SignerOpen();
   if (status == kStatusFailure) {
+    // Each system's own way to the library: a DLL beside the program, or a path in a variable.
+    if constexpr (platform::LibrariesExportByOrdinal()) {
+      return Refuse(subcommand,
+                  std::string("cannot load the card library: ") + kCardLibraryWindowsName +
+                      " is neither beside korvalin.exe nor in the Windows system folder, or does "
+                      "not load (the card reader's installation provides it; copy it beside "
+                      "korvalin.exe)",
+                  status);
+    }
     return Fail(subcommand,
                 "cannot load the card library (on this system, set " +
                     std::string(kCardLibraryVariable) + " to its path)",
@@ -47,12 +56,20 @@ void AddSign(CLI::App& app, Action* action) {
   sub->add_option("--pin-fd", *pinFd,
                   "read the PIN from this open file descriptor (one line) instead of the terminal; on "
                   "Windows 0, standard input")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return !value.empty() && value.size() <= 9 &&
+                           value.find_first_not_of("0123456789") == std::string::npos
+                       ? std::string()
+                       : "\"" + value + "\" is no descriptor number (0 or more)";
+          },
+          "NUMBER"));
   sub->callback([=] {
     *action = [=]() -> int {
       platform::SecretBytes text;
       std::string error;
-      if (!ReadInput(*input, &text, &error)) return Refuse("sign", error, kStatusMissingFile);
+      Status refused = kStatusMissingFile;
+      if (!ReadInput(*input, &text, &error, &refused)) return Refuse("sign", error, refused);
       if (!text.empty() && std::memchr(text.data(), 0, text.size()) != nullptr) {
         return Fail("sign", "the text holds a NUL byte", kStatusFailure);
       }
@@ -60,6 +77,15 @@ void AddSign(CLI::App& app, Action* action) {
       platform::SecretLine pin(kMaxPinLength);
       const int got = *pinFd >= 0 ? platform::ReadSecretFromDescriptor(*pinFd, &pin)
                                   : platform::ReadSecretFromTerminal("PIN: ", &pin);
+      // Each refusal comes before the card library is loaded: no card try is spent on it.
+      if (got == platform::kSecretAborted) {
+        return Fail("sign", "PIN entry abandoned (Ctrl-C); nothing was presented to the card",
+                    kStatusFailure);
+      }
+      if (got == platform::kSecretHoldsNul) {
+        return Fail("sign", "the PIN holds a NUL byte, which no PIN can carry; nothing was presented "
+                    "to the card", kStatusFailure);
+      }
       if (got < 0) return Fail("sign", "the PIN is longer than 1999 characters", kStatusFailure);
       if (got == 0 || pin.length() == 0) {
         return Fail("sign",
@@ -200,10 +226,11 @@ void AddVerify(CLI::App& app, Action* action) {
         return Refuse("verify", "the signed text and the certificate cannot both come from standard input",
                       kStatusFailure);
       }
-      if (!ReadInput(*input, &signedText, &error)) return Refuse("verify", error, kStatusMissingFile);
+      Status refused = kStatusMissingFile;
+      if (!ReadInput(*input, &signedText, &error, &refused)) return Refuse("verify", error, refused);
       platform::SecretBytes certBytes;
-      if (!ReadInput(*certFile, &certBytes, &error)) {
-        return Refuse("verify", "the certificate: " + error, kStatusMissingFile);
+      if (!ReadInput(*certFile, &certBytes, &error, &refused)) {
+        return Refuse("verify", "the certificate: " + error, refused);
       }
       SignedTextParts parts;
       const std::string_view all(reinterpret_cast<const char*>(signedText.data()), signedText.size());

@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "base/cp1252.h"
+#include "base/utf8.h"
 #include "engine/envelope.h"
 #include "platform/secure_memory.h"
+#include "platform/unicode.h"
 
 namespace korvalin::cli {
 
@@ -80,7 +82,7 @@ bool HostTextFromUtf8(std::string_view utf8, std::string* host, std::string* err
   return false;
 }
 
-void Utf8FromHostTextInto(std::string_view host, std::string* utf8) {
+void Utf8FromHostTextInto(std::string_view host, std::string* utf8, bool keepCrLf) {
   // At most three bytes a letter. A string too small is wiped before it is let go.
   const size_t most = 3 * host.size();
   if (utf8->capacity() < most) {
@@ -97,7 +99,8 @@ void Utf8FromHostTextInto(std::string_view host, std::string* utf8) {
     if (run == host.size()) break;
     const auto byte = static_cast<uint8_t>(host[run]);
     if (byte == '\r') {
-      if (run + 1 == host.size() || host[run + 1] != '\n') *utf8 += '\r';  // the CR of CR LF goes
+      // The CR of CR LF goes, unless the line ends stay.
+      if (keepCrLf || run + 1 == host.size() || host[run + 1] != '\n') *utf8 += '\r';
     } else {
       char encoded[4];
       utf8->append(encoded, EncodeUtf8(Cp1252CodePoint(byte), encoded));
@@ -110,6 +113,27 @@ std::string Utf8FromHostText(std::string_view host) {
   std::string utf8;
   Utf8FromHostTextInto(host, &utf8);
   return utf8;
+}
+
+bool HostBytesOfArgument(std::string_view argument, std::string* host, std::string* error) {
+  if (platform::Utf8ToAnsi(argument, host)) return true;
+  // The first character the code page cannot hold, by its code point.
+  for (size_t at = 0; at < argument.size();) {
+    uint32_t c = 0;
+    const size_t n = DecodeUtf8(argument, at, &c);
+    std::string one;
+    if (n == 0 || !platform::Utf8ToAnsi(argument.substr(at, n), &one)) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+      *error = n == 0 ? std::string("it is not UTF-8")
+                      : "the character \"" + std::string(argument.substr(at, n)) + "\" (" + code +
+                            ") has no place in this workstation's code page, the host's bytes";
+      return false;
+    }
+    at += n;
+  }
+  *error = "it cannot be turned into this workstation's code page";
+  return false;
 }
 
 std::vector<std::string> TransferChanges(std::string_view host) {
@@ -136,7 +160,7 @@ std::vector<std::string> TransferChanges(std::string_view host) {
     ++column;
     if (byte < 0x20 || length != sizeof table || seen[byte]) continue;
     const uint8_t arrives = buffer[byte - 0x20];
-    if (arrives == byte || byte == 0x92) continue;
+    if (arrives == byte) continue;
     seen[byte] = true;
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(Cp1252CodePoint(byte)));

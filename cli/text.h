@@ -19,16 +19,25 @@ bool HostTextFromUtf8(std::string_view utf8, std::string* host, std::string* err
 // becomes LF; any other byte, a lone CR included, keeps its character.
 std::string Utf8FromHostText(std::string_view host);
 
-// Utf8FromHostTextInto is Utf8FromHostText into |utf8|, which it empties first. |utf8| is given
+// Utf8FromHostTextInto is Utf8FromHostText into |utf8|, which it empties first, and with
+// |keepCrLf| CR LF pairs stay as they are (the line end of a text read on Windows): then every
+// byte converts alone, and a text converts the same whole or in pieces cut anywhere. |utf8| is given
 // room for the most the text can become before it is filled, and keeps it: a caller converting a
 // text piece by piece into one string makes no copy of it that is outgrown and left behind, and
 // wipes the one buffer once at the end.
-void Utf8FromHostTextInto(std::string_view host, std::string* utf8);
+void Utf8FromHostTextInto(std::string_view host, std::string* utf8, bool keepCrLf = false);
+
+// HostBytesOfArgument gives a text typed on the command line as the host's bytes, for what
+// --raw and the package comment take as they are: on Windows, whose command line arrives as
+// Unicode, the text in the workstation's ANSI code page (Windows-1252 in a French practice);
+// elsewhere the bytes as typed. False, with |error| naming the first character the code page
+// cannot hold, when it cannot be converted.
+bool HostBytesOfArgument(std::string_view argument, std::string* host, std::string* error);
 
 // TransferChanges lists, once per character, the characters of a host text that the message
 // transfer carries changed (a Windows-1252 byte that is also one of the Macintosh codes of the
-// transfer's letter table arrives as that letter): "line L, column C: "X" (U+XXXX) arrives as
-// "Y"". The right single quotation mark, which travels as an apostrophe by design, is not listed.
+// transfer's letter table arrives as that letter, the right single quotation mark as an
+// apostrophe): "line L, column C: "X" (U+XXXX) arrives as "Y"".
 std::vector<std::string> TransferChanges(std::string_view host);
 
 }  // namespace korvalin::cli

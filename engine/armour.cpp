@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/byte_writer.h"
+#include "base/cpu_features.h"
 #include "engine/armour_format.h"
 #include "engine/armour_kernels.h"
 #include "engine/owned.h"
@@ -100,9 +101,9 @@ std::atomic<int> gPath{-1};
 
 ArmourPath BestPath() {
 #if defined(KORVALIN_ARMOUR_X86)
-  if (armour_kernels::CpuHasAvx2()) return ArmourPath::kAvx2;
-  if (armour_kernels::CpuHasSsse3()) return ArmourPath::kSsse3;
-  if (armour_kernels::CpuHasSse2()) return ArmourPath::kSse2;
+  if (CpuHasAvx2()) return ArmourPath::kAvx2;
+  if (CpuHasSsse3()) return ArmourPath::kSsse3;
+  if (CpuHasSse2()) return ArmourPath::kSse2;
 #endif
   return ArmourPath::kTable;
 }
@@ -645,11 +646,11 @@ bool ArmourPathAvailable(ArmourPath path) {
       return true;
 #if defined(KORVALIN_ARMOUR_X86)
     case ArmourPath::kSse2:
-      return armour_kernels::CpuHasSse2();
+      return CpuHasSse2();
     case ArmourPath::kSsse3:
-      return armour_kernels::CpuHasSsse3();
+      return CpuHasSsse3();
     case ArmourPath::kAvx2:
-      return armour_kernels::CpuHasAvx2();
+      return CpuHasAvx2();
 #endif
     default:
       return false;

@@ -1,5 +1,5 @@
 // The inner loops of the text armour, one set for each instruction set the processor may have.
-// engine/armour.cpp picks one set at run time; every set gives the same bytes as the table set.
+// engine/armour.cpp picks one set at run time (base/cpu_features.h); every set gives the same bytes as the table set.
 #pragma once
 
 #include <cstddef>
@@ -38,10 +38,6 @@ void DecodeAvx2(const uint8_t* in, size_t blocks, uint8_t* out);
 // of the armour, which the C library of the 32-bit DLL's systems does a byte at a time.
 const uint8_t* FindByteSse2(const uint8_t* p, const uint8_t* stop, uint8_t byte);
 const uint8_t* FindByteAvx2(const uint8_t* p, const uint8_t* stop, uint8_t byte);
-
-bool CpuHasSse2();
-bool CpuHasSsse3();
-bool CpuHasAvx2();  // the processor has AVX2 and the system saves its registers
 #endif
 
 }  // namespace korvalin::armour_kernels

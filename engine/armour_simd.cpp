@@ -277,22 +277,6 @@ KV_AVX2 const uint8_t* FindByteAvx2(const uint8_t* p, const uint8_t* stop, uint8
   return FindByteSse2(p, stop, byte);
 }
 
-bool CpuHasSse2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse2");
-}
-
-bool CpuHasSsse3() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3");
-}
-
-bool CpuHasAvx2() {
-  // The runtime's answer counts AVX2 only when the system saves the YMM registers (XGETBV).
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
 }  // namespace korvalin::armour_kernels
 
 #endif

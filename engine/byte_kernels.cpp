@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/cpu_features.h"
+
 #if defined(KORVALIN_BYTE_KERNELS_X86)
 #include <emmintrin.h>
-
-#include "engine/armour_kernels.h"
 #define KV_SSE2 __attribute__((target("sse2")))
 #endif
 
@@ -324,7 +324,7 @@ bool ProcessorHasSse2() {
 #if defined(__SSE2__)
   return true;
 #elif defined(KORVALIN_BYTE_KERNELS_X86)
-  return armour_kernels::CpuHasSse2();
+  return CpuHasSse2();
 #else
   return false;
 #endif

@@ -33,6 +33,9 @@ void ReadHeader(const void* raw, size_t* size, size_t* capacity) {
   std::memcpy(capacity, static_cast<const uint8_t*>(raw) + sizeof *size, sizeof *capacity);
 }
 
+// Shrink gives back no fewer bytes than this: a smaller saving is not worth a copy.
+constexpr size_t kShrinkMinimum = 4096;
+
 bool HostIsLittleEndian() {
   const uint16_t probe = 1;
   uint8_t first;
@@ -206,23 +209,19 @@ uint8_t* MessageEnvelope::Shrink(uint8_t* buffer, size_t size) {
   size_t held;
   size_t capacity;
   ReadHeader(raw, &held, &capacity);
+  (void)capacity;
   if (size >= held) return buffer;
-  // The bytes given back may hold key material or text: wiped before they go.
+  // The bytes given back may hold key material or text: wiped whatever happens next.
   platform::WipeForRelease(buffer + size, held - size);
-  bytesInUse_ -= held - size;
-  if (capacity >= BufferPool::kMinBlock) {
-    // A block the pool may keep stays whole, wiped past the new size: the pool's blocks hold
-    // zeros beyond what their buffer uses.
-    WriteHeader(raw, size, capacity);
-    return buffer;
-  }
-  void* smaller = std::realloc(raw, size + kAllocPrefix);
-  if (smaller == nullptr) {
-    WriteHeader(raw, size, capacity);
-    return buffer;
-  }
-  WriteHeader(smaller, size, size + kAllocPrefix);
-  return static_cast<uint8_t*>(smaller) + kAllocPrefix;
+  // realloc may move a block and free the old one with the kept bytes still in it, so it is
+  // never used: a small saving keeps the block (Free wipes it whole), a large one is copied to a
+  // new block and the old one wiped before it goes.
+  if (held - size < held / 4 || held - size < kShrinkMinimum) return buffer;
+  uint8_t* smaller = AllocUnfilled(size);
+  if (smaller == nullptr) return buffer;
+  std::memcpy(smaller, buffer, size);
+  Free(&buffer, held);
+  return smaller;
 }
 
 void MessageEnvelope::Free(uint8_t** buffer, size_t /*size*/) {

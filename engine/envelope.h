@@ -127,10 +127,12 @@ class MessageEnvelope : public EnvelopeBase {
   void CopyBytes(const void* source, void* destination, size_t count) override;
   KeyFile* OpenKey(std::string_view name) override;
 
-  // Shrink makes a buffer from Alloc or AllocUnfilled |size| bytes long, the bytes past that
-  // wiped, and returns where it now is: a large buffer keeps its block (the process's pool takes
-  // it back whole at Free), a small one is reallocated. A buffer that is no larger, or that
-  // cannot be changed, is returned as it is. Free takes the result.
+  // Shrink gives up all but the first |size| bytes of a buffer from Alloc or AllocUnfilled and
+  // returns where those bytes now are. The bytes given up are wiped at once. A saving of at least
+  // a quarter of the buffer (and 4 KiB) moves the kept bytes to a new buffer and wipes and frees
+  // the old one; a smaller saving, or a new buffer that cannot be made, keeps the buffer as it is,
+  // held whole until Free. No copy of the kept bytes is ever left in freed memory. Free takes the
+  // result.
   uint8_t* Shrink(uint8_t* buffer, size_t size);
 
   // YearText writes the year text of the current local date: years since 1900, plus 100 when

@@ -10,21 +10,40 @@ namespace korvalin {
 
 namespace {
 
-Status ReadHeader(KeyFile* key, KeyHeader* header) {
+// ReadHeader reads the key file's header and its size.
+Status ReadHeader(KeyFile* key, KeyHeader* header, int64_t* size) {
   Status status = key->Open(kOpenReadOnly);
   if (status != kStatusOk) return status;
   uint8_t bytes[kKeyHeaderSize];
   status = key->Seek(0);
   if (status == kStatusOk) status = key->Read(bytes, sizeof bytes);
+  if (status == kStatusOk) status = key->GetSize(size);
   (void)key->Close();
   if (status == kStatusOk) *header = KeyHeaderFromFile(bytes);
   return status;
+}
+
+// Check fills |use| from a header read under the lock: a file that ends before the material its
+// header promises is damaged, whatever this pass would take from it, since a later pass would
+// find the gap after earlier ones had spent their bytes.
+void Check(KeyUse* use, const KeyHeader& header, int64_t size) {
+  use->read = true;
+  use->left = KeyBytesLeft(header);
+  const int64_t held = size - static_cast<int64_t>(kKeyHeaderSize);
+  if (use->left >= 0 && held < header.keyLength) {
+    use->damaged = true;
+    use->held = held < 0 ? 0 : held;
+    use->promised = header.keyLength;
+  }
 }
 
 void Name(KeyUse* use, const KeyFile* key, size_t needed) {
   std::memcpy(use->path, key->path(), std::strlen(key->path()) + 1);
   use->read = false;
   use->left = 0;
+  use->damaged = false;
+  use->held = 0;
+  use->promised = 0;
   use->needed = static_cast<int64_t>(needed);
 }
 
@@ -64,20 +83,23 @@ Status KeyPairLock::Acquire(KeyFile* master, size_t masterNeed, KeyFile* user, s
   if (!oneFile && user_.Acquire(user->path()) != 0) return kStatusFailure;
 
   KeyHeader header;
-  Status status = ReadHeader(master, &header);
+  int64_t size = 0;
+  Status status = ReadHeader(master, &header, &size);
   if (status != kStatusOk) return status;
-  r->master.read = true;
-  r->master.left = KeyBytesLeft(header);
+  Check(&r->master, header, size);
+  // A damaged file fails as a key whose material cannot be read does (-1), before any byte moves.
+  if (r->master.damaged) return kStatusFailure;
   if (r->master.short_of_bytes()) return kStatusKeyRange;
 
   if (oneFile) {
+    r->user.read = true;
     r->user.left = r->master.left - r->master.needed;
   } else {
-    status = ReadHeader(user, &header);
+    status = ReadHeader(user, &header, &size);
     if (status != kStatusOk) return status;
-    r->user.left = KeyBytesLeft(header);
+    Check(&r->user, header, size);
   }
-  r->user.read = true;
+  if (r->user.damaged) return kStatusFailure;
   return r->user.short_of_bytes() ? kStatusKeyRange : kStatusOk;
 }
 

@@ -25,8 +25,12 @@ struct KeyUse {
                        // keyPosition, less the master pass's bytes when both passes share a
                        // file); -1 when the header cannot supply key bytes at all
   int64_t needed = 0;  // bytes the pass takes
-  // short_of_bytes tells whether this claim is what refused the encryption (-8).
-  bool short_of_bytes() const { return read && (left < 0 || needed > left); }
+  bool damaged = false;  // the file ends before the key material its header promises
+  int64_t held = 0;      // with |damaged|: the key bytes the file does hold,
+  int64_t promised = 0;  // and the keyLength its header gives
+  // short_of_bytes tells whether this claim is what refused the encryption (-8) for want of
+  // bytes; a damaged file is refused (-1) before its bytes are counted.
+  bool short_of_bytes() const { return read && !damaged && (left < 0 || needed > left); }
   // used_up tells whether the pass leaves the key with no byte left.
   bool used_up() const { return read && left >= 0 && needed == left; }
 };
@@ -64,8 +68,9 @@ class KeyPairLock {
   // master pass's bytes when the two are one file. The locks are held until Release or until
   // this object is destroyed, so the check stays true for passes made with
   // PadCipher::EncryptLocked. Fills |report| when it is not null. Nothing is written.
-  // Status: 0; -1 a key file cannot be locked (it must open for writing) or its header cannot be
-  // read; -8 a header cannot supply key bytes, or a key has fewer bytes left than its pass needs.
+  // Status: 0; -1 a key file cannot be locked (it must open for writing), its header cannot be
+  // read, or it is shorter than 224 + keyLength bytes (damaged: its KeyUse says so); -8 a header
+  // cannot supply key bytes, or a key has fewer bytes left than its pass needs.
   [[nodiscard]] Status Acquire(KeyFile* master, size_t masterNeed, KeyFile* user,
                                size_t userNeed, KeyUseReport* report);
 

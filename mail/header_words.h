@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace korvalin {
@@ -33,5 +34,18 @@ inline constexpr size_t kCharsetNameMax = 100;
 // (nothing is written when capacity is 0); nothing is written past |capacity|.
 // REQUIRES: |out| does not overlap |text|.
 CharsetHint DecodeHeaderWords(std::string_view text, char* out, size_t capacity, size_t* length);
+
+// DecodeHeaderWordsToUtf8 gives |text| (read up to its first NUL) as a person reads it, in UTF-8
+// (*utf8, replaced), with its encoded words decoded as mail programs write them and each word
+// converted from its own charset:
+// - "=?charset?B?...?=" and "=?charset?Q?...?=" in either case ("charset*language" too), found
+//   anywhere; in Q, "_" is a blank and hexadecimal digits are of either case;
+// - the blanks between two adjacent words are dropped, and the bytes of adjacent words of one
+//   charset are joined before they are converted, so that a character split across two words
+//   survives;
+// - a word whose charset the system does not know, or whose bytes are not valid in it, and the
+//   text outside words, are read as UTF-8 where valid, else as Windows-1252.
+// Returns the hint that DecodeHeaderWords gives for |text|.
+CharsetHint DecodeHeaderWordsToUtf8(std::string_view text, std::string* utf8);
 
 }  // namespace korvalin

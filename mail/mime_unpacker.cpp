@@ -7,12 +7,15 @@
 
 #include "base/ascii.h"
 #include "base/file_names.h"
+#include "mail/body_text.h"
 #include "mail/codecs.h"
 #include "mail/mime_header.h"
 #include "platform/charset_convert.h"
 #include "platform/file_io.h"
 #include "platform/file_status.h"
+#include "platform/folder_names.h"
 #include "platform/large_buffer.h"
+#include "platform/unicode.h"
 
 namespace korvalin {
 namespace {
@@ -32,16 +35,6 @@ bool InHeader(std::string_view needle, std::string_view text, int32_t start = 0)
 
 bool Anywhere(std::string_view needle, std::string_view text) {
   return FindNoCase(needle, text, 0) != kNoMatch;
-}
-
-// HTML by type, or by content anywhere in the text.
-bool IsHtml(std::string_view text) {
-  return InHeader("Content-Type: text/html", text) || (Anywhere("<html>", text) && Anywhere("</html>", text));
-}
-
-bool WantsQuotedPrintable(std::string_view text) {
-  return InHeader("Content-transfer-encoding: 7bit", text) ||
-         InHeader("Content-Transfer-Encoding: quoted-printable", text);
 }
 
 // A decoding area that frees itself; made without throwing.
@@ -78,19 +71,6 @@ Status DecodeBase64(std::string_view text, const Area& area, size_t* produced, i
   *produced = area.size();
   Base64DecodeState state;
   return Base64Decode(Bytes(text), text.size(), area.data(), produced, &state, bad);
-}
-
-// Quoted-printable of a body: by the codec's rules, except in a text without CR, whose soft line
-// breaks are "=" LF and which the codec would read as an escape.
-size_t DecodeQp(std::string_view text, const Area& area) {
-  if (text.find('\r') == std::string_view::npos) {
-    const size_t produced = DecodeQuotedPrintableLenient(text, area.data());
-    area.data()[produced] = 0;
-    return produced;
-  }
-  size_t produced = 0;
-  DecodeQuotedPrintable(Bytes(text), text.size(), area.data(), area.size(), &produced);
-  return produced;
 }
 
 // JoinPath writes |folder| + |name| into |path| (kPathMax + 1 bytes). False when it does not fit
@@ -158,10 +138,11 @@ bool IsMultipartType(std::string_view type) { return type.substr(0, 10) == "mult
 
 // ReadBoundary gives the delimiter of a multipart whose Content-Type value |value| starts at
 // |typeAt| in |header|, and the position in |header| after which its body is searched:
-// ExtractBoundary's reading, else the parameter written with blanks around its "=".
+// ExtractBoundary's reading, else the parameter written with blanks around its "=" (either side).
 bool ReadBoundary(std::string_view header, size_t typeAt, std::string_view value, char* delimiter, size_t* after) {
   const int32_t p = MimeUnpacker::ExtractBoundary(header.substr(typeAt), delimiter);
-  if (p > 0) {
+  // An empty value is a parameter written with a blank after its "=" (boundary= "x").
+  if (p > 0 && delimiter[2] != 0) {
     *after = typeAt + static_cast<size_t>(p);
     return true;
   }
@@ -247,14 +228,31 @@ class DiskWriter final : public PartWriter {
 };
 
 // JoinName places an attachment's name in |destination|: the name made safe and portable,
-// cut to the room left, and, with |claims|, made unique among the names of this call.
-bool JoinName(std::string_view destination, const char* fileName, ClaimedNames* claims, char* path) {
+// cut to the room left, held to the host's code page when |form| says so, and, with |claims|,
+// made unique among the names of this call.
+bool JoinName(std::string_view destination, const char* fileName, NameForm form, ClaimedNames* claims,
+              PartWriter* writer, char* path) {
   if (destination.size() >= kPathMax) return false;
   char name[kFileNameArea];
   size_t length = 0;
   const size_t room = std::min(kPathMax - destination.size(), sizeof name - 1);
   if (fileName == nullptr || !SafeFileName(fileName, room, name, &length)) return false;
-  if (claims != nullptr && claims->Claim(name, &length, room) != kStatusOk) return false;
+  if (form == NameForm::kHostCodePage) length = platform::FitHostCodePage(name, length);
+  // The writer is asked about each name in its folder: one that opens another file is taken.
+  struct Folder {
+    std::string_view destination;
+    PartWriter* writer;
+  } folder{destination, writer};
+  const NameTaken taken{[](void* context, const char* candidate, size_t size) {
+                          const auto* f = static_cast<const Folder*>(context);
+                          char full[kPathMax + 1];
+                          return JoinPath(f->destination, std::string_view(candidate, size), full) &&
+                                 f->writer->Taken(full);
+                        },
+                        &folder};
+  if (claims != nullptr && claims->Claim(name, &length, room, SIZE_MAX, writer != nullptr ? &taken : nullptr) != kStatusOk) {
+    return false;
+  }
   return JoinPath(destination, std::string_view(name, length), path);
 }
 
@@ -263,9 +261,10 @@ bool JoinName(std::string_view destination, const char* fileName, ClaimedNames* 
 // What one UnpackMail call carries through its walk.
 struct MimeUnpacker::Call {
   MailDestinations destinations;
-  CharsetHint hint = CharsetHint::None;
+  TextOutput textOutput = TextOutput::kHost;
   char mailCharset[48] = {};  // for names in raw 8-bit bytes that are not UTF-8
   PartWriter* writer = nullptr;
+  NameForm names = NameForm::kUnicode;
   // Names clash as the folder compares them: by Unicode case.
   ClaimedNames claims[3]{ClaimedNames(platform::FoldCaseUtf8), ClaimedNames(platform::FoldCaseUtf8),
                          ClaimedNames(platform::FoldCaseUtf8)};
@@ -298,6 +297,8 @@ struct MimeUnpacker::Call {
   }
 };
 
+
+bool PartWriter::Taken(const char* path) { return platform::OpensAnotherName(path); }
 
 platform::WriteResult PartWriter::WriteContent(const char* path, PartContent* content, size_t bound) {
   constexpr size_t kPiece = 64;  // the least room Next is given
@@ -372,46 +373,87 @@ void MimeUnpacker::ExtractFileName(std::string_view header, char* name) {
 
 namespace {
 
-// DecodeBody decodes a body part (a part that is the mail's text, HTML or RTF) and decides its
-// kind (B: base64 transfer encoding):
-//   B            Base64                                              -> Rtf or Text
-//   HTML         quoted-printable if so encoded, else as it is       -> Html
-//   hint Utf8    Base64 when it meets no bad character, else quoted-printable; then FoldUtf8
-//                                                                    -> Rtf or Text
-//   otherwise    quoted-printable if 7bit, quoted-printable or hint Latin1, else as it is
-//                                                                    -> Rtf or Text
-// A Base64 body is never HTML. |*bytes| (new[]) goes to the caller.
-Status DecodeBody(std::string_view part, std::string_view header, std::string_view body, bool rtf,
-                  CharsetHint hint, uint8_t** bytes, size_t* produced, PartKind* kindOut) {
-  const bool base64 = InHeader("Content-Transfer-Encoding: base64", header);
+// IsFieldLine says whether the line at |text|[at] (up to |eol|) is a header field ("Name:", the
+// name of printable bytes and blanks before the colon allowed) or continues one (a leading blank).
+bool IsFieldLine(std::string_view text, size_t at, size_t eol) {
+  if (at < eol && IsBlank(text[at])) return true;
+  size_t i = at;
+  while (i < eol && static_cast<uint8_t>(text[i]) > 32 && static_cast<uint8_t>(text[i]) < 127 && text[i] != ':') ++i;
+  if (i == at) return false;
+  while (i < eol && IsBlank(text[i])) ++i;
+  return i < eol && text[i] == ':';
+}
+
+// PartBodyStart is BodyStart, except that the header also ends at the first line that is neither
+// a field nor a continuation: such a line is the body's first, as mail readers take it (a header
+// that lacks its blank line, a text without header). |afterDelimiter|: the text's first line is
+// the rest of a delimiter line, not a header line. A mail's own first line may be the mbox
+// "From " line.
+size_t PartBodyStart(std::string_view text, bool afterDelimiter) {
+  const size_t blank = BodyStart(text);
+  const size_t end = blank == 0 ? text.size() : blank;
+  size_t line = 0;
+  if (afterDelimiter || text.substr(0, 5) == "From ") {
+    line = text.find('\n');
+    line = line == std::string_view::npos ? text.size() : line + 1;
+  }
+  for (; line < end;) {
+    size_t eol = text.find('\n', line);
+    if (eol == std::string_view::npos) eol = text.size();
+    const size_t content = eol > line && text[eol - 1] == '\r' ? eol - 1 : eol;
+    if (content == line) break;  // the blank line
+    if (!IsFieldLine(text, line, content)) return line;
+    line = eol + 1;
+  }
+  return blank;
+}
+
+// DecodeBody decodes a body part (the mail's text, HTML or RTF) by the transfer encoding its
+// header declares: base64 or quoted-printable is decoded, any other (7bit, 8bit, binary, none)
+// taken as it stands. A text part's bytes are then read in their charset and written as
+// |output| asks (ConvertBodyText); HTML and RTF keep their bytes, which their own markup
+// describes. |*bytes| (new[]) goes to the caller.
+Status DecodeBody(std::string_view header, std::string_view body, PartKind kind, std::string_view mailCharset,
+                  TextOutput output, uint8_t** bytes, size_t* produced) {
+  const ContentFields fields = ReadContentFields(header);
+  const Encoding encoding = TransferEncoding(fields);
+  char partCharset[48] = {};
+  if (fields.hasType) (void)ParameterText(fields.type, "charset", partCharset, sizeof partCharset);
+  const std::string_view charset = BodyTextCharset(partCharset, mailCharset);
+  // UTF-16 text has no line break of its own before the next delimiter: the one there is the
+  // delimiter's.
+  if (kind == PartKind::Text && encoding != Encoding::kBase64 && IsUtf16Charset(charset)) {
+    if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+    if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
+  }
   Area area(body.size() + 100);
   if (area.data() == nullptr) return kStatusNoMemory;
   size_t count = 0;
-  int32_t bad = 0;
-  PartKind kind = rtf ? PartKind::Rtf : PartKind::Text;
-  if (base64) {
+  if (encoding == Encoding::kBase64) {
+    int32_t bad = 0;
     const Status status = DecodeBase64(body, area, &count, &bad);
     if (status != kStatusOk) return status;
-  } else if (InHeader("Content-Type: text/html", header) || (Anywhere("<html>", part) && Anywhere("</html>", part))) {
-    kind = PartKind::Html;
-    if (InHeader("Content-Transfer-Encoding: quoted-printable", header)) {
-      count = DecodeQp(body, area);
-    } else {
-      count = CopyBody(body, area);
-    }
-  } else if (hint == CharsetHint::Utf8) {
-    if (DecodeBase64(body, area, &count, &bad) != kStatusOk || bad != 0) count = DecodeQp(body, area);
-    count = FoldUtf8(area.data(), count, area.data());
-  } else if (WantsQuotedPrintable(header) || hint == CharsetHint::Latin1) {
-    count = DecodeQp(body, area);
+  } else if (encoding == Encoding::kQuotedPrintable) {
+    // As mail programs read it: hexadecimal of either case, soft line breaks after CR LF or LF,
+    // and an "=" that starts no escape kept.
+    count = DecodeQuotedPrintableLenient(body, area.data());
   } else {
     count = CopyBody(body, area);
   }
-  *bytes = area.release();
-  *produced = count;
-  *kindOut = kind;
-  return kStatusOk;
+  if (kind != PartKind::Text) {
+    *bytes = area.release();
+    *produced = count;
+    return kStatusOk;
+  }
+  return ConvertBodyText({reinterpret_cast<const char*>(area.data()), count}, charset, partCharset[0] != 0, output,
+                         bytes, produced)
+             ? kStatusOk
+             : kStatusNoMemory;
 }
+
+// LooksLikeHtml: a text whose content is an HTML document ("<html>" and "</html>" anywhere).
+bool LooksLikeHtml(std::string_view text) { return Anywhere("<html>", text) && Anywhere("</html>", text); }
+
 }  // namespace
 
 Status MimeUnpacker::WritePart(PartKind kind, const MailDestinations& destinations,
@@ -458,7 +500,7 @@ bool MimeUnpacker::PathInCall(PartKind kind, const char* fileName, Call* call, c
   }
   if (fixedName != nullptr) return JoinPath(destination, fixedName, path);
   ClaimedNames* claims = call->claimFolderCount > 0 ? call->ClaimsFor(destination) : nullptr;
-  return JoinName(destination, fileName, claims, path);
+  return JoinName(destination, fileName, call->names, claims, call->writer, path);
 }
 
 // WriteInCall is WritePart within one call: through the call's writer, and in folder mode with
@@ -564,37 +606,46 @@ bool MimeUnpacker::WalkNested(std::string_view part, std::string_view header, si
   return WalkMultipart(part.substr(after), inner, call);
 }
 
-// HandleBodyPart writes the first text, HTML or RTF part of the mail to its body file. True when
+// HandleBodyPart writes the first text, HTML or RTF part of the mail to its body file; a text
+// whose content is an HTML document is also the HTML body when the mail has none yet. True when
 // the part is done with; false for a further text that a folder keeps as an attachment.
-bool MimeUnpacker::HandleBodyPart(std::string_view part, std::string_view header, std::string_view body, bool rtf,
-                                  Call* call) {
-  uint8_t* bytes = nullptr;
-  size_t count = 0;
-  PartKind kind = PartKind::Text;
-  if (DecodeBody(part, header, body, rtf, call->hint, &bytes, &count, &kind) != kStatusOk) {
-    call->Record(false);
-    return true;
-  }
+bool MimeUnpacker::HandleBodyPart(std::string_view part, std::string_view header, std::string_view body,
+                                  PartKind kind, Call* call) {
   bool* taken = kind == PartKind::Html ? &call->htmlTaken : kind == PartKind::Rtf ? &call->rtfTaken : &call->textTaken;
+  const bool htmlCopy = kind == PartKind::Text && !call->htmlTaken && LooksLikeHtml(part);
+  if (htmlCopy) {
+    call->htmlTaken = true;
+    WriteBodyInCall(PartKind::Html, header, body, call);
+  }
   if (!*taken) {
     *taken = true;
-    call->Record(WriteInCall(kind, bytes, count, nullptr, call) == kStatusOk);
-    delete[] bytes;
+    WriteBodyInCall(kind, header, body, call);
     return true;
   }
-  delete[] bytes;
   // A further text of the mail: in a folder it is kept as an attachment of its own; in file
   // mode it would replace the attachment file, so it is not wanted.
-  if (call->destinations.foldersAreFiles != 0) {
+  if (htmlCopy || call->destinations.foldersAreFiles != 0) {
     call->handled = true;
     return true;
   }
   return false;
 }
 
+// WriteBodyInCall decodes a body part as |kind| and writes it to that kind's file.
+void MimeUnpacker::WriteBodyInCall(PartKind kind, std::string_view header, std::string_view body, Call* call) {
+  uint8_t* bytes = nullptr;
+  size_t count = 0;
+  if (DecodeBody(header, body, kind, call->mailCharset, call->textOutput, &bytes, &count) != kStatusOk) {
+    call->Record(false);
+    return;
+  }
+  call->Record(WriteInCall(kind, bytes, count, nullptr, call) == kStatusOk);
+  delete[] bytes;
+}
+
 void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Call* call) {
-  // A part without a blank line is all header.
-  size_t h = BodyStart(part);
+  // A part without a blank line or a line of body is all header.
+  size_t h = PartBodyStart(part, level.delimiter.size() > 0);
   if (h == 0) h = part.size();
   const std::string_view header = part.substr(0, h);
   const std::string_view body = part.substr(h);
@@ -625,13 +676,24 @@ void MimeUnpacker::HandlePart(std::string_view part, const WalkLevel& level, Cal
     }
     return;
   }
-  const bool rtf = type == "application/rtf" || InHeader("Content-Type: application/rtf", header);
-  const bool bodyType = type.empty() || type == "text/plain" || type == "text/html" || multipart;
-  if (!facts.hasType && !facts.attachment && !named &&
-      body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-    return;  // an empty part between two delimiters
+  const bool blank = body.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  if (!facts.hasType && !facts.attachment && !named && blank) return;  // an empty part between two delimiters
+  if (multipart) {
+    // A container that could not be walked is never the body: an empty one is dropped, any
+    // other kept whole as a file, so that no text of it is lost.
+    if (blank) return;
+    std::snprintf(generated, sizeof generated, "attachment-%d.txt", number);
+    call->Record(WriteAttachmentInCall(encoding, body, facts.name, generated, true, call));
+    return;
   }
-  if (!named && !facts.attachment && (bodyType || rtf) && HandleBodyPart(part, header, body, rtf, call)) return;
+  const bool rtf = type == "application/rtf" || InHeader("Content-Type: application/rtf", header);
+  // Without Content-Type a part is text/plain.
+  const bool text = type.empty() || type == "text/plain";
+  const PartKind kind = rtf ? PartKind::Rtf : type == "text/html" ? PartKind::Html : PartKind::Text;
+  if (!named && !facts.attachment && (text || rtf || kind == PartKind::Html) &&
+      HandleBodyPart(part, header, body, kind, call)) {
+    return;
+  }
   std::snprintf(generated, sizeof generated, "attachment-%d%s", number,
                 ExtensionFor(type.empty() && !facts.hasType ? std::string_view("text/plain") : type));
   // A name that cannot be used in the folder leaves the part its generated name.
@@ -652,8 +714,8 @@ Status MimeUnpacker::UnpackSmime(std::string_view body, const char* name, Call* 
   // A folder (its path ends with a separator) holds the object under its name; any other
   // path is the object's file.
   if (call->destinations.foldersAreFiles == 0 && !pj.empty() && (pj.back() == '/' || pj.back() == '\\')) {
-    if (!JoinName(pj, name[0] != 0 ? name : kSmimeFileName, nullptr, path) &&
-        !JoinName(pj, kSmimeFileName, nullptr, path)) {
+    if (!JoinName(pj, name[0] != 0 ? name : kSmimeFileName, call->names, nullptr, nullptr, path) &&
+        !JoinName(pj, kSmimeFileName, call->names, nullptr, nullptr, path)) {
       return kStatusMimeFailed;
     }
   } else if (!JoinPath(pj, {}, path)) {
@@ -664,7 +726,7 @@ Status MimeUnpacker::UnpackSmime(std::string_view body, const char* name, Call* 
 
 Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
   const MailDestinations& destinations = call->destinations;
-  const size_t h = BodyStart(mail);
+  const size_t h = PartBodyStart(mail, false);
   const std::string_view header = mail.substr(0, h);
   const std::string_view body = mail.substr(h);
   PartFacts facts;
@@ -686,28 +748,47 @@ Status MimeUnpacker::UnpackSinglePart(std::string_view mail, Call* call) {
                ? kStatusOk
                : kStatusMimeFailed;
   }
-  const bool html = IsHtml(mail);
-  const std::string_view destination = html ? destinations.htmlFolder : destinations.textFolder;
-  char path[kPathMax + 1];
-  if (destinations.foldersAreFiles != 0) {
-    if (destination.empty() || !JoinPath(destination, {}, path)) return kStatusMimeFailed;
-  } else if (!JoinPath(destination, html ? kHtmlFileName : kTextFileName, path)) {
-    return kStatusMimeFailed;
+  if (type == "message/rfc822" && facts.encoding == Encoding::kNone) {
+    // A mail that is one forwarded message: that message's own parts.
+    const WalkLevel inner{{}, nullptr, 2};
+    HandlePart(body, inner, call);
+    return call->handled && !call->failed ? kStatusOk : kStatusMimeFailed;
   }
-  const uint8_t* bytes = Bytes(body);
-  size_t count = body.size();
-  const bool base64 = facts.encoding == Encoding::kBase64;
-  Area area(WantsQuotedPrintable(mail) || base64 ? body.size() + 100 : 0);
-  if (base64) {
-    int32_t bad = 0;
-    if (area.data() == nullptr || DecodeBase64(body, area, &count, &bad) != kStatusOk) return kStatusMimeFailed;
-    bytes = area.data();
-  } else if (WantsQuotedPrintable(mail)) {
-    if (area.data() == nullptr) return kStatusMimeFailed;
-    count = DecodeQp(body, area);
-    bytes = area.data();
+  // The body is text/plain unless it says text/html; a text that is an HTML document is both.
+  const PartKind kind = type == "text/html" ? PartKind::Html : PartKind::Text;
+  const bool htmlCopy = kind == PartKind::Text && (type.empty() || type == "text/plain") && LooksLikeHtml(mail);
+  // |*wanted| false: file mode with no destination for this kind.
+  auto write = [&](PartKind k, bool* wanted) -> Status {
+    const bool html = k == PartKind::Html;
+    const std::string_view destination = html ? destinations.htmlFolder : destinations.textFolder;
+    char path[kPathMax + 1];
+    *wanted = true;
+    if (destinations.foldersAreFiles != 0) {
+      if (destination.empty()) {
+        *wanted = false;
+        return kStatusMimeFailed;
+      }
+      if (!JoinPath(destination, {}, path)) return kStatusMimeFailed;
+    } else if (!JoinPath(destination, html ? kHtmlFileName : kTextFileName, path)) {
+      return kStatusMimeFailed;
+    }
+    uint8_t* bytes = nullptr;
+    size_t count = 0;
+    if (DecodeBody(header, body, k, call->mailCharset, call->textOutput, &bytes, &count) != kStatusOk) {
+      return kStatusMimeFailed;
+    }
+    const Status status = platform::StatusOfWrite(call->writer->WriteWhole(path, bytes, count), kBodyNotWritten);
+    delete[] bytes;
+    return status;
+  };
+  bool wanted = false;
+  Status status = write(kind, &wanted);
+  if (htmlCopy) {
+    bool htmlWanted = false;
+    const Status html = write(PartKind::Html, &htmlWanted);
+    if (!wanted || (status == kStatusOk && htmlWanted)) status = html;
   }
-  return platform::StatusOfWrite(call->writer->WriteWhole(path, bytes, count), kBodyNotWritten);
+  return status;
 }
 
 Status MimeUnpacker::UnpackMail(std::string_view medonnees, std::string_view mailfolder,
@@ -719,7 +800,8 @@ Status MimeUnpacker::UnpackMail(std::string_view medonnees, std::string_view mai
   Call call;
   call.destinations = MailDestinations{mailfolder, htmlfolder, pjfolder, foldersarefiles};
   call.writer = writer_ != nullptr ? writer_ : &disk;
-  call.hint = SubjectCharsetHint(medonnees);
+  call.textOutput = textOutput_;
+  call.names = names_;
   if (foldersarefiles == 0) {
     // The body files keep their names: an attachment of the same name in their folder yields.
     call.Claim(mailfolder, kTextFileName);
@@ -728,7 +810,7 @@ Status MimeUnpacker::UnpackMail(std::string_view medonnees, std::string_view mai
   }
   // The boundary of the mail's own Content-Type; only a mail without that field is searched
   // for a "boundary=" anywhere.
-  const size_t h = BodyStart(medonnees);
+  const size_t h = PartBodyStart(medonnees, false);
   const std::string_view header = medonnees.substr(0, h);
   std::string_view value;
   size_t typeAt = 0;

@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/file_names.h"
 #include "base/status.h"
+#include "mail/body_text.h"
 #include "mail/header_words.h"
 #include "mail/mime_header.h"
 #include "platform/file_io.h"
@@ -82,12 +84,21 @@ class PartWriter {
   // |path|, as WriteWhole would. The default gathers them and hands them to WriteWhole.
   virtual platform::WriteResult WriteContent(const char* path, PartContent* content, size_t bound);
   virtual platform::WriteResult Finish() { return platform::WriteResult::kWritten; }
+  // Taken says whether |path| would open a file that its folder holds under another name (a
+  // short name of a longer one, platform::OpensAnotherName), so that a part of that name is
+  // numbered rather than written over it. Writers that keep files elsewhere say false.
+  virtual bool Taken(const char* path);
 };
 
 class MimeUnpacker {
  public:
-  // |writer| (not owned) receives every file; null: the files are written to disk.
-  explicit MimeUnpacker(PartWriter* writer = nullptr) : writer_(writer) {}
+  // |writer| (not owned) receives every file; null: the files are written to disk. |textOutput|
+  // is the encoding of the text body: the host's code page for the plug-in, UTF-8 for the
+  // command. |names| says which characters an attachment's name may keep (NameForm): the
+  // plug-in's only those of the host's ANSI code page, every other one as '_'.
+  explicit MimeUnpacker(PartWriter* writer = nullptr, TextOutput textOutput = TextOutput::kHost,
+                        NameForm names = NameForm::kUnicode)
+      : writer_(writer), textOutput_(textOutput), names_(names) {}
   virtual ~MimeUnpacker() = default;
   MimeUnpacker(const MimeUnpacker&) = delete;
   MimeUnpacker& operator=(const MimeUnpacker&) = delete;
@@ -99,7 +110,8 @@ class MimeUnpacker {
   // filename, else Content-Type name, RFC 2231 and RFC 2047 forms decoded) or, without one, as
   // "attachment-N.ext" (N the part's number in the mail, the extension from its type). Names are
   // decoded into UTF-8 (DecodeAttachmentName), made portable, and in folder mode a name already
-  // written in this call (the body files included, any case) becomes "name (2).ext". Nested messages (message/rfc822) are walked like
+  // written in this call (the body files included, any case), or one that opens a file the folder
+  // holds under another name (PartWriter::Taken), becomes "name (2).ext". Nested messages (message/rfc822) are walked like
   // multiparts. Line ends may be CR LF or LF. A multipart without its closing delimiter ends at
   // the mail's end; one without its first delimiter is read as a single part.
   // Status: 0 when its parts were written (in file mode, a part may also be not wanted), even
@@ -167,12 +179,15 @@ class MimeUnpacker {
   static bool PathInCall(PartKind kind, const char* fileName, Call* call, char* path, bool* wanted);
   static bool WalkNested(std::string_view part, std::string_view header, size_t typeAt, std::string_view typeValue,
                          const WalkLevel& level, Call* call);
-  static bool HandleBodyPart(std::string_view part, std::string_view header, std::string_view body, bool rtf,
+  static bool HandleBodyPart(std::string_view part, std::string_view header, std::string_view body, PartKind kind,
                              Call* call);
+  static void WriteBodyInCall(PartKind kind, std::string_view header, std::string_view body, Call* call);
   static Status UnpackSmime(std::string_view body, const char* name, Call* call);
   static Status UnpackSinglePart(std::string_view mail, Call* call);
 
   PartWriter* writer_;
+  TextOutput textOutput_;
+  NameForm names_;
 };
 
 }  // namespace korvalin

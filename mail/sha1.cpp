@@ -4,9 +4,9 @@
 
 #include "base/byte_order.h"
 #include "base/byte_writer.h"
+#include "base/cpu_features.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define KORVALIN_SHA1_X86 1
 #else
@@ -83,17 +83,6 @@ void CompressPortable(uint32_t state[5], const uint8_t* data, size_t blocks) {
 
 #if KORVALIN_SHA1_X86
 
-// Read from CPUID itself: not every compiler's __builtin_cpu_supports knows "sha".
-bool CpuHasShaInstructions() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-  const bool ssse3 = (ecx & (1u << 9)) != 0;
-  const bool sse41 = (ecx & (1u << 19)) != 0;
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
-  const bool sha = (ebx & (1u << 29)) != 0;
-  return sha && sse41 && ssse3;
-}
-
 // Message words of group i (rounds 4i..4i+3) live in m[i & 3]; a group from the fourth on is
 // made from the four before it. Each group's E comes from the A of the state two groups back.
 #define KORVALIN_SHA1_SCHEDULE(i)                                                              \
@@ -155,16 +144,10 @@ __attribute__((target("sha,sse4.1,ssse3"))) void CompressCpu(uint32_t state[5],
 #undef KORVALIN_SHA1_GROUP
 #undef KORVALIN_SHA1_SCHEDULE
 
-#else
-
-bool CpuHasShaInstructions() { return false; }
-
 #endif
 
-bool CpuPathAvailable() {
-  static const bool available = CpuHasShaInstructions();
-  return available;
-}
+// The compression function also takes SSSE3's byte shuffle and SSE4.1's lane extraction.
+bool CpuPathAvailable() { return CpuHasSha() && CpuHasSse41() && CpuHasSsse3(); }
 
 }  // namespace
 

@@ -1,7 +1,8 @@
-// Character sets through the system's converter: iconv and ICU's normaliser on POSIX,
-// MultiByteToWideChar / WideCharToMultiByte and NormalizeString on Windows. Every conversion of
-// text between a named character set and UTF-8 goes through here; nothing else of the project
-// holds a table of another character set's characters.
+// Character sets through the system's converter: iconv and ICU's normaliser on POSIX
+// (charset_convert_posix.cpp), MultiByteToWideChar / WideCharToMultiByte and NormalizeString on
+// Windows (charset_convert_windows.cpp). Every conversion of text between a named character set
+// and UTF-8 goes through here; nothing else of the project holds a table of another character
+// set's characters.
 //
 // Outputs are bounded: each function writes at most |capacity| bytes at |out|, adds no NUL, and
 // fails (false) rather than cutting a text short.
@@ -15,9 +16,12 @@
 namespace korvalin::platform {
 
 // ConvertToUtf8 converts |bytes| from the character set named |charset| (a MIME label in any
-// case: "iso-8859-2", "Windows-1251", "koi8-r", "Shift_JIS", "ks_c_5601-1987", ...) into UTF-8
-// at |out|; |*length| receives the length. False when the system does not know the charset,
-// when |bytes| are not a valid text in it, or when the result does not fit |capacity|.
+// case: "iso-8859-2", "Windows-1251", "koi8-r", "Shift_JIS", "ISO-2022-JP", "UTF-7",
+// "ks_c_5601-1987", ...) into UTF-8 at |out|; |*length| receives the length. UTF-16 ("utf-16",
+// "utf-16le", "utf-16be") takes its byte order from a leading byte order mark, which is dropped,
+// else from its label, else from the half of its units that is more often zero (big-endian on a
+// tie). False when the system does not know the charset, when |bytes| are not a valid text in
+// it, or when the result does not fit |capacity|.
 bool ConvertToUtf8(std::string_view charset, std::string_view bytes, char* out, size_t capacity,
                    size_t* length);
 
@@ -28,6 +32,16 @@ bool ConvertToUtf8(std::string_view charset, std::string_view bytes, char* out, 
 // result that does not fit).
 bool ConvertFromUtf8(std::string_view charset, std::string_view utf8, char* out, size_t capacity,
                      size_t* length, size_t* problem = nullptr);
+
+// kHostReplacement is the one character that stands, in text handed to the host, for a character
+// that the host's code page cannot hold (and for bytes that were not UTF-8).
+inline constexpr char kHostReplacement = '?';
+
+// Utf8ToHostText converts UTF-8 text into the host's code page: Windows-1252 on POSIX, the ANSI
+// code page on Windows (no best-fit look-alikes), with kHostReplacement for every character the
+// code page cannot hold. The result is never longer than |utf8|; false only when it does not fit
+// |capacity|.
+bool Utf8ToHostText(std::string_view utf8, char* out, size_t capacity, size_t* length);
 
 // MacRomanToUtf8 turns Mac OS Roman bytes (every one a character) into UTF-8 in |utf8|; false,
 // with |utf8| empty, when the system cannot convert them.

@@ -34,6 +34,15 @@ Utf8Arguments::Utf8Arguments(int argc, char** argv) {
   pointers_.push_back(nullptr);
 }
 
+bool IsSystemHelpSwitch(std::string_view word) {
+#ifdef _WIN32
+  return word == "/?";
+#else
+  (void)word;
+  return false;
+#endif
+}
+
 void PrepareProcess() {
 #ifdef _WIN32
   (void)_setmode(_fileno(stdin), _O_BINARY);

@@ -24,6 +24,19 @@ class Utf8Arguments {
   std::vector<char*> pointers_;
 };
 
+// kTextLineEnd ends the lines of a text that a person reads on this system: CR LF on Windows,
+// LF elsewhere.
+#ifdef _WIN32
+inline constexpr std::string_view kTextLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kTextLineEnd = "\n";
+#endif
+
+// IsSystemHelpSwitch is true for the word by which this system's own commands ask for their
+// help when the command's --help is not meant literally: "/?" on Windows (no file name holds a
+// "?"); on Linux none, since "/?" there is a path.
+bool IsSystemHelpSwitch(std::string_view word);
+
 // PrepareProcess sets the process up before the command's work: on Windows standard input and
 // output carry bytes unchanged (binary mode) and a console shows the UTF-8 it is given; on Linux
 // every buffer of 1 MiB or more is mapped on its own and handed back when freed, so that the

@@ -89,12 +89,13 @@ runs_with_build_hidden() {
   fi
 }
 
-# usage_error WHAT COMMAND...: exit status 2 and the usage on stderr.
+# usage_error WHAT COMMAND...: exit status 2, and on stderr the usage (the test tools) or the
+# pointer to the help that follows korvalin's one-line error.
 usage_error() {
   local rc=0
   "$@" >"$WORK/usage.out" 2>"$WORK/usage.err" || rc=$?
   [ "$rc" -eq 2 ] || { echo "$*: exit $rc"; cat "$WORK/usage.err"; return 1; }
-  grep -q '^Usage: ' "$WORK/usage.err" || { echo "$*: no usage"; cat "$WORK/usage.err"; return 1; }
+  grep -qE '^(Usage: |See "korvalin.* --help"\.$)' "$WORK/usage.err" || { echo "$*: no pointer to the help"; cat "$WORK/usage.err"; return 1; }
 }
 
 check "cmake --install puts the tree in an empty prefix" install_tree

@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# The Debian package as a practice's machine meets it: its contents and control fields, then an
-# install with apt into a clean Debian 12 root made with debootstrap (the Debian mirror the
-# machine's apt uses), where its korvalin runs: the version, a message round trip, its
-# libraries resolved, `man korvalin`; then its removal leaves nothing behind. Needs root.
-# Closes with "N passed, N failed"; exits non-zero on any failure.
-#   tools/check_package.sh [DEB]    default: the one ./dev package made in build-package/dist/
-# The clean root is kept as build-package/debian12-root.tar and unpacked afresh for each run;
-# delete it to bootstrap again.
+# The packages as a practice meets them, every check of them in one place, run by ./dev package.
+# The Debian package: its name, control fields and contents, lintian's review (no error and no
+# warning), then an install with apt into a clean Debian 12 root made with debootstrap (the
+# Debian mirror the machine's apt uses), where its korvalin runs: the version, a message round
+# trip, its libraries resolved, `man korvalin`; then its removal leaves nothing behind (root
+# only: without root these are skipped, and the line says so). The Windows zip: one folder named
+# for the version holding the DLL, the command and the two texts, and its korvalin.exe runs
+# alone under Wine. Closes with "N passed, N failed"; exits non-zero on any failure.
+#   tools/check_package.sh [DIST]   default: build-package/dist/, where ./dev package puts them
+# DIST lies in a package build (DIST/..), whose key maker the round trip uses. The clean root is
+# kept as build-package/debian12-root.tar of this tree and unpacked afresh for each run; delete
+# it to bootstrap again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-DEB=${1:-$(ls "$ROOT"/build-package/dist/korvalin_*_amd64.deb 2>/dev/null | head -n 1)}
-[ -f "$DEB" ] || { echo "check_package: no package; run ./dev package first"; exit 2; }
-DEB=$(cd "$(dirname "$DEB")" && pwd)/$(basename "$DEB")
+DIST=$(cd "${1:-$ROOT/build-package/dist}" && pwd)
+DEB=$(ls "$DIST"/korvalin_*_amd64.deb 2>/dev/null | head -n 1 || true)
+ZIP=$(ls "$DIST"/korvalin-*-win32.zip 2>/dev/null | head -n 1 || true)
+[ -f "$DEB" ] && [ -f "$ZIP" ] || { echo "check_package: no packages in $DIST; run ./dev package"; exit 2; }
 CACHE=$ROOT/build-package/debian12-root.tar
-MAKE_KEYS=$ROOT/build-package/tools/korvalin-make-keys
+MAKE_KEYS=$DIST/../tools/korvalin-make-keys
 WORK=$(mktemp -d)
 CHROOT=$WORK/root
 cleanup() {
@@ -26,7 +31,9 @@ trap cleanup EXIT
 CHECK_NAME=package
 CHECK_ANNOUNCE=1
 # shellcheck source=tools/checks.sh
-source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+source "$ROOT/tools/checks.sh"
+# shellcheck source=tools/packages.sh
+. "$ROOT/tools/packages.sh"
 
 VERSION=$(dpkg-deb -f "$DEB" Version)
 
@@ -59,10 +66,37 @@ holds_what_users_need() {
     grep -q '^License: GPL-2+'
 }
 
+# The review a Debian maintainer makes: no error and no warning (its informational notes stay).
+lintian_finds_no_fault() {
+  lintian --fail-on error,warning "$DEB" >"$WORK/lintian.log" 2>&1 && return 0
+  grep -E '^[EW]: ' "$WORK/lintian.log" || cat "$WORK/lintian.log"
+  return 1
+}
+
+# The zip holds the DLL, the command and the two texts, in one folder named for the version.
+zip_holds_what_users_need() {
+  local listing want
+  listing=$(cd "$DIST" && cmake -E tar tf "$(basename "$ZIP")" | sort)
+  want=$(printf '%s\n' INSTALL.txt LICENSE.txt korvalin.dll korvalin.exe |
+    sed "s|^|$(basename "$ZIP" .zip)/|" | sort)
+  [ "$listing" = "$want" ] || { echo "the zip holds:"; echo "$listing"; return 1; }
+}
+
+# The command from the zip runs under Wine from a folder that holds it alone.
+zip_command_runs_alone() {
+  local alone=$WORK/alone out
+  mkdir -p "$alone"
+  (cd "$alone" && cmake -E tar xf "$ZIP" && mv ./*/korvalin.exe . && rm -rf ./korvalin-*/) || return 1
+  out=$(cd "$alone" && WINEPREFIX=$ROOT/build-windows/wine WINEARCH=win32 WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY='' wine korvalin.exe --version 2>/dev/null | tr -d '\r' || true)
+  # The prefix is done with only once its server has gone (it saves the registry as it ends).
+  WINEPREFIX=$ROOT/build-windows/wine wineserver -w 2>/dev/null || true
+  [ "$out" = "korvalin $VERSION" ] || { echo "korvalin.exe said: $out"; return 1; }
+}
+
 clean_root() {
   if [ ! -f "$CACHE" ]; then
-    command -v debootstrap >/dev/null ||
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
+    install_packages package debootstrap || return 1
     local mirror
     mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
     debootstrap --variant=minbase bookworm "$WORK/bootstrap" "${mirror:-http://deb.debian.org/debian}" \
@@ -120,11 +154,15 @@ removes_cleanly() {
     [ ! -e "$CHROOT/usr/share/doc/korvalin" ] && [ ! -e "$CHROOT/usr/share/man/man1/korvalin.1.gz" ]
 }
 
-[ "$(id -u)" -eq 0 ] || { echo "check_package: needs root (debootstrap, chroot)"; exit 2; }
 check "the file is named for the package's version and architecture" named_for_its_version
 check "its dependencies are those of its binaries" depends_on_what_it_links
 check "it holds the command, the plug-in, its libraries and documents alone" holds_what_users_need
-if check "a clean Debian 12 root without korvalin" clean_root &&
+check "lintian finds no error and no warning in it" lintian_finds_no_fault
+check "the zip holds korvalin.dll, korvalin.exe and the two texts in one folder" zip_holds_what_users_need
+check "korvalin.exe from the zip runs alone under Wine" zip_command_runs_alone
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package: skipped (needs root for debootstrap and chroot): the install into a clean Debian 12 root"
+elif check "a clean Debian 12 root without korvalin" clean_root &&
    check "apt installs it there, with its dependencies" installs_with_apt; then
   check "its korvalin runs there: version, libraries, a round trip" runs_there
   check "man korvalin shows its manual page there" opens_its_manual_page

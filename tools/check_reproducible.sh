@@ -2,8 +2,9 @@
 # Reproducible packages: two clones of a commit, in folders of different paths, each make
 # the Debian package and the Windows zip with `./dev package`; every file inside the two .deb
 # (data and control) and the two zips must be the same, byte for byte, and so must the archives
-# themselves. A file that differs is named. Closes with "N passed, N failed"; exits non-zero on
-# any failure.
+# themselves. A file that differs is named. The packages of the first clone then meet every check
+# of tools/check_package.sh, once (with this tree's clean Debian root). Closes with "N passed,
+# N failed"; exits non-zero on any failure.
 #   tools/check_reproducible.sh [COMMIT]    default: the last commit (HEAD)
 # Both clones take the LZO that the Windows build of this tree made (build-windows/lzo, built by
 # tools/windows.sh from Debian's source package) rather than fetching and building it twice: it
@@ -35,7 +36,7 @@ make_packages() {
     mkdir -p "$dir/build-windows" && cp -a "$ROOT/build-windows/lzo" "$dir/build-windows/"
   fi
   # The source date is the clone's own last commit, as ./dev package finds it.
-  (cd "$dir" && env -u SOURCE_DATE_EPOCH ./dev package) >"$dir.log" 2>&1 ||
+  (cd "$dir" && env -u SOURCE_DATE_EPOCH ./dev package --unchecked) >"$dir.log" 2>&1 ||
     { tail -n 40 "$dir.log"; return 1; }
   local out=$dir.out dist=$dir/build-package/dist
   mkdir -p "$out/deb" "$out/control" "$out/zip"
@@ -70,11 +71,20 @@ same_archives() {
   [ "$differ" -eq 0 ]
 }
 
+# package_checks: tools/check_package.sh on the first clone's packages, its lines indented.
+package_checks() {
+  local rc=0
+  bash "$ROOT/tools/check_package.sh" "$FIRST/build-package/dist" >"$WORK/package-checks.log" 2>&1 || rc=$?
+  sed 's/^/  /' "$WORK/package-checks.log"
+  return "$rc"
+}
+
 if check "the first clone makes its packages" make_packages "$FIRST" &&
    check "the second clone, in a folder of another path, makes its packages" make_packages "$SECOND"; then
   check "the Debian packages hold the same files" same_files deb
   check "the Debian packages have the same control files" same_files control
   check "the Windows zips hold the same files" same_files zip
   check "the .deb and the zip are the same files" same_archives
+  check "the first clone's packages pass every package check" package_checks
 fi
 checks_summary

@@ -16,51 +16,23 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 OUT=$ROOT/build-windows
-JOBS=${KORVALIN_JOBS:-$(nproc 2>/dev/null || echo 2)}
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 HOST=i686-w64-mingw32
 LZO_PREFIX=$OUT/lzo
-PACKAGES=(g++-mingw-w64-i686 wine wine32:i386 dpkg-dev make)
-
-SUDO=()
-[ "$(id -u)" -eq 0 ] || SUDO=(sudo)
+# jq reads the JSON reports of GoogleTest.
+PACKAGES=(g++-mingw-w64-i686 wine wine32:i386 dpkg-dev make jq)
 
 say() { echo "windows: $*"; }
 
 # shellcheck source=tools/packages.sh
 . "$ROOT/tools/packages.sh"
 
-has_deb_src() {
-  grep -rqsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
-    /etc/apt/sources.list /etc/apt/sources.list.d/
-}
-
-# deps installs the packages that are missing, and the deb-src entry that apt-get source needs
-# while LZO is not built yet. apt-get update runs at most once, and only when something changed.
+# deps installs what is missing through the one installer: the packages, the i386 architecture
+# that wine32 needs and, while LZO is not built yet, the deb-src entry that apt-get source needs.
 deps() {
-  local missing=() update=0
-  for p in "${PACKAGES[@]}"; do package_installed "$p" || missing+=("$p"); done
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    say "adding the i386 architecture (for wine32)"
-    "${SUDO[@]}" dpkg --add-architecture i386
-    update=1
-  fi
-  if [ ! -f "$LZO_PREFIX/lib/liblzo2.a" ] && ! has_deb_src; then
-    say "adding Debian's source entries (for apt-get source lzo2)"
-    local suites
-    suites=$(. /etc/os-release && echo "$VERSION_CODENAME $VERSION_CODENAME-updates")
-    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-      "$suites" | "${SUDO[@]}" tee /etc/apt/sources.list.d/korvalin-deb-src.sources >/dev/null
-    update=1
-  fi
-  [ ${#missing[@]} -gt 0 ] && update=1
-  if [ $update -eq 1 ]; then
-    "${SUDO[@]}" apt-get update -qq
-  fi
-  if [ ${#missing[@]} -gt 0 ]; then
-    say "installing ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends \
-      "${missing[@]}" >/dev/null
-  fi
+  add_architecture windows i386
+  [ -f "$LZO_PREFIX/lib/liblzo2.a" ] || add_source_entries windows
+  install_packages windows --no-install-recommends "${PACKAGES[@]}"
 }
 
 # lzo builds Debian's lzo2 source package with the cross compiler, once.

@@ -24,27 +24,38 @@ exe_stands_alone() {
 }
 
 # gtest_against_exe NAME BINARY FILTER: the Linux command tests of FILTER, run against
-# korvalin.exe; each test counts.
+# korvalin.exe; each test counts, as GoogleTest's JSON report gives it.
 gtest_against_exe() {
-  local name=$1 binary=$2 filter=$3 log=$OUT/exe/$1.log
+  local name=$1 binary=$2 filter=$3 log=$OUT/exe/$1.log json=$OUT/exe/$1.json
   cat >"$OUT/exe/korvalin" <<EOF
 #!/bin/sh
 exec wine '$EXE_ALONE/korvalin.exe' "\$@"
 EOF
   chmod +x "$OUT/exe/korvalin"
-  local status=0 passed failed
+  local status=0 ran skipped failed passed
+  rm -f "$json"
   KORVALIN_CLI=$OUT/exe/korvalin KORVALIN_CLI_WINDOWS=1 timeout 600 "$binary" \
-    --gtest_filter="$filter" >"$log" 2>&1 || status=$?
-  passed=$(grep -c '^\[       OK \]' "$log" || true)
-  failed=$(grep -c '^\[  FAILED  \] .*(' "$log" || true)
-  say "korvalin.exe through $name: $passed passed, $failed failed"
-  grep -E '^\[  FAILED  \] .*\(|Failure$' "$log" | head -n 20 || true
+    --gtest_filter="$filter" --gtest_output="json:$json" >"$log" 2>&1 || status=$?
+  # The report is written once every test has run: without it, the run did not end.
+  if ! read -r ran skipped failed < <(jq -r '[.testsuites[].testsuite[] | select(.status == "RUN")] |
+      [length, (map(select(.result == "SKIPPED")) | length), (map(select(.failures)) | length)] |
+      @tsv' "$json" 2>/dev/null); then
+    say "$name ended without its results (exit $status); see $log"
+    FAILED=$((FAILED + 1))
+    return
+  fi
+  passed=$((ran - skipped - failed))
+  say "korvalin.exe through $name: $passed passed, $failed failed$([ "$skipped" -eq 0 ] || echo ", $skipped skipped")"
+  # Each failing test, with the first lines of its first failure.
+  jq -r '.testsuites[].testsuite[] | select(.failures) |
+    "\(.classname).\(.name): \(.failures[0].failure | split("\n")[:3] | join(" | "))"' "$json" |
+    head -n 20
   PASSED=$((PASSED + passed))
   FAILED=$((FAILED + failed))
   if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
-    say "$name ended without its results (exit $status); see $log"
+    say "$name exited $status with no failing test; see $log"
     FAILED=$((FAILED + 1))
-  elif [ "$passed" -eq 0 ] && [ "$failed" -eq 0 ]; then
+  elif [ "$ran" -eq 0 ]; then
     say "$name ran no test (filter $filter); see $log"
     FAILED=$((FAILED + 1))
   fi
@@ -72,8 +83,9 @@ unicode_names_on_the_command_line() {
     return 1
   "$KORVALIN" decrypt "clés ключи 鍵" "послание 結果.kor" --raw -o linux.txt || return 1
   cmp -s linux.txt <(printf 'R\xe9sultats normaux\r\n') || { echo "the host's bytes"; return 1; }
+  # Text for a person to read has Windows' line ends.
   kw decrypt "clés ключи 鍵" "послание 結果.kor" -o "lu 読了.txt" &&
-    cmp -s "письмо 手紙.txt" "lu 読了.txt" || { echo "decrypt into lu 読了.txt"; return 1; }
+    cmp -s <(printf 'Résultats normaux\r\n') "lu 読了.txt" || { echo "decrypt into lu 読了.txt"; return 1; }
   # A missing key file is named, also under such a folder.
   cp -r "clés ключи 鍵" "sans 鍵" && rm "sans 鍵"/Clefs/dupont.*
   ! kw encrypt "sans 鍵" dupont "письмо 手紙.txt" -o x.kor 2>err.txt &&
@@ -91,7 +103,7 @@ exe_interop_messages() {
   local dir=$WORK/interop
   rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || return 1
   "$MAKE_KEYS" --parents linux Master dupont martin --length 262144 >/dev/null || return 1
-  cp -r linux windows && cp -r linux pipe
+  cp -r linux windows && cp -r linux pipe && cp -r linux raw
   printf '%s' "$MESSAGE_UTF8" >lettre.txt
   "$KORVALIN" encrypt linux dupont lettre.txt -o linux.kor --to "dr.bérard@cabinet.fr" --param ref=4711 ||
     return 1
@@ -103,7 +115,19 @@ exe_interop_messages() {
   kw decrypt windows linux.kor --headers -o from-linux.txt || return 1
   "$KORVALIN" decrypt linux windows.kor --headers -o from-windows.txt || return 1
   { printf 'To: dr.bérard@cabinet.fr\nParam: ref=4711\n\n'; printf '%s' "$MESSAGE_UTF8"; } >want.txt
-  cmp -s want.txt from-linux.txt && cmp -s want.txt from-windows.txt || { echo "bodies differ"; return 1; }
+  # The same text, with each system's line ends.
+  cmp -s <(sed 's/$/\r/' want.txt) from-linux.txt && cmp -s want.txt from-windows.txt ||
+    { echo "bodies differ"; return 1; }
+  # With --raw the fields typed on the command line go in as the host's code page, as the body.
+  printf 'Re\xe7u\r\n' >raw.txt
+  kw encrypt raw dupont raw.txt --raw --to "secrétariat@cabinet.fr" --param "réf=1" -o raw.kor ||
+    return 1
+  "$KORVALIN" decrypt raw raw.kor --raw -o raw.body --tail raw.tail || return 1
+  cmp -s raw.body raw.txt && cmp -s raw.tail <(printf '#DESTBEGIN#secr\xe9tariat@cabinet.fr,,#DESTEND#r\xe9f=1') ||
+    { echo "--raw fields: $(od -c raw.tail | head -3)"; return 1; }
+  ! kw encrypt raw dupont raw.txt --raw --to "検査@cabinet.fr" -o no.kor 2>err.txt && [ ! -e no.kor ] &&
+    grep -qF -- '--to: the character "検" (U+691C) has no place in this workstation'"'"'s code page' err.txt ||
+    { echo "--raw field outside the code page: $(cat err.txt)"; return 1; }
   # Through standard input and output, in binary: CR LF and the host's bytes kept as they are.
   printf 'ligne\r\n\x1a\x80\xe9' | kw encrypt pipe dupont - --raw | kw decrypt pipe - --raw |
     cmp -s - <(printf 'ligne\r\n\x1a\x80\xe9') || { echo "a message through - differs"; return 1; }
@@ -128,6 +152,10 @@ exe_interop_packages() {
     cmp -s "files/$name" "reçu de linux/$name" && cmp -s "files/$name" "reçu de windows/$name" ||
       { echo "$name differs"; return 1; }
   done
+  # The package comment of --to is the host's bytes too.
+  kw attach raw dupont files/scan.bin --to "secrétariat" -o comment.koz || return 1
+  "$KORVALIN" list raw comment.koz | grep -qx $'comment: secr\xe9tariat' ||
+    { echo "the comment: $("$KORVALIN" list raw comment.koz | od -c | head)"; return 1; }
   kw translate windows linux.koz martin.koz martin && "$KORVALIN" list linux martin.koz | grep -q 'scan.bin' ||
     { echo "translate"; return 1; }
   # extract refuses an existing file before writing any, as on Linux.
@@ -167,9 +195,36 @@ exe_errors_and_exit_codes() {
     { echo "sha1: $out"; return 1; }
   kw sha1 --no-such-option >/dev/null 2>&1; [ $? -eq 2 ] || { echo "a usage error exits 2"; return 1; }
   kw frobnicate >/dev/null 2>&1; [ $? -eq 2 ] || { echo "an unknown subcommand exits 2"; return 1; }
+  # "/?" shows the help, as Windows' own commands do; the usage line says korvalin, not the path.
+  out=$(kw '/?' 2>&1); [ $? -eq 0 ] && [[ $out == *$'\nUsage: korvalin [OPTIONS] SUBCOMMAND'* ]] ||
+    { echo "/?: $out"; return 1; }
+  out=$(kw decrypt '/?' 2>&1); [ $? -eq 0 ] && [[ $out == *$'\nUsage: korvalin decrypt [OPTIONS] keyfolder [input]'* ]] ||
+    { echo "decrypt /?: $out"; return 1; }
   # A path beginning with / is a path, not an option.
   out=$(kw sha1 /no/such/file 2>&1); [ $? -eq 1 ] && [ "$out" = "korvalin sha1: no file /no/such/file (status -43)" ] ||
     { echo "/path: $out"; return 1; }
+  cd "$OLDPWD" || return 1
+}
+
+# Memory a 32-bit process runs out of: a mail of 624 MB ends each command that reads it whole in
+# words with -7, never with the runtime's abort (exit 3, "terminate called").
+exe_runs_out_of_memory_in_words() {
+  local dir=$WORK/memory out c
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || return 1
+  "$MAKE_KEYS" --parents keys Master dupont --length 65536 >/dev/null || return 1
+  head -c 654311424 /dev/zero | tr '\0' a >big.eml || return 1
+  for c in "demime big.eml -d out" "encrypt keys dupont big.eml -o e.kor" "hprim big.eml --key x" \
+           "sign big.eml --pin-fd 0"; do
+    # shellcheck disable=SC2086
+    out=$(kw $c </dev/null 2>&1 >/dev/null)
+    [ $? -eq 1 ] || { echo "$c: $out"; rm -f big.eml; return 1; }
+    case $out in
+      *terminate*) echo "$c: $out"; rm -f big.eml; return 1 ;;
+      *"memory"*"(status -7)") ;;
+      *) echo "$c: $out"; rm -f big.eml; return 1 ;;
+    esac
+  done
+  rm -f big.eml
   cd "$OLDPWD" || return 1
 }
 
@@ -204,6 +259,35 @@ exe_signs_with_the_card() {
   # The lone copy finds no card library, and says so.
   out=$(printf '1234\n' | kw sign texte.txt -o autre.txt --pin-fd 0 2>&1); [ $? -eq 1 ] ||
     { echo "without CPSW32.dll: $out"; return 1; }
+  # Its advice is Windows': the DLL beside the program, not a variable Windows does not read.
+  [ "$out" = "korvalin sign: cannot load the card library: CPSW32.dll is neither beside korvalin.exe nor in the Windows system folder, or does not load (the card reader's installation provides it; copy it beside korvalin.exe) (status -1)" ] ||
+    { echo "without CPSW32.dll: $out"; return 1; }
+  cd "$OLDPWD" || return 1
+}
+
+# INSTALL.txt's try before the keys arrive, run as written in cmd from an empty folder, with
+# korvalin.exe on PATH as the text suggests: it ends with the same digest twice.
+exe_install_first_day() {
+  local dir=$WORK/first-day install=$OUT/cmake/INSTALL.txt
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || return 1
+  [ -f "$install" ] || { echo "no $install"; return 1; }
+  { printf '@echo off\r\nset PATH=%s;%%PATH%%\r\n' "$(windows_path "$EXE_ALONE")"
+    tr -d '\r' <"$install" | sed -n '/^Trying the command before the keys arrive/,/^A mail saved/p' |
+      sed -n 's/^  //p' | sed 's/$/\r/'; } >try.bat
+  [ "$(grep -c korvalin try.bat)" -ge 4 ] || { echo "no commands in INSTALL.txt: $(cat try.bat)"; return 1; }
+  local out
+  out=$(wine cmd /c try.bat 2>&1 | tr -d '\r') || { echo "try.bat: $out"; return 1; }
+  [ "$(printf '%s\n' "$out" | grep -cE '^[0-9A-F]{40}$')" -eq 2 ] &&
+    [ "$(printf '%s\n' "$out" | grep -E '^[0-9A-F]{40}$' | sort -u | wc -l)" -eq 1 ] ||
+    { echo "try.bat printed: $out"; return 1; }
+  cmp -s essai.txt retour.txt && [ "$(cat essai.txt)" = $'Bonjour\r' ] || { echo "essai.txt: $(od -c essai.txt)"; return 1; }
+  # It spells the year rule, and each example key file of a year is named by that rule.
+  grep -q 'year - 1900' "$install" || { echo "INSTALL.txt: no year rule"; return 1; }
+  local bad
+  bad=$(tr -d '\r' <"$install" | grep -oE 'dupont\.[0-9]+ .*\b(19|20)[0-9]{2}\b' |
+    awk '{ split($1, k, "."); match($0, /(19|20)[0-9][0-9]/); y = substr($0, RSTART, 4);
+           if (k[2] != y - 1900) print }')
+  [ -z "$bad" ] || { echo "INSTALL.txt: $bad"; return 1; }
   cd "$OLDPWD" || return 1
 }
 
@@ -226,5 +310,7 @@ command_stage() {
   check "korvalin.exe unpacks mail, decodes HPRIM and lists keys as the Linux command does" exe_mail_and_reports
   check "korvalin.exe names errors with their status and exits 0, 1, 2" exe_errors_and_exit_codes
   check "korvalin.exe signs through CPSW32.dll with the PIN on standard input" exe_signs_with_the_card
+  check "korvalin.exe says -7 in words when memory runs out" exe_runs_out_of_memory_in_words
+  check "INSTALL.txt's first try of korvalin.exe runs in cmd as written" exe_install_first_day
   wineserver -k 2>/dev/null || true
 }

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
+#include <string>
 
 #include "cli/io/output_support.h"
 #include "platform/dir.h"
@@ -17,23 +19,24 @@ using platform::RemainingBytes;
 using platform::SecretBytes;
 using platform::WipeOnExit;
 
-bool ReadAll(const std::string& path, platform::SecretBytes* out) {
-  InputFile in(path);
-  if (in.fd < 0) return false;
-  out->clear();
+namespace {
+
+// ReadAllBounded is ReadAll without the memory check: it lets std::bad_alloc through.
+bool ReadAllBounded(const InputFile& in, platform::SecretBytes* out) {
   // A regular file is read in one pass into a buffer of its size; a pipe, or a file that grows
   // meanwhile, goes on in chunks until its end (for a regular file, one read that finds it).
   const size_t expected = RemainingBytes(in.fd);
+  if (expected > kInputMax) {
+    errno = EFBIG;
+    return false;
+  }
   if (expected > 0) {
     // One byte to spare, so that a caller that ends the text with a NUL does not move it.
     out->reserve(expected + 1);
     platform::AdviseLargeBuffer(out->data(), out->capacity());
     out->resize(expected);
     const DescriptorCount got = ReadFully(in.fd, out->data(), expected);
-    if (got < 0) {
-      out->clear();
-      return false;
-    }
+    if (got < 0) return false;
     if (static_cast<size_t>(got) < expected) {
       out->resize(static_cast<size_t>(got));
       return true;
@@ -43,13 +46,41 @@ bool ReadAll(const std::string& path, platform::SecretBytes* out) {
   const WipeOnExit wipeChunk(chunk, sizeof chunk);  // a piped input may be a text or a key
   for (;;) {
     const DescriptorCount got = ReadFully(in.fd, chunk, sizeof chunk);
-    if (got < 0) {
-      out->clear();
+    if (got < 0) return false;
+    // Standard input, a pipe or a device ends where a file would be refused: never read on
+    // until memory runs out (/dev/zero has no end).
+    if (static_cast<size_t>(got) > kInputMax - out->size()) {
+      errno = EFBIG;
       return false;
     }
     out->insert(out->end(), chunk, chunk + got);
     if (static_cast<size_t>(got) < sizeof chunk) return true;
   }
+}
+
+}  // namespace
+
+bool ReadAll(const std::string& path, platform::SecretBytes* out) {
+  InputFile in(path);
+  if (in.fd < 0) return false;
+  out->clear();
+  bool read = false;
+  try {
+    read = ReadAllBounded(in, out);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+  }
+  if (!read) {
+    const int cause = errno;
+    out->clear();
+    out->shrink_to_fit();  // the memory goes back now, for the words that follow
+    errno = cause;
+  }
+  return read;
+}
+
+Status InputStatus(int cause) {
+  return cause == EFBIG || cause == ENOMEM ? kStatusNoMemory : kStatusMissingFile;
 }
 
 bool ReadChunks(const std::string& path, const std::function<void(const unsigned char*, size_t)>& each) {
@@ -65,7 +96,7 @@ bool ReadChunks(const std::string& path, const std::function<void(const unsigned
 }
 
 bool MappedInput::Open(const std::string& path) {
-  if (path != "-" && mapped_.Map(path.c_str(), UINT64_MAX)) return true;
+  if (path != "-" && mapped_.Map(path.c_str(), kInputMax)) return true;
   return ReadAll(path, &bytes_);
 }
 
@@ -118,22 +149,39 @@ bool PrepareFolder(const std::string& path, std::string* error) {
   return true;
 }
 
-bool ReadInput(const std::string& path, platform::SecretBytes* out, std::string* error) {
-  if (path != "-" && !InputFileExists(path, error)) return false;
-  errno = 0;
-  if (ReadAll(path, out)) return true;
-  const int cause = errno;
-  *error = "cannot read " + InputName(path) + (cause != 0 ? ": " + Cause(cause) : std::string());
+namespace {
+
+// ReadFailure puts an input that could not be read into words, and gives its status.
+bool ReadFailure(const std::string& path, int cause, std::string* error, Status* status) {
+  if (status != nullptr) *status = InputStatus(cause);
+  if (cause == EFBIG) {
+    *error = InputName(path) + " holds more than " + std::to_string(kInputMax) +
+             " bytes, more than any input of the command can be; nothing was done with it";
+  } else if (cause == ENOMEM) {
+    *error = "cannot read " + InputName(path) + ": not enough memory to hold it";
+  } else {
+    *error = "cannot read " + InputName(path) + (cause != 0 ? ": " + Cause(cause) : std::string());
+  }
   return false;
 }
 
-bool OpenInput(const std::string& path, MappedInput* in, std::string* error) {
+}  // namespace
+
+bool ReadInput(const std::string& path, platform::SecretBytes* out, std::string* error,
+               Status* status) {
+  if (status != nullptr) *status = kStatusMissingFile;
+  if (path != "-" && !InputFileExists(path, error)) return false;
+  errno = 0;
+  if (ReadAll(path, out)) return true;
+  return ReadFailure(path, errno, error, status);
+}
+
+bool OpenInput(const std::string& path, MappedInput* in, std::string* error, Status* status) {
+  if (status != nullptr) *status = kStatusMissingFile;
   if (path != "-" && !InputFileExists(path, error)) return false;
   errno = 0;
   if (in->Open(path)) return true;
-  const int cause = errno;
-  *error = "cannot read " + InputName(path) + (cause != 0 ? ": " + Cause(cause) : std::string());
-  return false;
+  return ReadFailure(path, errno, error, status);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,12 +81,15 @@ TEST_F(CommandTest, Utf8TextSurvivesEncryptThenDecrypt) {
     const char* what;
     std::string sent;
     std::string received;
+    std::string warning = "";
   };
   const Case cases[] = {
       {"LF line ends, accents, euro, oe, dashes",
        "Ch\u00e8re consœur,\nle patient a \u00e9t\u00e9 vu \u00e0 l\u2019h\u00f4pital \u2013 co\u00fbt 12 \u20ac.\n\n",
-       // the right single quotation mark travels as an apostrophe
-       "Ch\u00e8re consœur,\nle patient a \u00e9t\u00e9 vu \u00e0 l'h\u00f4pital \u2013 co\u00fbt 12 \u20ac.\n\n"},
+       // the right single quotation mark travels as an apostrophe, and encrypt says so
+       "Ch\u00e8re consœur,\nle patient a \u00e9t\u00e9 vu \u00e0 l'h\u00f4pital \u2013 co\u00fbt 12 \u20ac.\n\n",
+       "korvalin encrypt: warning: plain, line 2, column 24: \"\u2019\" (U+2019) arrives as \"'\": the "
+       "message transfer carries it changed\n"},
       {"CR LF line ends come back as LF", "un\r\ndeux\r\n", "un\ndeux\n"},
       {"a byte order mark is dropped", "\xEF\xBB\xBFtexte", "texte"},
       {"no final line end", "fin", "fin"},
@@ -95,9 +99,9 @@ TEST_F(CommandTest, Utf8TextSurvivesEncryptThenDecrypt) {
     SCOPED_TRACE(c.what);
     Write("plain", c.sent);
     ASSERT_EQ(Run("encrypt keys dupont plain -o enc --force"), 0) << err();
-    EXPECT_EQ(err(), "");
+    EXPECT_EQ(err(), c.warning);
     ASSERT_EQ(Run("decrypt keys enc"), 0) << err();
-    EXPECT_EQ(out(), c.received);
+    EXPECT_EQ(out(), AsRead(c.received));
   }
 }
 
@@ -120,7 +124,7 @@ TEST_F(CommandTest, HostBytesInsideAndWithRaw) {
   EXPECT_EQ(out(), host);
   EXPECT_EQ(Read("rawtail"), "#DESTBEGIN#" + to + ",,#DESTEND#");
   ASSERT_EQ(Run("decrypt keys raw"), 0) << err();
-  EXPECT_EQ(out(), "Ligne \u00e9t\u00e9\nsans fin \u20ac");
+  EXPECT_EQ(out(), AsRead("Ligne \u00e9t\u00e9\nsans fin \u20ac"));
 }
 
 TEST_F(CommandTest, HeadersShowOnlyTheFieldsPresent) {
@@ -140,13 +144,13 @@ TEST_F(CommandTest, HeadersShowOnlyTheFieldsPresent) {
     SCOPED_TRACE(c.options);
     ASSERT_EQ(Run(std::string("encrypt keys dupont plain -f -o enc ") + c.options), 0) << err();
     ASSERT_EQ(Run("decrypt keys enc --headers"), 0) << err();
-    EXPECT_EQ(out(), std::string(c.headers) + "Corps\n");
+    EXPECT_EQ(out(), AsRead(std::string(c.headers) + "Corps\n"));
   }
   // Destinations with more commas than the fields leave cannot be split: shown as one line.
   Write("host", "Corps");
   ASSERT_EQ(Run("encrypt keys dupont host --raw -o commas --to 'a@x,b@y'"), 0) << err();
   ASSERT_EQ(Run("decrypt keys commas --headers"), 0) << err();
-  EXPECT_EQ(out(), "Destinations: a@x,b@y,,\n\nCorps");
+  EXPECT_EQ(out(), AsRead("Destinations: a@x,b@y,,\n\nCorps"));
   EXPECT_EQ(Run("decrypt keys commas --headers --raw"), 2) << "readable headers are UTF-8";
 }
 
@@ -184,13 +188,17 @@ TEST_F(CommandTest, TextTheMessagesCannotCarryIsRefusedBeforeAnyKeyByte) {
 
 TEST_F(CommandTest, CharactersTheTransferChangesAreNamed) {
   // U+201D is byte 94 in Windows-1252, which the transfer takes for a Macintosh letter.
-  Write("plain", "Il a dit \u201cbien\u201d.\n");
+  // U+2019, the right single quotation mark, travels as an apostrophe: said as well.
+  Write("plain", "Il a dit \u201cbien\u201d.\nL\u2019examen\n");
   ASSERT_EQ(Run("encrypt keys dupont plain -o enc"), 0) << err();
   EXPECT_NE(err().find("warning: plain, line 1, column 15: \"\u201d\" (U+201D) arrives as \"\u00ee\""),
             std::string::npos)
       << err();
+  EXPECT_NE(err().find("warning: plain, line 2, column 2: \"\u2019\" (U+2019) arrives as \"'\""),
+            std::string::npos)
+      << err();
   ASSERT_EQ(Run("decrypt keys enc"), 0);
-  EXPECT_EQ(out(), "Il a dit \u201cbien\u00ee.\n");
+  EXPECT_EQ(out(), AsRead("Il a dit \u201cbien\u00ee.\nL'examen\n"));
 }
 
 // ---- standard streams --------------------------------------------------------------------
@@ -289,7 +297,7 @@ TEST_F(CommandTest, ALinkAtTheOutputIsReplacedNeverWrittenThrough) {
   ASSERT_EQ(Run("decrypt keys enc -o body --force"), 0) << err();
   EXPECT_EQ(Read("elsewhere"), "untouched");
   EXPECT_FALSE(fs::is_symlink(dir_.path() + "body"));
-  EXPECT_EQ(Read("body"), "secret\n");
+  EXPECT_EQ(Read("body"), AsRead("secret\n"));
 
   // A folder is never a file to write, with or without --force.
   ASSERT_TRUE(fs::create_directory(dir_.path() + "dir"));
@@ -384,6 +392,56 @@ TEST_F(CommandTest, NamesAsTheirSendersWroteThem) {
   EXPECT_EQ(Run("attach keys dupont \u03a9mega.txt -o pkg2"), 1);
   EXPECT_NE(err().find("cannot pack \u03a9mega.txt: its name holds \"\u03a9\" (U+03A9)"), std::string::npos) << err();
   EXPECT_FALSE(Exists("pkg2"));
+}
+
+// demime writes and prints each hostile name plain, on Linux and as korvalin.exe alike.
+TEST_F(CommandTest, HostileNamesComeOutPlain) {
+  Write("hostile.eml", NameCasesMail(kHostileNameCases));
+  ASSERT_EQ(Run("demime hostile.eml -d out"), 0) << err();
+  std::set<std::string> expected = {"out/corps.txt"};
+  int i = 0;
+  for (const AttachmentNameCase& c : kHostileNameCases) {
+    expected.insert(std::string("out/") + c.name);
+    EXPECT_EQ(Read(std::string("out/") + c.name), "part " + std::to_string(i++) + "\r\n") << c.what;
+  }
+  std::set<std::string> printed;  // in name order
+  const std::string listing = out();
+  for (size_t at = 0; at < listing.size();) {
+    const size_t end = std::min(listing.find('\n', at), listing.size());
+    printed.insert(listing.substr(at, end - at));
+    at = end + 1;
+  }
+  EXPECT_EQ(printed, expected) << listing;
+}
+
+// A part named as the short name of another part's file ("COMP~1RV.PDF" is Wine's for
+// "compte-rendu-final.pdf", "COMPTE~1.PDF" Windows') is numbered, never written over that file,
+// with or without --force; on Linux all three are names of their own.
+TEST_F(CommandTest, DemimeNeverWritesThroughAShortName) {
+  const char* names[] = {"compte-rendu-final.pdf", "COMP~1RV.PDF", "COMPTE~1.PDF"};
+  std::string mail = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\nCR\r\n";
+  for (int i = 0; i < 3; ++i) {
+    mail += std::string("--B\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"") +
+            names[i] + "\"\r\n\r\npart " + std::to_string(i) + "\r\n";
+  }
+  mail += "--B--\r\n";
+  Write("short.eml", mail);
+  for (const char* force : {"", " --force"}) {
+    SCOPED_TRACE(force);
+    ASSERT_EQ(Run(std::string("demime short.eml -d out") + force), 0) << err();
+    std::multiset<std::string> printed;  // the content of each file printed
+    const std::string listing = out();
+    for (size_t at = 0; at < listing.size();) {
+      const size_t end = std::min(listing.find('\n', at), listing.size());
+      printed.insert(Read(listing.substr(at, end - at)));
+      at = end + 1;
+    }
+    EXPECT_EQ(printed, (std::multiset<std::string>{"CR\r\n", "part 0\r\n", "part 1\r\n", "part 2\r\n"})) << listing;
+    std::multiset<std::string> kept;  // what the folder holds
+    for (const auto& e : fs::directory_iterator(dir_.path() + "out")) kept.insert(ReadFile(e.path().string()));
+    EXPECT_EQ(kept, printed);
+    EXPECT_EQ(Read("out/compte-rendu-final.pdf"), "part 0\r\n");
+  }
 }
 
 TEST_F(CommandTest, DemimeTakesFoldersAsShellsGiveThem) {
@@ -732,6 +790,114 @@ TEST_F(CommandTest, ErrorsNameTheFileAndTheCause) {
   EXPECT_EQ(Run("decrypt empty enc"), 1);
   EXPECT_EQ(err(), "korvalin decrypt: no key file empty/Clefs/Master" + year +
                        " for the key named \"Master\" in the message (status -5)\n");
+}
+
+// Keys that are there but are not the ones a message or package was made with: said in words
+// by every command that decrypts, whether the outer key, the inner one or the block is wrong.
+TEST_F(CommandTest, KeysThatDoNotOpenAreSaidInWords) {
+  Write("plain", "texte\n");
+  ASSERT_EQ(Run("encrypt keys dupont plain -o enc"), 0) << err();
+  ASSERT_EQ(Run("attach keys dupont plain -o pkg"), 0) << err();
+  // The same names, other key material: another practice's folder.
+  const std::string other = dir_.path() + "other/";
+  for (const char* name : {kMasterKeyName, "dupont"}) {
+    ASSERT_FALSE(tools::MakeKey(other, {.name = name}).empty());
+  }
+  // Our user's key beside another master key: the outer layer opens, the inner one does not.
+  ASSERT_TRUE(fs::create_directories(dir_.path() + "mixed/Clefs"));
+  ASSERT_TRUE(fs::copy_file(KeyFile("dupont"), dir_.path() + "mixed/Clefs/" +
+                                                   fs::path(KeyFile("dupont")).filename().string()));
+  ASSERT_TRUE(fs::copy_file(tools::KeyPath(other, {.name = kMasterKeyName}),
+                            dir_.path() + "mixed/Clefs/" +
+                                fs::path(KeyFile(kMasterKeyName)).filename().string()));
+  // A key of another length under the same name: its header is not the block's.
+  const std::string shorter = dir_.path() + "shorter/";
+  for (const char* name : {kMasterKeyName, "dupont"}) {
+    ASSERT_FALSE(tools::MakeKey(shorter, {.name = name, .keyLength = 2048}).empty());
+  }
+  // One byte of the inner layer's header changed.
+  std::string damaged = Read("pkg");
+  ASSERT_GT(damaged.size(), 2 * kKeyHeaderSize);
+  damaged[kKeyHeaderSize + kOffsetVersion + 3] ^= 0x40;
+  Write("damaged", damaged);
+  const auto words = [](const char* subcommand, const char* file, const char* after, int status) {
+    return std::string("korvalin ") + subcommand + ": these keys do not open " + file +
+           ": it was made with other keys, or it is damaged" + after + " (status " +
+           std::to_string(status) + ")\n";
+  };
+  struct Case {
+    const char* command;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"decrypt other enc", words("decrypt", "enc", "", -6)},
+      {"decrypt shorter enc", words("decrypt", "enc", "", -6)},
+      {"extract other pkg out", words("extract", "pkg", "; nothing was written", -6)},
+      {"extract mixed pkg out", words("extract", "pkg", "; nothing was written", -73)},
+      {"extract shorter pkg out", words("extract", "pkg", "; nothing was written", -6)},
+      {"extract keys damaged out", words("extract", "damaged", "; nothing was written", -6)},
+      {"list other pkg", words("list", "pkg", "", -6)},
+      {"list mixed pkg", words("list", "pkg", "", -73)},
+      {"translate other pkg out.koz dupont", words("translate", "pkg", "", -6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(Run(c.command), 1);
+    EXPECT_EQ(err(), c.error);
+    EXPECT_TRUE(!Exists("out") || fs::is_empty(dir_.path() + "out"));
+    EXPECT_FALSE(Exists("out.koz"));
+  }
+  // The right keys still open both.
+  EXPECT_EQ(Run("decrypt keys enc"), 0) << err();
+  EXPECT_EQ(out(), AsRead("texte\n"));
+  EXPECT_EQ(Run("list keys pkg"), 0) << err();
+}
+
+// A usage error says what is wrong and where the help is, in two lines: the unknown word, the
+// nearest name when it is a typo, the parser's cause otherwise; never the whole help.
+TEST_F(CommandTest, UsageErrorsNameWhatIsWrongAndPointToTheHelp) {
+  struct Case {
+    const char* arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"decrpyt x", "korvalin: unknown subcommand \"decrpyt\"; did you mean \"decrypt\"?\n"
+                    "See \"korvalin --help\".\n"},
+      {"Demime mail.eml", "korvalin: unknown subcommand \"Demime\"; did you mean \"demime\"?\n"
+                          "See \"korvalin --help\".\n"},
+      {"frobnicate", "korvalin: unknown subcommand \"frobnicate\"\nSee \"korvalin --help\".\n"},
+      {"", "korvalin: a subcommand is required\nSee \"korvalin --help\".\n"},
+      {"--verison", "korvalin: unknown option \"--verison\"; did you mean \"--version\"?\n"
+                    "See \"korvalin --help\".\n"},
+      {"decrypt --frce keys enc", "korvalin decrypt: unknown option \"--frce\"; did you mean "
+                                  "\"--force\"?\nSee \"korvalin decrypt --help\".\n"},
+      {"decrypt -o out --tial t keys enc",
+       "korvalin decrypt: unknown option \"--tial\"; did you mean \"--tail\"?\n"
+       "See \"korvalin decrypt --help\".\n"},
+      {"decrypt -z keys", "korvalin decrypt: unknown option \"-z\"\n"
+                          "See \"korvalin decrypt --help\".\n"},
+      {"decrypt", "korvalin decrypt: keyfolder is required\nSee \"korvalin decrypt --help\".\n"},
+      {"decrypt keys enc extra", "korvalin decrypt: the following argument was not expected: "
+                                 "extra\nSee \"korvalin decrypt --help\".\n"},
+      {"decrypt --raw --headers keys enc",
+       "korvalin decrypt: --raw excludes --headers\nSee \"korvalin decrypt --help\".\n"},
+      {"sign --pin-fd x", "korvalin sign: --pin-fd: \"x\" is no descriptor number (0 or more)\n"
+                          "See \"korvalin sign --help\".\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    EXPECT_EQ(Run(c.arguments), 2);
+    EXPECT_EQ(err(), c.error);
+    EXPECT_EQ(out(), "");
+  }
+  // The help's usage line names the command, not the path it was started by.
+  ASSERT_EQ(Run("decrypt --help"), 0);
+  EXPECT_EQ(out().rfind("decrypt a message", 0), 0u) << out();
+  EXPECT_NE(out().find("\nUsage: korvalin decrypt [OPTIONS] keyfolder [input]\n"),
+            std::string::npos)
+      << out();
+  ASSERT_EQ(Run("--help"), 0);
+  EXPECT_NE(out().find("\nUsage: korvalin [OPTIONS] SUBCOMMAND\n"), std::string::npos) << out();
 }
 
 }  // namespace

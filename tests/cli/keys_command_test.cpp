@@ -108,6 +108,74 @@ TEST_F(KeysCommandTest, AttachAndTranslateRefuseAKeyShortOfBytesAndWriteNothing)
   EXPECT_EQ(File("k/Clefs/Master." + Year()), before);
 }
 
+// A key file cut short (a failed copy) is named as damaged by every encrypting command before
+// any key byte moves, whether it is the master key or a user key cut half-way, and by keys.
+TEST_F(KeysCommandTest, AKeyFileShorterThanItsHeaderSaysIsNamedDamagedAndSpendsNothing) {
+  const std::string year = Year();
+  // The same material each time the keys are made again: the package stays readable.
+  const std::string make = "$M --force --parents --length 100000 --pattern Cle-7Hq2 k Master dupont martin";
+  ASSERT_EQ(Run(make), 0) << err();
+  Write("m", "Bonjour");
+  ASSERT_EQ(Run("$K attach k dupont m -o first.koz"), 0) << err();
+  struct Case {
+    const char* key;
+    const char* command;
+  } cases[] = {
+      {"dupont", "encrypt k dupont m -o result"},
+      {"Master", "encrypt k dupont m -o result"},
+      {"dupont", "attach k dupont m -o result"},
+      {"martin", "translate k first.koz result martin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + ", " + c.key + " cut");
+    ASSERT_EQ(Run(make), 0) << err();
+    const std::string cut = "k/Clefs/" + std::string(c.key) + "." + year;
+    fs::resize_file(dir_.path() + cut, 224 + 50000);
+    const std::string master = File("k/Clefs/Master." + year);
+    const std::string dupont = File("k/Clefs/dupont." + year);
+    const std::string martin = File("k/Clefs/martin." + year);
+    EXPECT_EQ(Run(std::string("$K ") + c.command), 1);
+    EXPECT_TRUE(Has(err(), "the key file " + cut + " is damaged: it holds 50000 key bytes where "
+                           "its header says 100000; nothing was encrypted (status -1)"))
+        << err();
+    EXPECT_EQ(File("k/Clefs/Master." + year), master);
+    EXPECT_EQ(File("k/Clefs/dupont." + year), dupont);
+    EXPECT_EQ(File("k/Clefs/martin." + year), martin);
+    EXPECT_FALSE(Exists("result"));
+    ASSERT_EQ(Run("$K keys k"), 0) << err();
+    EXPECT_TRUE(Has(out(), "DAMAGED: holds 50000 of its 100000 key bytes")) << out();
+  }
+}
+
+// A name in Clefs that is no regular file is listed as unusable, without being opened (a pipe
+// would block the listing for ever).
+TEST_F(KeysCommandTest, KeysListsWhatIsNoRegularFileAsUnusable) {
+  const std::string year = Year();
+  ASSERT_EQ(Run("$M --parents --length 1000 k Master"), 0) << err();
+  ASSERT_EQ(Run("mkfifo k/Clefs/dupont." + year + " && mkdir k/Clefs/martin." + year +
+                " && ln -s nowhere k/Clefs/bernard." + year),
+            0)
+      << err();
+  ASSERT_EQ(Run("timeout 20 $K keys k"), 0) << err();
+  struct Case {
+    const char* user;
+    const char* note;
+  } cases[] = {
+      {"dupont", "UNUSABLE: not a regular file"},
+      {"martin", "UNUSABLE: a folder, not a key file"},
+      {"bernard", "UNUSABLE: not a regular file"},
+  };
+  const std::string listing = out();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    const size_t at = listing.find("\n" + std::string(c.user) + "." + year + " ");
+    ASSERT_NE(at, std::string::npos) << listing;
+    const std::string line = listing.substr(at + 1, listing.find('\n', at + 1) - at - 1);
+    EXPECT_TRUE(Has(line, c.note)) << line;
+  }
+  EXPECT_TRUE(Has(listing, "Master." + year)) << listing;
+}
+
 TEST_F(KeysCommandTest, KeysListsEveryKeyFileAndFlagsWhatToRenew) {
   const std::string year = Year();
   const std::string last = std::to_string(std::stoi(year) - 1);

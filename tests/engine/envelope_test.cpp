@@ -210,6 +210,36 @@ TEST_F(EnvelopeTest, LargeBufferIsReusedAcrossCallsWithNothingOfItsLastUse) {
   }
 }
 
+// Shrink keeps the first bytes wherever they end up; a large saving gives the memory back, a small
+// one keeps the block whole (freed whole later), and a larger size changes nothing.
+TEST_F(EnvelopeTest, ShrinkKeepsTheFirstBytesAndAccountsForWhatItGivesBack) {
+  struct Case {
+    size_t held;
+    size_t kept;
+    size_t inUse;  // bytes_in_use after the Shrink
+  } cases[] = {
+      {100000, 1000, 1000},        // most of it given back
+      {100000, 75000, 75000},      // a quarter exactly
+      {100000, 99552, 100000},     // a double block's 448 bytes: not worth a copy
+      {3000, 10, 3000},            // below 4 KiB given back: kept whole
+      {5000, 5000, 5000},          // no smaller
+      {5000, 9000, 5000},          // larger: unchanged
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.held) + " to " + std::to_string(c.kept));
+    std::string text(c.held, '\0');
+    for (size_t i = 0; i < c.held; ++i) text[i] = static_cast<char>('a' + i % 23);
+    uint8_t* p = Own(text);
+    p = env_.Shrink(p, c.kept);
+    ASSERT_NE(p, nullptr);
+    const size_t kept = c.kept < c.held ? c.kept : c.held;
+    EXPECT_EQ(Bytes(p, kept), text.substr(0, kept));
+    EXPECT_EQ(env_.bytes_in_use(), c.inUse);
+    env_.Free(&p, kept);
+    EXPECT_EQ(env_.bytes_in_use(), 0u);
+  }
+}
+
 TEST_F(EnvelopeTest, RecordCursors) {
   const uint8_t source[4] = {1, 2, 3, 4};
   uint8_t out[4] = {};

@@ -303,6 +303,45 @@ TEST(MessageTest, KeysWithTooFewBytesLeftRefuseTheWholeMessage) {
   }
 }
 
+// A key file that ends before the material its header promises is damaged: refused (-1) before
+// either key moves, even when the bytes this message takes are all there, and named in the report.
+TEST(MessageTest, AKeyFileShorterThanItsHeaderSaysIsRefusedBeforeAnyKeyByteIsSpent) {
+  struct Case {
+    const char* label;
+    bool cutMaster;
+    uintmax_t keep;  // bytes of the file kept
+    bool masterDamaged, userDamaged;
+  } cases[] = {
+      {"user key cut half-way through its material", false, 224 + 2500, false, true},
+      {"user key one byte short", false, 224 + 4999, false, true},
+      {"master key cut half-way", true, 224 + 2500, true, false},
+      {"master key holding its header alone", true, 224, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    KeyFolder keys;
+    keys.master = MakeKey(keys.path(), {.name = "Master", .keyLength = 5000});
+    keys.user = MakeKey(keys.path(), {.name = kUser, .keyLength = 5000});
+    std::filesystem::resize_file(c.cutMaster ? keys.master : keys.user, c.keep);
+    const std::string masterBefore = ReadFile(keys.master);
+    const std::string userBefore = ReadFile(keys.user);
+    KeyUseReport report;
+    char* out = nullptr;
+    EXPECT_EQ(EncryptMessage("Bonjour", &out, kUser, keys.path().c_str(), "", "", "", "", &report),
+              kStatusFailure);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(report.master.damaged, c.masterDamaged);
+    EXPECT_EQ(report.user.damaged, c.userDamaged);
+    const KeyUse& cut = c.cutMaster ? report.master : report.user;
+    EXPECT_EQ(cut.held, static_cast<int64_t>(c.keep - 224));
+    EXPECT_EQ(cut.promised, 5000);
+    EXPECT_FALSE(report.master.short_of_bytes() || report.user.short_of_bytes());
+    EXPECT_TRUE(ReadFile(keys.master) == masterBefore) << "master key file changed";
+    EXPECT_TRUE(ReadFile(keys.user) == userBefore) << "user key file changed";
+    ReleaseMessageText(&out);
+  }
+}
+
 TEST(MessageTest, UserNamedMasterTakesBothPassesFromTheOneKey) {
   // The user key is then the master key file: it is locked once, and both passes together must
   // fit in what is left.

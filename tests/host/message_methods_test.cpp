@@ -204,6 +204,25 @@ TEST_F(MessageMethodsTest, KeyWithTooFewBytesLeftGivesMinus8AndChangesNoKeyFile)
   }
 }
 
+// A key file cut short of the material its header promises fails the encryption (-1) with both
+// key files as they were, even when the bytes this message takes are still there.
+TEST_F(MessageMethodsTest, KeyFileShorterThanItsHeaderSaysGivesMinus1AndChangesNoKeyFile) {
+  for (const bool cutMaster : {false, true}) {
+    SCOPED_TRACE(cutMaster ? "master key cut" : "user key cut half-way");
+    master_ = MakeKey(dir_.path(), {.name = "Master", .keyLength = 5000});
+    user_ = MakeKey(dir_.path(), {.name = kUser, .keyLength = 5000});
+    std::filesystem::resize_file(cutMaster ? master_ : user_, 224 + 2500);
+    const std::string masterBefore = ReadFile(master_);
+    const std::string userBefore = ReadFile(user_);
+    const CallResult r = Encrypt("Bonjour");
+    ASSERT_TRUE(r.called) << r.error;
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.Ref("resultat").bytes, "");
+    EXPECT_EQ(ReadFile(master_), masterBefore);
+    EXPECT_EQ(ReadFile(user_), userBefore);
+  }
+}
+
 // Every failure replaces every ByRef result with the empty string.
 TEST_F(MessageMethodsTest, FailedDecryptionEmptiesEveryResult) {
   const std::string good = EncryptedText("Rendez-vous lundi");

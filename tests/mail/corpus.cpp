@@ -16,6 +16,14 @@ std::string CorpusFile(const std::string& name) {
   return probe ? path : "";
 }
 
+std::string CorpusSkipReason(const std::string& name) {
+  const char* root = std::getenv("KORVALIN_CORPUS");
+  if (root == nullptr || *root == 0) {
+    return "needs the shared corpus: " + name + " not found, KORVALIN_CORPUS is unset";
+  }
+  return "needs the shared corpus " + std::string(root) + ": " + name + " not found";
+}
+
 std::vector<std::vector<std::string>> ReadTsv(const std::string& path) {
   std::vector<std::vector<std::string>> rows;
   std::istringstream in(ReadFile(path));

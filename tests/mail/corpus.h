@@ -10,6 +10,10 @@ namespace korvalin::testing {
 // unset or the file is missing (the caller then skips).
 std::string CorpusFile(const std::string& name);
 
+// CorpusSkipReason says why a test that needs |name| skips. Its text up to ": " is the same for
+// every file of the corpus, so that a test stage can count the tests it skipped for one cause.
+std::string CorpusSkipReason(const std::string& name);
+
 // ReadTsv returns the rows of a tab-separated file without its header row.
 std::vector<std::vector<std::string>> ReadTsv(const std::string& path);
 
@@ -24,6 +28,5 @@ std::string ToHex(const std::string& bytes);
 #define KORVALIN_REQUIRE_CORPUS(path, name)                                                  \
   const std::string path = ::korvalin::testing::CorpusFile(name);                           \
   if (path.empty()) {                                                                        \
-    GTEST_SKIP() << "corpus file " << (name)                                                 \
-                 << " not found: set KORVALIN_CORPUS to the shared corpus folder";           \
+    GTEST_SKIP() << ::korvalin::testing::CorpusSkipReason(name);                             \
   }

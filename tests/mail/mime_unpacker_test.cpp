@@ -13,6 +13,7 @@
 
 #include "mail/codecs.h"
 #include "tests/mail/corpus.h"
+#include "tests/support/letter_cases.h"
 #include "tests/support/name_cases.h"
 #include "tests/support/temp_dir.h"
 
@@ -386,9 +387,9 @@ TEST(UnpackMailTest, Decisions) {
        kHead + "--b\nContent-Type: image/png\nContent-Disposition: attachment; filename=\"..\"\n"
                "Content-Transfer-Encoding: base64\n\niVBO\n--b--\n",
        0, {{"pj/attachment-1.png", "\x89PN"}}},
-      {"base64 header without the blank after the colon is not recognised",
+      {"a transfer encoding is read as a field: also without the blank after the colon",
        kHead + "--b\nContent-Type: text/plain\nContent-Transfer-Encoding:base64\n\nYWJj\n--b--\n", 0,
-       {{"mail/corps.txt", "YWJj\r\n"}}},
+       {{"mail/corps.txt", "abc"}}},
       {"base64 header in lower case, value in upper case: recognised",
        kHead + "--b\nContent-Type: text/plain\ncontent-transfer-encoding: BASE64\n\nYWJj\n--b--\n", 0,
        {{"mail/corps.txt", "abc"}}},
@@ -404,30 +405,50 @@ TEST(UnpackMailTest, Decisions) {
       {"a closing delimiter is followed by nothing but the epilogue",
        kHead + "--b\nContent-Type: text/plain\n\nbody\n--b--\n--b\nContent-Type: text/plain\n\nlate\n", 0,
        {{"mail/corps.txt", "body\r\n"}}},
-      {"a utf-8 Subject: bodies without encoding are tried as base64, then folded",
+      {"a utf-8 Subject decodes no body: what looks like base64 stays",
        "Subject: =?utf-8?Q?R=C3=A9sultat?=\n" + kHead +
            "--b\nContent-Type: text/plain\n\nw6k=\n--b\nContent-Type: text/html\n\n<p>x</p>\n--b--\n",
-       0, {{"mail/corps.txt", "\xe9"}, {"html/corps.html", "<p>x</p>\r\n"}}},
-      {"a utf-8 Subject: a body with bad base64 is quoted-printable, then folded",
+       0, {{"mail/corps.txt", "w6k=\r\n"}, {"html/corps.html", "<p>x</p>\r\n"}}},
+      {"a utf-8 Subject decodes no body: what looks like quoted-printable stays",
        "Subject: =?utf-8?Q?R=C3=A9sultat?=\n" + kHead +
            "--b\nContent-Type: text/plain\n\ncaf=C3=A9, =C5=93uvre.\n--b--\n",
-       0, {{"mail/corps.txt", "caf\xe9, \x9cuvre.\r\n"}}},
-      {"an iso-8859-1 Subject: bodies without encoding are quoted-printable",
-       "Subject: =?iso-8859-1?Q?R=E9sultat?=\n" + kHead + "--b\nContent-Type: text/plain\n\ncaf=E9\n--b--\n",
-       0, {{"mail/corps.txt", "caf\xe9\r\n"}}},
-      {"a Subject after the header block gives no hint",
-       kHead + "Subject: =?iso-8859-1?Q?x?=\n--b\nContent-Type: text/plain\n\ncaf=E9\n--b--\n", 0,
-       {{"mail/corps.txt", "caf=E9\r\n"}}},
-      {"a container whose boundary repeats the enclosing one is a leaf",
+       0, {{"mail/corps.txt", "caf=C3=A9, =C5=93uvre.\r\n"}}},
+      {"an iso-8859-1 Subject decodes no body; nor does 7bit",
+       "Subject: =?iso-8859-1?Q?R=E9sultat?=\n" + kHead + "--b\nContent-Type: text/plain\n\ncaf=E9\n--b\n"
+       "Content-Type: text/html\nContent-Transfer-Encoding: 7bit\n\n<p>TA=14/8</p>\n--b--\n",
+       0, {{"mail/corps.txt", "caf=E9\r\n"}, {"html/corps.html", "<p>TA=14/8</p>\r\n"}}},
+      {"a body is decoded by the encoding its part declares",
+       kHead + "--b\nContent-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: Quoted-Printable\n\n"
+               "caf=E9 HbA1c=3D7,2 %\n--b--\n",
+       0, {{"mail/corps.txt", "caf\xe9 HbA1c=7,2 %\r\n"}}},
+      {"a container whose boundary repeats the enclosing one is kept as a file, not the body",
        kHead + "--b\nContent-Type: multipart/alternative; boundary=\"b\"\n\ninner\n--b--\n", 0,
-       {{"mail/corps.txt", "inner\r\n"}}},
+       {{"pj/attachment-1.txt", "inner\r\n"}}},
+      {"an empty nested multipart is dropped: the body is the text after it",
+       kHead + "--b\nContent-Type: multipart/alternative; boundary=\"c\"\n\n\n--b\nContent-Type: text/plain\n\n"
+               "letter\n--b--\n",
+       0, {{"mail/corps.txt", "letter\r\n"}}},
+      {"a boundary with a blank after its \"=\"",
+       "Content-Type: multipart/mixed; boundary= \"x y\"\n\n--x y\nContent-Type: text/plain\n\nletter\n--x y--\n", 0,
+       {{"mail/corps.txt", "letter\r\n"}}},
+      {"the body is the first text/plain part, walked through alternatives in order",
+       kHead + "--b\nContent-Type: multipart/alternative; boundary=\"c\"\n\n--c\nContent-Type: text/html\n\n"
+               "<p>h</p>\n--c\nContent-Type: multipart/related; boundary=\"d\"\n\n--d\nContent-Type: text/plain\n\n"
+               "plain\n--d--\n--c--\n--b--\n",
+       0, {{"html/corps.html", "<p>h</p>\r\n"}, {"mail/corps.txt", "plain\r\n"}}},
+      {"a mail that is one forwarded message: its text, not its header fields",
+       "Content-Type: message/rfc822\n\nFrom: labo@example.org\nSubject: r\n\ninner letter\n", 0,
+       {{"mail/corps.txt", "inner letter\r\n"}}},
+      {"a single part without Content-Type is text/plain; an HTML document is also the HTML body",
+       "From: a\n\n<html><p>x</p></html>\n", 0,
+       {{"mail/corps.txt", "<html><p>x</p></html>\r\n"}, {"html/corps.html", "<html><p>x</p></html>\r\n"}}},
       {"a nested multipart that is never closed ends with its container",
        kHead + "--b\nContent-Type: multipart/alternative; boundary=\"c\"\n\n--c\nContent-Type: text/plain\n"
                "\nnever closed\n--b--\n",
        0, {{"mail/corps.txt", "never closed\r\n"}}},
-      {"a nested multipart without its first delimiter is a leaf",
+      {"a nested multipart without its first delimiter is kept as a file, not the body",
        kHead + "--b\nContent-Type: multipart/alternative; boundary=\"c\"\n\nno parts\n--b--\n",
-       0, {{"mail/corps.txt", "no parts\r\n"}}},
+       0, {{"pj/attachment-1.txt", "no parts\r\n"}}},
       {"no closing delimiter: the last part runs to the end", kHead + "--b\nContent-Type: text/plain\n\ntext\n", 0,
        {{"mail/corps.txt", "text\r\n"}}},
       {"no first delimiter: read as a single part", kHead + "Content-Type: text/plain\n\ntext\n", 0,
@@ -532,9 +553,10 @@ TEST(UnpackMailTest, NestingIsBounded) {
   Destinations d;
   EXPECT_EQ(d.Unpack(CrLf(mail)), 0);
   const Files files = d.files();
-  ASSERT_EQ(files.count("mail/corps.txt"), 1u);
-  const std::string& text = files.at("mail/corps.txt");
-  // The sixteenth level is the last walked; the seventeenth container comes out whole.
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.begin()->first.rfind("pj/attachment-", 0), 0u) << files.begin()->first;
+  const std::string& text = files.begin()->second;
+  // The sixteenth level is the last walked; the seventeenth container comes out whole, as a file.
   EXPECT_EQ(text.rfind("--n16z\r\nContent-Type: multipart/mixed; boundary=\"n17z\"", 0), 0u) << text.substr(0, 80);
   EXPECT_NE(text.find("innermost"), std::string::npos);
 }
@@ -617,6 +639,19 @@ TEST(UnpackMailTest, AttachmentNamesAsTheirSendersWroteThem) {
     ++i;
   }
   EXPECT_EQ(files.size(), std::size(testing::kAttachmentNameCases) + 1);
+}
+
+// Each hostile name comes out plain, with its own bytes, and nothing else is written.
+TEST(UnpackMailTest, HostileNamesComeOutPlain) {
+  Destinations d;
+  ASSERT_EQ(d.Unpack(testing::NameCasesMail(testing::kHostileNameCases)), 0);
+  Files files = d.files();
+  int i = 0;
+  for (const testing::AttachmentNameCase& c : testing::kHostileNameCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(files[std::string("pj/") + c.name], "part " + std::to_string(i++) + "\r\n");
+  }
+  EXPECT_EQ(files.size(), std::size(testing::kHostileNameCases) + 1);
 }
 
 TEST(ExtractFileNameTest, Values) {
@@ -862,6 +897,102 @@ TEST(UnpackMailCorpusTest, NonAsciiNamesAsPythonDecodesThem) {
     ++names;
   }
   EXPECT_GE(names, 7);
+}
+
+namespace letters {
+
+// MemoryFiles keeps the unpacker's files by path.
+class MemoryFiles : public PartWriter {
+ public:
+  platform::WriteResult WriteWhole(const char* path, const uint8_t* bytes, size_t count) override {
+    files[path] = std::string(reinterpret_cast<const char*>(bytes), count);
+    return platform::WriteResult::kWritten;
+  }
+  Files files;
+};
+
+Files Unpack(const std::string& mail, TextOutput output, Status* status) {
+  MemoryFiles memory;
+  MimeUnpacker unpacker(&memory, output);
+  *status = unpacker.UnpackMail(mail, "m/", "h/", "p/", 0);
+  return memory.files;
+}
+
+}  // namespace letters
+
+// The table of letters: each in its charset, transfer encoding, under each Subject, alone or in a
+// multipart, gives its text in UTF-8 (the command) and in Windows-1252 (the plug-in), its
+// "TA=14/8" untouched.
+TEST(UnpackMailTest, LettersInTheirOwnCharsets) {
+  for (const testing::LetterMail& m : testing::LetterMails()) {
+    SCOPED_TRACE(m.what);
+    for (const TextOutput output : {TextOutput::kUtf8, TextOutput::kHost}) {
+      Status status = 0;
+      const Files files = letters::Unpack(m.mail, output, &status);
+      EXPECT_EQ(status, 0);
+      ASSERT_EQ(files.count("m/corps.txt"), 1u);
+      EXPECT_EQ(testing::LetterText(files.at("m/corps.txt")),
+                testing::LetterText(output == TextOutput::kUtf8 ? m.letter->utf8 : m.letter->host));
+      const size_t expected = m.shape == testing::LetterShape::kSinglePart ? 1u : 2u;
+      EXPECT_EQ(files.size(), expected);
+      if (m.shape == testing::LetterShape::kMixed) {
+        EXPECT_EQ(files.count("p/bilan.pdf"), 1u);
+      }
+      if (m.shape == testing::LetterShape::kAlternative) {
+        EXPECT_EQ(testing::LetterText(files.count("h/corps.html") ? files.at("h/corps.html") : ""),
+                  testing::kLetterHtml);
+      }
+    }
+  }
+}
+
+// Which charset a body is read in: its part's, else the mail's (Content-Type, else the Subject's
+// words), else UTF-8 when it is valid UTF-8, else Windows-1252; labels of Windows-1252's subsets
+// read as Windows-1252. Nothing comes out in two encodings.
+TEST(UnpackMailTest, BodyCharsetFallsBackInOrder) {
+  const struct {
+    const char* what;
+    std::string mail;  // LF line ends, made CR LF before unpacking
+    const char* utf8;
+    const char* host;
+  } cases[] = {
+      {"no charset, valid UTF-8", "Content-Type: text/plain\n\n\xC3\xA9t\xC3\xA9 \xE2\x82\xAC\n", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
+       "\xE9t\xE9 \x80"},
+      {"no charset, not UTF-8: Windows-1252", "Content-Type: text/plain\n\n\xE9t\xE9 \x80\n", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
+       "\xE9t\xE9 \x80"},
+      {"no Content-Type at all", "From: a\n\n\xE9t\xE9\n", "\xC3\xA9t\xC3\xA9", "\xE9t\xE9"},
+      {"the mail's charset for a part without one",
+       "Content-Type: multipart/mixed; charset=koi8-r; boundary=b\n\n--b\nContent-Type: text/plain\n\n\xE1\xEE\n--b--\n",
+       "\xD0\x90\xD0\x9D", "??"},
+      {"the Subject's charset when the mail names none",
+       "Subject: =?windows-1251?B?wO0=?=\nContent-Type: text/plain\n\n\xC0\xED\n", "\xD0\x90\xD0\xBD", "??"},
+      {"the part's charset before the mail's",
+       "Subject: =?koi8-r?B?4e4=?=\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+       "Content-Type: text/plain; charset=iso-8859-15\n\n\xA4\n--b--\n",
+       "\xE2\x82\xAC", "\x80"},
+      {"us-ascii with 8-bit bytes reads as Windows-1252", "Content-Type: text/plain; charset=us-ascii\n\nl\x92" "eau\n",
+       "l\xE2\x80\x99" "eau", "l\x92" "eau"},
+      {"iso-8859-1 reads as Windows-1252, its superset", "Content-Type: text/plain; charset=ISO-8859-1\n\n\x93x\x94\n",
+       "\xE2\x80\x9Cx\xE2\x80\x9D", "\x93x\x94"},
+      {"an unknown charset: UTF-8 when valid", "Content-Type: text/plain; charset=x-unknown\n\n\xC3\xA9\n", "\xC3\xA9",
+       "\xE9"},
+      {"UTF-8 named but a stray byte: U+FFFD for it, the rest kept",
+       "Content-Type: text/plain; charset=utf-8\n\n\xC3\xA9 \xE9 \xE2\x82\xAC\n", "\xC3\xA9 \xEF\xBF\xBD \xE2\x82\xAC",
+       "\xE9 ? \x80"},
+      {"UTF-16 in quoted-printable: the delimiter's line break is not a unit",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain; charset=utf-16le\n"
+       "Content-Transfer-Encoding: quoted-printable\n\n=E9=00=AC=20\n--b--\n",
+       "\xC3\xA9\xE2\x82\xAC", "\xE9\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Status status = 0;
+    const Files utf8 = letters::Unpack(CrLf(c.mail), TextOutput::kUtf8, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(testing::LetterText(utf8.count("m/corps.txt") ? utf8.at("m/corps.txt") : "(none)"), c.utf8);
+    const Files host = letters::Unpack(CrLf(c.mail), TextOutput::kHost, &status);
+    EXPECT_EQ(testing::LetterText(host.count("m/corps.txt") ? host.at("m/corps.txt") : "(none)"), c.host);
+  }
 }
 
 }  // namespace

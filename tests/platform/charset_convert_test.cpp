@@ -52,11 +52,64 @@ TEST(CharsetConvert, EveryCharsetOfMailNamesUnderItsUsualLabels) {
       {"big5", "\xC2\xE5\xB0|", "\xE9\x86\xAB\xE9\x99\xA2"},
       {"euc-kr", "\xBB\xE7\xC1\xF8", "\xEC\x82\xAC\xEC\xA7\x84"},
       {"ks_c_5601-1987", "\xBB\xE7\xC1\xF8", "\xEC\x82\xAC\xEC\xA7\x84"},
+      {"ISO-2022-JP", "a\x1B(Jb\x1B$@<j=Q\x1B(Bc", "ab\xE6\x89\x8B\xE8\xA1\x93" "c"},  // JIS X 0201, JIS C 6226
+      {"UTF-7", "R+AOk-sultat +IKw- 5", "R\xC3\xA9sultat \xE2\x82\xAC 5"},
+      {"unicode-1-1-utf-7", "+AMk-t+AOk-", "\xC3\x89t\xC3\xA9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.charset);
     EXPECT_EQ(ToUtf8(c.charset, c.bytes), c.utf8);
   }
+}
+
+// UTF-16 as mailers label it: the byte order mark decides and is dropped; without one the label,
+// else the zero half of the units; big-endian on a tie.
+TEST(CharsetConvert, Utf16ByItsMarkItsLabelOrItsBytes) {
+  const struct {
+    const char* charset;
+    std::string bytes;
+    const char* utf8;
+  } cases[] = {
+      {"utf-16", std::string("\xFF\xFE" "A\0\xE9\0", 6), "A\xC3\xA9"},
+      {"UTF-16", std::string("\xFE\xFF\0A\0\xE9", 6), "A\xC3\xA9"},
+      {"utf-16", std::string("A\0\xAC\x20", 4), "A\xE2\x82\xAC"},    // little-endian by its zeros
+      {"utf-16", std::string("\0A\x20\xAC", 4), "A\xE2\x82\xAC"},    // big-endian by its zeros
+      {"utf-16", std::string("\x04\x18", 2), "\xD0\x98"},              // a tie: big-endian
+      {"utf-16le", std::string("\xFF\xFEZ\0", 4), "Z"},
+      {"utf-16le", std::string("\x3D\xD8\x89\xDC", 4), "\xF0\x9F\x92\x89"},  // a surrogate pair
+      {"UTF-16BE", std::string("\0Z\0\n", 4), "Z\n"},
+      {"utf-16be", std::string("\xFE\xFF", 2), ""},
+      {"utf-16", std::string("A\0B", 3), "(failed)"},                // an odd count
+      {"utf-16le", std::string("\x3D\xD8" "A\0", 4), "(failed)"},  // a lone surrogate
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.charset + (" " + c.bytes));
+    EXPECT_EQ(ToUtf8(c.charset, c.bytes), c.utf8);
+  }
+}
+
+// Text for the host: Windows-1252 on this system, one replacement for what it cannot hold.
+TEST(CharsetConvert, HostTextReplacesWhatItsCodePageCannotHold) {
+  const struct {
+    const char* utf8;
+    const char* host;
+  } cases[] = {
+      {"\xC3\x89t\xC3\xA9 \xE2\x82\xAC \xE2\x80\x99\xC2\xAB\xC2\xBB", "\xC9t\xE9 \x80 \x92\xAB\xBB"},
+      {"\xD0\x98\xD0\xB2 \xE8\xA8\xBA \xF0\x9F\x92\x89", "?? ? ?"},
+      {"caf\xE9", "caf?"},              // a byte that is no UTF-8
+      {"\xC2\x81", "?"},                // stands for no character of the host
+      {"TA=14/8\r\n", "TA=14/8\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    char out[64];
+    size_t length = 0;
+    ASSERT_TRUE(Utf8ToHostText(c.utf8, out, sizeof out, &length));
+    EXPECT_EQ(std::string(out, length), c.host);
+  }
+  char small[2];
+  size_t length = 0;
+  EXPECT_FALSE(Utf8ToHostText("abc", small, sizeof small, &length));
 }
 
 TEST(CharsetConvert, UnknownLabelsInvalidBytesAndShortRoomFail) {

@@ -1,4 +1,5 @@
-/* Frees a block holding a marker and lets realloc move another: what the scanner must report. */
+/* Frees a block holding a marker, lets realloc move another, and shrinks a third (which glibc
+ * keeps in place and the scanner moves when told to): what the scanner must report. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,6 +18,14 @@ int main(void) {
   memcpy(a, text, sizeof text);
   memcpy(b, pin, sizeof pin);
   release(a);
+  static const char key[] = "MasterPad-7Hq2X!";
+  char* d = allocate(8192);
+  if (d == NULL) return 1;
+  memcpy(d, key, sizeof key);
+  char* e = resize(d, 64);
+  if (e == NULL) return 1;
+  memset(e, 0, 64);
+  release(e);
   char* c = resize(b, 100000);
   if (c == NULL) return 1;
   release(wall);

@@ -9,6 +9,10 @@
  * by KORVALIN_FREED_REPORT (or, without it, to standard error) and counted.
  *
  * A hit is the freeing code's: the first caller on the stack outside the C and C++ runtimes.
+ * With KORVALIN_FREED_MOVE set, every realloc of a block that holds a marker moves it (a new
+ * block, a copy, the old block freed), as another allocator may do where glibc keeps the block
+ * in place: code that trusts realloc to leave no copy behind is then found out.
+ *
  * KORVALIN_FREED_IGNORE names (a part of the file name of) a library whose own frees are not
  * counted, such as a test double that keeps what it is given; korvalin_scanner_watch() can
  * count only the frees of one library instead. A block that is not counted is cleared before it
@@ -42,6 +46,7 @@ static atomic_int loaded;
 static atomic_long hits;
 static char report_path[4096];
 static int with_stack;        /* KORVALIN_FREED_STACK set: each hit is followed by its stack */
+static int always_move;       /* KORVALIN_FREED_MOVE set: a realloc of a marked block moves it */
 static char ignored[256];     /* frees of a library whose name holds this are not counted */
 static char only[256];        /* when set, only frees of a library whose name holds this count */
 
@@ -98,6 +103,7 @@ static void load_from_environment(void) {
   const char* report = getenv("KORVALIN_FREED_REPORT");
   if (report != NULL && strlen(report) < sizeof report_path) strcpy(report_path, report);
   with_stack = getenv("KORVALIN_FREED_STACK") != NULL;
+  always_move = getenv("KORVALIN_FREED_MOVE") != NULL;
   const char* ignore = getenv("KORVALIN_FREED_IGNORE");
   if (ignore != NULL && strlen(ignore) < sizeof ignored) strcpy(ignored, ignore);
 }
@@ -202,6 +208,21 @@ void* realloc(void* p, size_t n) {
   if (n == 0) return __libc_realloc(p, n);
   const int mapped = is_mapped(p);
   const int kept = count && holds_marker(p, n < held ? n : held);
+  if (always_move && holds_marker(p, held)) {
+    void* moved = __libc_malloc(n);
+    if (moved == NULL) return NULL;
+    memcpy(moved, p, n < held ? n : held);
+    if (kept) {
+      for (int m = 0; m < marker_count; ++m) {
+        if (memmem(p, n < held ? n : held, markers[m], marker_sizes[m]) != NULL) {
+          report("realloc, the block left behind", m, held, 0);
+        }
+      }
+    }
+    memset(p, 0, held);
+    __libc_free(p);
+    return moved;
+  }
   void* q = __libc_realloc(p, n);
   /* A heap block that moved was copied and its old bytes freed; a mapped one moves its pages. */
   if (q != NULL && q != p && kept && !mapped) {

@@ -83,10 +83,11 @@ class CommandSecretsTest : public ::testing::Test {
 
   // Run runs korvalin with |arguments| (shell words, in the test's folder) under the scanner and
   // returns its exit status; what the scanner found is in found(), standard error in err().
-  int Run(const std::string& arguments) {
+  // |environment| holds further variables for the command ("NAME=value ").
+  int Run(const std::string& arguments, const std::string& environment = "") {
     std::remove(Path("found").c_str());
     const std::string command =
-        "cd " + Quoted(dir_.path()) + " && LD_PRELOAD='" KORVALIN_FREED_SCANNER_PATH "'" +
+        "cd " + Quoted(dir_.path()) + " && " + environment + "LD_PRELOAD='" KORVALIN_FREED_SCANNER_PATH "'" +
         " KORVALIN_FREED_MARKERS='" + Markers() + "' KORVALIN_FREED_REPORT=" +
         Quoted(Path("found")) + " KORVALIN_FREED_IGNORE=libkorvalin_fake_card" +
         " KORVALIN_CARD_LIBRARY='" KORVALIN_FAKE_CARD_PATH "' KORVALIN_FAKE_CARD_PIN='" + kPin +
@@ -103,16 +104,27 @@ class CommandSecretsTest : public ::testing::Test {
 
 // The scanner itself sees a marker in a freed block, and in the block a moving realloc leaves:
 // without that, a clean run would prove nothing.
+// Told to, it moves a block that glibc would shrink in place, and reports the copy left behind.
 TEST_F(CommandSecretsTest, ScannerFindsAMarkerLeftInFreedMemory) {
-  const std::string run = "LD_PRELOAD='" KORVALIN_FREED_SCANNER_PATH "' KORVALIN_FREED_MARKERS='" +
-                          Markers() + "' KORVALIN_FREED_REPORT=" + Quoted(Path("found")) +
-                          " '" KORVALIN_FREED_PROBE_PATH "'";
-  ASSERT_EQ(std::system(run.c_str()), 0);
-  const std::string report = found();
-  EXPECT_NE(report.find(std::string("\"") + kTextMarker + "\" (free"), std::string::npos) << report;
-  EXPECT_NE(report.find(std::string("\"") + kPin + "\" (realloc, the block left behind"),
-            std::string::npos)
-      << report;
+  for (const bool moving : {false, true}) {
+    SCOPED_TRACE(moving ? "every realloc moves" : "glibc's realloc");
+    std::remove(Path("found").c_str());
+    const std::string run = std::string(moving ? "KORVALIN_FREED_MOVE=1 " : "") +
+                            "LD_PRELOAD='" KORVALIN_FREED_SCANNER_PATH "' KORVALIN_FREED_MARKERS='" +
+                            Markers() + "' KORVALIN_FREED_REPORT=" + Quoted(Path("found")) +
+                            " '" KORVALIN_FREED_PROBE_PATH "'";
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    const std::string report = found();
+    EXPECT_NE(report.find(std::string("\"") + kTextMarker + "\" (free"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find(std::string("\"") + kPin + "\" (realloc, the block left behind"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find(std::string("\"") + kMasterPattern + "\" (realloc, the block left behind") !=
+                  std::string::npos,
+              moving)
+        << report;
+  }
 }
 
 // Each command, on texts below and above the size the command maps on its own (1 MiB), and the
@@ -162,6 +174,28 @@ TEST_F(CommandSecretsTest, CommandsLeaveNoMarkerInFreedMemory) {
     EXPECT_EQ(ReadFile(Path("lu.txt")), Letter(size)) << "the commands did their work";
     EXPECT_EQ(ReadFile(Path("recu-martin/lettre.txt")), Letter(size));
   }
+}
+
+// Where an allocator moves every block it resizes (the Windows heap may, where glibc shrinks in
+// place), the commands that decrypt still leave no copy of a text behind: nothing of theirs
+// trusts realloc with a secret.
+TEST_F(CommandSecretsTest, CommandsLeaveNoMarkerWhenReallocMoves) {
+  ASSERT_TRUE(WriteFile(Path("lettre.txt"), Letter(300000)));
+  const char* const steps[] = {
+      "encrypt KEYS dupont lettre.txt -o lettre.kor",
+      "decrypt KEYS lettre.kor -o lu.txt",
+      "attach KEYS dupont lettre.txt -o envoi.koz",
+      "attach KEYS dupont lettre.txt --lzo -o envoi-lzo.koz",
+      "extract KEYS envoi.koz recu",
+      "extract KEYS envoi-lzo.koz recu-lzo",
+      "translate KEYS envoi-lzo.koz pour-martin.koz martin",
+  };
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(Run(step, "KORVALIN_FREED_MOVE=1 "), 0) << err();
+    EXPECT_EQ(found(), "");
+  }
+  EXPECT_EQ(ReadFile(Path("recu/lettre.txt")), Letter(300000)) << "the commands did their work";
 }
 
 // Failing runs wipe too: a wrong PIN, a damaged message, a key too short for the text.

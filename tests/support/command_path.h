@@ -39,4 +39,16 @@ inline std::string AsPrinted(std::string text) {
   return text;
 }
 
+// AsRead gives a text with LF line ends as the command writes it for a person to read: with this
+// system's line ends, CR LF for korvalin.exe.
+inline std::string AsRead(const std::string& lf) {
+  if (!CommandIsWindows()) return lf;
+  std::string text;
+  for (const char c : lf) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  return text;
+}
+
 }  // namespace korvalin::testing
