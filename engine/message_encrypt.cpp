@@ -39,6 +39,9 @@ class TextOut {
   virtual ~TextOut() = default;
   virtual bool Reserve(size_t total) = 0;
   virtual bool Put(const uint8_t* text, size_t n) = 0;
+  // Claim gives the next |n| bytes of the text, to be written in place, or null when the text
+  // goes on piece by piece.
+  virtual uint8_t* Claim(size_t /*n*/) { return nullptr; }
 };
 
 // SinkOut hands the text on to a caller's sink.
@@ -68,6 +71,12 @@ class HeapOut : public TextOut {
     std::memcpy(text_ + used_, text, n);
     used_ += n;
     return true;
+  }
+  uint8_t* Claim(size_t n) override {
+    if (text_ == nullptr || n > total_ - used_) return nullptr;
+    uint8_t* place = reinterpret_cast<uint8_t*>(text_ + used_);
+    used_ += n;
+    return place;
   }
   // Release hands out the text once all of it came; null otherwise.
   char* Release() {
@@ -204,8 +213,11 @@ Status Sealed(MessageEnvelope* envelope, std::string_view message, TextOut* out,
     return out->Put(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
   };
   if (!put(masterComment) || !put(userComment) || !put(lineEnd)) return kStatusFailure;
-  status = work->encoder.Begin(envelope, blockLength,
-                               [out](const uint8_t* text, size_t n) { return out->Put(text, n); });
+  // The armour goes straight into a text held whole, else piece by piece to the sink.
+  uint8_t* const place = out->Claim(armourLength);
+  status = place != nullptr ? work->encoder.BeginInto(envelope, blockLength, place)
+                            : work->encoder.Begin(envelope, blockLength,
+                                                  [out](const uint8_t* text, size_t n) { return out->Put(text, n); });
   if (status != kStatusOk) return status;
   if (!work->encoder.Add(head, sizeof head)) return kStatusFailure;
   Pass pass(work.get());
