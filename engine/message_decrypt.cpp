@@ -11,6 +11,7 @@
 #include "platform/large_buffer.h"
 #include "platform/secure_memory.h"
 #include "engine/armour.h"
+#include "engine/byte_kernels.h"
 #include "engine/buffer_pool.h"
 #include "engine/envelope.h"
 #include "engine/message.h"
@@ -326,7 +327,7 @@ Status DecryptMessageStreamed(std::string_view text, const char* keyFolder,
 }
 
 Status DecryptMessage(const char* text, char** body, const char* keyFolder, char** tail) {
-  return DecryptMessageText(text != nullptr ? std::string_view(text) : std::string_view(), body,
+  return DecryptMessageText(text != nullptr ? std::string_view(text, TextLength(text)) : std::string_view(), body,
                             keyFolder, tail);
 }
 

@@ -25,7 +25,7 @@ namespace korvalin {
 namespace {
 
 std::string_view TextOrEmpty(const char* text) {
-  return text != nullptr ? std::string_view(text) : std::string_view();
+  return text != nullptr ? std::string_view(text, TextLength(text)) : std::string_view();
 }
 
 // LineFeeds counts the line feeds of |text|.
