@@ -90,8 +90,10 @@ void AddArmour(CLI::App& app, Action* action) {
       MappedInput in;
       if (!in.Open(*input)) {
         platform::SecretBytes unused;
-        return ReadInput(*input, &unused, &error) ? Fail("armour", "cannot read " + InputName(*input), kStatusMissingFile)
-                                                  : Refuse("armour", error, kStatusMissingFile);
+        Status refused = kStatusMissingFile;
+        return ReadInput(*input, &unused, &error, &refused)
+                   ? Fail("armour", "cannot read " + InputName(*input), kStatusMissingFile)
+                   : Refuse("armour", error, refused);
       }
       MessageEnvelope envelope;
       (void)envelope.Init(0);

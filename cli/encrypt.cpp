@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "attachments/package_format.h"
 #include "cli/commands.h"
 #include "cli/io/output.h"
 #include "cli/text.h"
@@ -18,7 +19,6 @@
 #include "engine/message.h"
 #include "engine/owned.h"
 #include "engine/pad_cipher.h"
-#include "attachments/package_format.h"
 #include "platform/file_io.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -107,7 +107,7 @@ struct EncryptOptions {
 bool CheckTransferable(std::string_view message, const std::string& from, const EncryptOptions& o,
                        int* rc) {
   for (const std::string& change : TransferChanges(message)) {
-    std::fprintf(stderr, "korvalin encrypt: warning: %s, %s: the message transfer carries it changed\n",
+    Print(stderr, "korvalin encrypt: warning: %s, %s: the message transfer carries it changed\n",
                  from.c_str(), change.c_str());
   }
   // The recipient finds the destinations by these markers and commas, which nothing
@@ -193,7 +193,8 @@ int RunEncrypt(const EncryptOptions& o) {
   std::string error;
   if (!CheckKeyFolder(o.folder, &error)) return Refuse("encrypt", error, kStatusMissingFile);
   MappedInput in;
-  if (!OpenInput(o.input, &in, &error)) return Refuse("encrypt", error, kStatusMissingFile);
+  Status refused = kStatusMissingFile;
+  if (!OpenInput(o.input, &in, &error, &refused)) return Refuse("encrypt", error, refused);
   std::string host;  // the message in the host's form, unless it comes so (--raw)
   platform::WipedOnExit wipeHost(&host);
   std::string_view message;
@@ -343,7 +344,8 @@ int RunDecrypt(const DecryptOptions& o) {
   std::string error;
   if (!CheckKeyFolder(o.folder, &error)) return Refuse("decrypt", error, kStatusMissingFile);
   MappedInput in;
-  if (!OpenInput(o.input, &in, &error)) return Refuse("decrypt", error, kStatusMissingFile);
+  Status refused = kStatusMissingFile;
+  if (!OpenInput(o.input, &in, &error, &refused)) return Refuse("decrypt", error, refused);
   // The message is a text: it ends at a NUL byte, as the host's text would.
   std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
   text = text.substr(0, text.find('\0'));

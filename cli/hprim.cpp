@@ -32,9 +32,9 @@ bool ReadableText(const std::string& macRoman, std::string* utf8) {
 }
 
 // A key file holds the key's bytes; one trailing line end is not part of the key.
-bool ReadKeyFile(const std::string& path, std::string* key, std::string* error) {
+bool ReadKeyFile(const std::string& path, std::string* key, std::string* error, Status* status) {
   platform::SecretBytes bytes;
-  if (!ReadInput(path, &bytes, error)) return false;
+  if (!ReadInput(path, &bytes, error, status)) return false;
   key->assign(bytes.begin(), bytes.end());
   if (!key->empty() && key->back() == '\n') key->pop_back();
   if (!key->empty() && key->back() == '\r') key->pop_back();
@@ -79,11 +79,12 @@ void AddHprim(CLI::App& app, Action* action) {
         return Refuse(kName, "the key file and the packet cannot both come from standard input",
                       kStatusFailure);
       }
-      if (!o->keyFile.empty() && !ReadKeyFile(o->keyFile, &key, &error)) {
-        return Refuse(kName, "the key file: " + error, kStatusMissingFile);
+      Status refused = kStatusMissingFile;
+      if (!o->keyFile.empty() && !ReadKeyFile(o->keyFile, &key, &error, &refused)) {
+        return Refuse(kName, "the key file: " + error, refused);
       }
       platform::SecretBytes packet;
-      if (!ReadInput(o->packet, &packet, &error)) return Refuse(kName, error, kStatusMissingFile);
+      if (!ReadInput(o->packet, &packet, &error, &refused)) return Refuse(kName, error, refused);
       HprimReport report;
       const Status status =
           DecodeHprim(packet.data(), packet.size(), reinterpret_cast<const uint8_t*>(key.data()),

@@ -8,9 +8,11 @@
 
 #include "cli/commands.h"
 #include "cli/io/output.h"
+#include "cli/text.h"
 #include "mail/digests.h"
 #include "mail/header_words.h"
 #include "mail/mime_unpacker.h"
+#include "platform/process.h"
 
 namespace korvalin::cli {
 namespace {
@@ -44,7 +46,7 @@ class OutputWriter final : public PartWriter {
 };
 
 bool PrintLine(const char* text, size_t n) {
-  return (n == 0 || std::fwrite(text, 1, n, stdout) == n) && std::fputc('\n', stdout) != EOF &&
+  return platform::WriteText(stdout, text, n) && platform::WriteText(stdout, "\n", 1) &&
          std::fflush(stdout) == 0;
 }
 
@@ -87,7 +89,7 @@ void AddHex(CLI::App& app, Action* action) {
       const bool read = ReadChunks(*input, [&digits, &written](const unsigned char* data, size_t n) {
         digits.resize(2 * n);
         HexadecimalText(data, n, digits.data());
-        written = written && std::fwrite(digits.data(), 1, digits.size(), stdout) == digits.size();
+        written = written && platform::WriteText(stdout, digits.data(), digits.size());
       });
       if (!read) return Fail("hex", "cannot read " + InputName(*input), kStatusMissingFile);
       if (!written || !PrintLine("", 0)) return Fail("hex", "cannot write the digits", kStatusFailure);
@@ -114,7 +116,9 @@ void AddHeaderWords(CLI::App& app, Action* action) {
       std::string header = *text;
       if (!*given) {
         platform::SecretBytes in;
-        if (!ReadAll("-", &in)) return Fail("header-words", "cannot read standard input", kStatusMissingFile);
+        std::string error;
+        Status refused = kStatusMissingFile;
+        if (!ReadInput("-", &in, &error, &refused)) return Refuse("header-words", error, refused);
         header.assign(in.begin(), in.end());
         if (!header.empty() && header.back() == '\n') header.pop_back();
         if (!header.empty() && header.back() == '\r') header.pop_back();
@@ -130,7 +134,7 @@ void AddHeaderWords(CLI::App& app, Action* action) {
       } else {
         hint = DecodeHeaderWordsToUtf8(header, &decoded);
       }
-      if (!PrintLine(decoded.data(), decoded.size()) || std::printf("charset: %s\n", HintName(hint)) < 0 ||
+      if (!PrintLine(decoded.data(), decoded.size()) || !Print(stdout, "charset: %s\n", HintName(hint)) ||
           std::fflush(stdout) != 0) {
         return Fail("header-words", "cannot write the text", kStatusFailure);
       }
@@ -189,9 +193,8 @@ void AddDemime(CLI::App& app, Action* action) {
         return Refuse("demime", error, kStatusMissingFile);
       }
       MappedInput in;
-      if (!in.Open(o->input)) {
-        return Fail("demime", "cannot read " + InputName(o->input), kStatusMissingFile);
-      }
+      Status refused = kStatusMissingFile;
+      if (!OpenInput(o->input, &in, &error, &refused)) return Refuse("demime", error, refused);
       // The library writes the files straight into the destinations, new ones exclusively, and
       // never over existing ones without --force: one taken name refuses the whole mail.
       OutputFiles outputs(o->force);
@@ -215,7 +218,7 @@ void AddDemime(CLI::App& app, Action* action) {
       std::vector<std::string> written;
       // What was unpacked before a failure is kept, as the mail client keeps it.
       const bool placed = outputs.Report(&written, &error);
-      for (const std::string& path : written) std::printf("%s\n", path.c_str());
+      for (const std::string& path : written) Print(stdout, "%s\n", path.c_str());
       std::fflush(stdout);
       if (!placed) return Refuse("demime", error, kStatusCannotCreate);
       if (status != kStatusOk) {

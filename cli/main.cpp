@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <new>
 #include <cstdio>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "cli/commands.h"
@@ -133,12 +135,27 @@ int main(int systemArgc, char** systemArgv) {
     case Needs::kNone:
       break;
   }
+  // Memory that runs short anywhere in the command's own code ends it in words, with the
+  // status the engines give for it, never with the runtime's abort.
+  std::string name;  // the subcommand, for the words
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // The help and the version; anything else is a usage error, said in words.
-    if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;
-    return ReportUsageError(app, e, argc, argv);
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+      // The help and the version; anything else is a usage error, said in words.
+      if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;
+      return ReportUsageError(app, e, argc, argv);
+    }
+    if (!action) return kExitUsage;
+    for (const CLI::App* sub : app.get_subcommands()) name = sub->get_name();
+    return action();
+  } catch (const std::bad_alloc&) {
+    // Written without allocating: memory is what is missing.
+    char line[256];
+    std::snprintf(line, sizeof line, "korvalin%s%s: not enough memory for the work: %s (status %d)\n",
+                  name.empty() ? "" : " ", name.c_str(), korvalin::StatusName(korvalin::kStatusNoMemory),
+                  static_cast<int>(korvalin::kStatusNoMemory));
+    std::fputs(line, stderr);
+    return kExitFailure;
   }
-  return action ? action() : kExitUsage;
 }

@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/crypto_loader.h"
 #include "cli/io/output.h"
+#include "cli/text.h"
 #include "mail/codecs.h"
 #include "mail/sha1.h"
 #include "platform/secret_input.h"
@@ -68,7 +69,8 @@ void AddSign(CLI::App& app, Action* action) {
     *action = [=]() -> int {
       platform::SecretBytes text;
       std::string error;
-      if (!ReadInput(*input, &text, &error)) return Refuse("sign", error, kStatusMissingFile);
+      Status refused = kStatusMissingFile;
+      if (!ReadInput(*input, &text, &error, &refused)) return Refuse("sign", error, refused);
       if (!text.empty() && std::memchr(text.data(), 0, text.size()) != nullptr) {
         return Fail("sign", "the text holds a NUL byte", kStatusFailure);
       }
@@ -225,10 +227,11 @@ void AddVerify(CLI::App& app, Action* action) {
         return Refuse("verify", "the signed text and the certificate cannot both come from standard input",
                       kStatusFailure);
       }
-      if (!ReadInput(*input, &signedText, &error)) return Refuse("verify", error, kStatusMissingFile);
+      Status refused = kStatusMissingFile;
+      if (!ReadInput(*input, &signedText, &error, &refused)) return Refuse("verify", error, refused);
       platform::SecretBytes certBytes;
-      if (!ReadInput(*certFile, &certBytes, &error)) {
-        return Refuse("verify", "the certificate: " + error, kStatusMissingFile);
+      if (!ReadInput(*certFile, &certBytes, &error, &refused)) {
+        return Refuse("verify", "the certificate: " + error, refused);
       }
       SignedTextParts parts;
       const std::string_view all(reinterpret_cast<const char*>(signedText.data()), signedText.size());
@@ -247,17 +250,17 @@ void AddVerify(CLI::App& app, Action* action) {
         return Fail("verify", "the signature line is not Base64", kStatusFailure);
       }
 
-      std::printf("signed by: %.*s\ncertificate: %s\n", static_cast<int>(parts.holder.size()),
+      Print(stdout, "signed by: %.*s\ncertificate: %s\n", static_cast<int>(parts.holder.size()),
                   parts.holder.data(), SubjectOf(c, cert.get()).c_str());
       if (!intact) {
-        std::printf("text intact: no\n");
+        Print(stdout, "text intact: no\n");
         std::fflush(stdout);
-        std::fprintf(stderr,
+        Print(stderr,
                      "korvalin verify: the signature does not match: the text was changed after "
                      "signing, or signed with another card\n");
         return kExitFailure;
       }
-      std::printf("text intact: yes\n");
+      Print(stdout, "text intact: yes\n");
       std::fflush(stdout);
       if (!textOut->empty() &&
           !WriteOutput(*textOut, parts.text.data(), parts.text.size(), *force, &error)) {

@@ -69,11 +69,20 @@ bool FileSizeOf(const std::string& path, uint64_t* size) {
   return true;
 }
 
-bool ListFiles(const std::string& folder, std::vector<FolderFile>* files) {
+namespace {
+
+bool List(const std::string& folder, bool everything, std::vector<FolderFile>* files) {
   std::error_code ec;
   for (fs::directory_iterator it(PathOf(folder), ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
     FolderFile file;
+    if (it->is_regular_file(ec)) {
+      file.kind = FolderFile::Kind::kRegular;
+    } else if (!everything) {
+      continue;
+    } else {
+      file.kind = it->is_directory(ec) ? FolderFile::Kind::kFolder : FolderFile::Kind::kOther;
+    }
+    ec.clear();
     file.name = Utf8Of(it->path().filename());
 #ifndef _WIN32
     // (Windows has access rules, not these bits: what std::filesystem makes up is not shown.)
@@ -87,6 +96,16 @@ bool ListFiles(const std::string& folder, std::vector<FolderFile>* files) {
     files->push_back(std::move(file));
   }
   return !ec;
+}
+
+}  // namespace
+
+bool ListFiles(const std::string& folder, std::vector<FolderFile>* files) {
+  return List(folder, false, files);
+}
+
+bool ListEntries(const std::string& folder, std::vector<FolderFile>* files) {
+  return List(folder, true, files);
 }
 
 bool SplitPath(const std::string& path, std::string* folder, std::string* name) {

@@ -30,14 +30,22 @@ bool FileSizeOf(const std::string& path, uint64_t* size);
 // A regular file of a folder: its name (UTF-8) and, where the system has them, its permission
 // bits.
 struct FolderFile {
+  // What the name is, its links followed: a regular file, a folder, or anything else (a pipe, a
+  // device, a socket, a link that leads nowhere).
+  enum class Kind { kRegular, kFolder, kOther };
   std::string name;
   unsigned mode = 0;
   bool modeKnown = false;
+  Kind kind = Kind::kRegular;
 };
 
 // ListFiles gives the regular files of |folder| (links to them too), in no order; false when
 // the folder cannot be read to its end (|files| then holds those listed before).
 bool ListFiles(const std::string& folder, std::vector<FolderFile>* files);
+
+// ListEntries is ListFiles for every name of |folder| whatever it is, with its kind; nothing is
+// opened, so a pipe or a device never blocks the listing.
+bool ListEntries(const std::string& folder, std::vector<FolderFile>* files);
 
 // SplitPath splits |path| into its folder (empty when it has none) and its final name; false
 // when the final name is empty, "." or "..".

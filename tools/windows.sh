@@ -20,7 +20,7 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 HOST=i686-w64-mingw32
 LZO_PREFIX=$OUT/lzo
 # jq reads the JSON reports of GoogleTest.
-PACKAGES=(g++-mingw-w64-i686 wine wine32:i386 dpkg-dev make jq)
+PACKAGES=(g++-mingw-w64-i686 wine wine32:i386 dpkg-dev make jq tmux)
 
 say() { echo "windows: $*"; }
 

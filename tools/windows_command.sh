@@ -206,6 +206,28 @@ exe_errors_and_exit_codes() {
   cd "$OLDPWD" || return 1
 }
 
+# Memory a 32-bit process runs out of: a mail of 624 MB ends each command that reads it whole in
+# words with -7, never with the runtime's abort (exit 3, "terminate called").
+exe_runs_out_of_memory_in_words() {
+  local dir=$WORK/memory out c
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || return 1
+  "$MAKE_KEYS" --parents keys Master dupont --length 65536 >/dev/null || return 1
+  head -c 654311424 /dev/zero | tr '\0' a >big.eml || return 1
+  for c in "demime big.eml -d out" "encrypt keys dupont big.eml -o e.kor" "hprim big.eml --key x" \
+           "sign big.eml --pin-fd 0"; do
+    # shellcheck disable=SC2086
+    out=$(kw $c </dev/null 2>&1 >/dev/null)
+    [ $? -eq 1 ] || { echo "$c: $out"; rm -f big.eml; return 1; }
+    case $out in
+      *terminate*) echo "$c: $out"; rm -f big.eml; return 1 ;;
+      *"memory"*"(status -7)") ;;
+      *) echo "$c: $out"; rm -f big.eml; return 1 ;;
+    esac
+  done
+  rm -f big.eml
+  cd "$OLDPWD" || return 1
+}
+
 # sign through the stand-in card library beside the second copy, the PIN on standard input.
 exe_signs_with_the_card() {
   local dir=$WORK/card out
@@ -240,6 +262,92 @@ exe_signs_with_the_card() {
   # Its advice is Windows': the DLL beside the program, not a variable Windows does not read.
   [ "$out" = "korvalin sign: cannot load the card library: CPSW32.dll is neither beside korvalin.exe nor in the Windows system folder, or does not load (the card reader's installation provides it; copy it beside korvalin.exe) (status -1)" ] ||
     { echo "without CPSW32.dll: $out"; return 1; }
+  cd "$OLDPWD" || return 1
+}
+
+# on_console PROGRAM ARGUMENT...: what Wine's console shows for the Windows PROGRAM, run by wine
+# in a terminal (tmux) of 200 columns whose screen is read back once the program has ended.
+on_console() {
+  local socket=korvalin-$$ done=$WORK/console.done line
+  rm -f "$done"
+  local command="wine"
+  for line in "$@"; do command+=" $(printf '%q' "$line")"; done
+  tmux -L "$socket" new-session -d -x 200 -y 50 -c "$PWD" \
+    "env WINEPREFIX='$WINEPREFIX' WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' $command; touch '$done'; sleep 60"
+  local tries=0
+  while [ ! -e "$done" ] && [ $tries -lt 60 ]; do sleep 0.5; tries=$((tries + 1)); done
+  tmux -L "$socket" capture-pane -p -J -S - -t 0 | sed -e 's/[[:space:]]*$//' -e '/^$/d'
+  tmux -L "$socket" kill-server 2>/dev/null || true
+}
+
+# The console shows normal output, errors and warnings as the Unicode they are, whole: a
+# message and a package read in Wine's console, a listing, and text cut into pieces by the
+# reads of a large decryption; through a pipe, the same bytes as UTF-8.
+exe_console_shows_unicode() {
+  local dir=$WORK/console out
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || return 1
+  "$MAKE_KEYS" --parents keys Master dupont --length 1048576 >/dev/null || return 1
+  printf 'résultats – « œuvre » 12 €\n' >lettre.txt
+  # Long enough that the text reaches the console in several writes, each letter two bytes.
+  { printf 'éèàç%.0s' $(seq 3000); printf '\nfin\n'; } >long.txt
+  "$KORVALIN" encrypt keys dupont lettre.txt -o lettre.kor &&
+    "$KORVALIN" encrypt keys dupont long.txt -o long.kor &&
+    "$KORVALIN" attach keys dupont lettre.txt -o envoi.koz || return 1
+  out=$(on_console "$EXE_ALONE/korvalin.exe" decrypt keys lettre.kor)
+  [ "$out" = 'résultats – « œuvre » 12 €' ] || { echo "decrypt on the console: $out"; return 1; }
+  out=$(on_console "$EXE_ALONE/korvalin.exe" extract keys envoi.koz "Reçu 検査")
+  [ "$out" = 'Reçu 検査\lettre.txt' ] || { echo "extract on the console: $out"; return 1; }
+  out=$(on_console "$EXE_ALONE/korvalin.exe" list keys envoi.koz)
+  [[ $out == *$'\nlettre.txt\t'* || $out == *$'\nlettre.txt '* ]] || { echo "list on the console: $out"; return 1; }
+  out=$(on_console "$EXE_ALONE/korvalin.exe" decrypt keys long.kor)
+  [ "$(printf '%s' "$out" | tr -d '\n' | sed 's/fin$//')" = "$(head -n 1 long.txt)" ] &&
+    [[ $out == *$'\nfin' ]] || { echo "a long text on the console: $(printf '%s' "$out" | head -c 300)"; return 1; }
+  out=$(on_console "$EXE_ALONE/korvalin.exe" sha1 "absent é")
+  [ "$out" = 'korvalin sha1: no file absent é (status -43)' ] || { echo "an error on the console: $out"; return 1; }
+  # A pipe or a file gets UTF-8 bytes, as on Linux.
+  kw decrypt keys lettre.kor | cmp -s - <(sed 's/$/\r/' lettre.txt) || { echo "decrypt through a pipe"; return 1; }
+  cd "$OLDPWD" || return 1
+}
+
+# Windows' quoting, typed in cmd: a quoted folder that ends in a backslash is the folder, also
+# before further words, and an output folder is made with its missing parents.
+exe_quoted_folders() {
+  local dir=$WORK/quoting out
+  rm -rf "$dir" && mkdir -p "$dir/sub" && cd "$dir" || return 1
+  "$MAKE_KEYS" --parents "Cles du cabinet" Master dupont --length 65536 >/dev/null || return 1
+  printf 'Compte rendu\r\n' >cr.txt
+  "$KORVALIN" attach "Cles du cabinet" dupont cr.txt -o envoi.koz || return 1
+  { printf '@echo off\r\nset PATH=%s;%%PATH%%\r\n' "$(windows_path "$EXE_ALONE")"
+    printf 'cd sub\r\nkorvalin keys "..\\Cles du cabinet\\"\r\nif errorlevel 1 exit /b 1\r\ncd ..\r\n'
+    printf 'korvalin extract "Cles du cabinet\\" envoi.koz "Recu 6\\"\r\nif errorlevel 1 exit /b 1\r\n'
+    printf 'korvalin extract "Cles du cabinet\\" envoi.koz "Recu 7\\annee\\mois\\"\r\n'; } >quoting.bat
+  out=$(wine cmd /c quoting.bat 2>&1 | tr -d '\r') || { echo "quoting.bat: $out"; return 1; }
+  [[ $out == *$'\ndupont.'* ]] || { echo "keys: $out"; return 1; }
+  [[ $out == *'Recu 6\cr.txt'* && $out == *'Recu 7\annee\mois\cr.txt'* ]] || { echo "extract: $out"; return 1; }
+  cmp -s cr.txt "Recu 6/cr.txt" && cmp -s cr.txt "Recu 7/annee/mois/cr.txt" ||
+    { echo "folders: $(find . -name cr.txt)"; return 1; }
+  cd "$OLDPWD" || return 1
+}
+
+# keys reads each key file's access list: Wine gives the others' permission bits of a file to
+# Everyone, so the modes set here are what Windows would show.
+exe_keys_reads_the_access_list() {
+  local dir=$WORK/acl out line year
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || return 1
+  "$MAKE_KEYS" --parents keys Master dupont martin --length 65536 >/dev/null || return 1
+  year=$(ls keys/Clefs | sed -n 's/^Master\.//p')
+  chmod 600 "keys/Clefs/Master.$year"
+  chmod 644 "keys/Clefs/dupont.$year"
+  chmod 666 "keys/Clefs/martin.$year"
+  out=$(kw keys keys | tr -d '\r') || { echo "keys: $out"; return 1; }
+  line=$(printf '%s\n' "$out" | grep "^Master\.$year ")
+  [[ $line == *" own "* && $line != *"others can"* ]] || { echo "private: $line"; return 1; }
+  line=$(printf '%s\n' "$out" | grep "^dupont\.$year ")
+  [[ $line == *" o+r "* && $line == *"others can read it"* && $line != *"others can write"* ]] ||
+    { echo "readable: $line"; return 1; }
+  line=$(printf '%s\n' "$out" | grep "^martin\.$year ")
+  [[ $line == *" o+rw "* && $line == *"others can read it; others can write it"* ]] ||
+    { echo "writable: $line"; return 1; }
   cd "$OLDPWD" || return 1
 }
 
@@ -288,6 +396,10 @@ command_stage() {
   check "korvalin.exe unpacks mail, decodes HPRIM and lists keys as the Linux command does" exe_mail_and_reports
   check "korvalin.exe names errors with their status and exits 0, 1, 2" exe_errors_and_exit_codes
   check "korvalin.exe signs through CPSW32.dll with the PIN on standard input" exe_signs_with_the_card
+  check "korvalin.exe says -7 in words when memory runs out" exe_runs_out_of_memory_in_words
   check "INSTALL.txt's first try of korvalin.exe runs in cmd as written" exe_install_first_day
+  check "korvalin.exe shows Unicode on Wine's console, whole, and gives pipes UTF-8" exe_console_shows_unicode
+  check "korvalin.exe reads a quoted folder's trailing backslash as the folder's, and makes parents" exe_quoted_folders
+  check "korvalin.exe keys says when others can read a key file, from its access list" exe_keys_reads_the_access_list
   wineserver -k 2>/dev/null || true
 }

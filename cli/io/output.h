@@ -5,10 +5,9 @@
 // an existing file is replaced only when the caller allows it, and then whole. Paths are UTF-8.
 //
 // On Windows every file goes through the wide API, and OutputFiles writes with the caller's
-// thread alone: there are no helper threads and no write-behind there.
+// thread alone: there are no helper threads and no write-behind there (platform/write_behind.h).
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
@@ -19,25 +18,33 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/status.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "platform/secure_memory.h"
-
-#ifndef _WIN32
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#endif
+#include "platform/write_behind.h"
 
 namespace korvalin::cli {
 
-// ReadAll reads the whole of |path| ("-": standard input) into |out|; false on any failure. What
-// it reads may be a text or a key: |out| wipes every buffer it gives back, grown out of or not.
+// The most bytes an input may hold: the largest buffer the engines take. A larger file is
+// refused, and standard input, a pipe or a device is read up to it and refused past it.
+inline constexpr size_t kInputMax = 0x7fffffff;
+
+// ReadAll reads the whole of |path| ("-": standard input) into |out|; false on any failure, with
+// errno EFBIG for an input of more than kInputMax bytes and ENOMEM when memory runs short (the
+// memory it had taken is then given back). What it reads may be a text or a key: |out| wipes
+// every buffer it gives back, grown out of or not.
 bool ReadAll(const std::string& path, platform::SecretBytes* out);
 
+// InputStatus is the status of an input that ReadAll refused with errno |cause|: -7 for EFBIG
+// and ENOMEM, -43 otherwise.
+Status InputStatus(int cause);
+
 // ReadInput is ReadAll with the cause in words in |error| ("no file X", "X is a folder, not a
-// file", "cannot read X: permission denied").
-bool ReadInput(const std::string& path, platform::SecretBytes* out, std::string* error);
+// file", "cannot read X: permission denied", "cannot read X: not enough memory to hold it") and,
+// when |status| is given, its status there (InputStatus; -43 for a missing file).
+bool ReadInput(const std::string& path, platform::SecretBytes* out, std::string* error,
+               Status* status = nullptr);
 
 // InputFileExists checks that |path| is a file that exists, with the cause in words.
 bool InputFileExists(const std::string& path, std::string* error);
@@ -46,7 +53,7 @@ bool InputFileExists(const std::string& path, std::string* error);
 bool CheckKeyFolder(const std::string& folder, std::string* error);
 
 // PrepareFolder makes sure |path| is a folder: an existing one is taken, a missing one is made
-// (its parent must exist), a file there is refused.
+// with every missing folder above it, a file there or above it is refused (named).
 bool PrepareFolder(const std::string& path, std::string* error);
 
 // Shown name of a path in messages: "standard input" / "standard output" for "-".
@@ -171,28 +178,14 @@ class OutputFiles {
     std::string name;
     Conflict conflict;
   };
-  // A new file handed to the helpers: they give its identity, or remove it and mark it failed.
-  struct Made {
-    std::string path;
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    bool failed = false;
-  };
   // A new file written piece by piece, held open until Finish syncs it.
   struct Streamed {
     int fd;
-    Made made;
-  };
-  struct Job {
-    int fd;
-    Made* made;
-    std::vector<uint8_t> bytes;
+    platform::BehindFile made;
   };
   bool Locate(const char* path, size_t* folder, std::string* name) const;
   platform::WriteResult Create(const char* path, const uint8_t* bytes, size_t count);
   void Start();
-  void Stop();
-  void Help();
   void RemoveMade();
 
   bool force_;
@@ -207,21 +200,10 @@ class OutputFiles {
   // One descriptor per file system of the folders (among the folders' own): opened before any
   // file is written, its sync reports every write error since then.
   std::vector<int> systems_;
-  std::deque<Made> made_;
+  std::deque<platform::BehindFile> made_;  // given to the helpers
   std::vector<Streamed> streamed_;
   std::vector<uint8_t> piece_;
-  std::deque<Job> jobs_;
-  size_t queued_ = 0;  // bytes in jobs_
-#ifndef _WIN32
-  std::vector<std::thread> helpers_;
-  std::thread flusher_;
-  std::mutex mutex_;
-  std::condition_variable wake_;   // to the helpers: a job, or stop
-  std::condition_variable flush_;  // to the flusher: stop
-  std::condition_variable room_;   // to the writer: room in the queue
-#endif
-  bool stop_ = false;
-  std::atomic<bool> flushFailed_{false};
+  platform::WriteBehind behind_;  // last: its helpers end before what they fill goes
 };
 
 // StreamedOutput takes an output while it is made, for commands whose output grows with their
@@ -273,6 +255,7 @@ class MappedInput {
 };
 
 // OpenInput is ReadInput for a MappedInput.
-bool OpenInput(const std::string& path, MappedInput* in, std::string* error);
+bool OpenInput(const std::string& path, MappedInput* in, std::string* error,
+               Status* status = nullptr);
 
 }  // namespace korvalin::cli

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -446,6 +447,56 @@ TEST_F(CommandTest, NamesAsTheirSendersWroteThem) {
   EXPECT_FALSE(Exists("pkg2"));
 }
 
+// demime writes and prints each hostile name plain, on Linux and as korvalin.exe alike.
+TEST_F(CommandTest, HostileNamesComeOutPlain) {
+  Write("hostile.eml", NameCasesMail(kHostileNameCases));
+  ASSERT_EQ(Run("demime hostile.eml -d out"), 0) << err();
+  std::set<std::string> expected = {"out/corps.txt"};
+  int i = 0;
+  for (const AttachmentNameCase& c : kHostileNameCases) {
+    expected.insert(std::string("out/") + c.name);
+    EXPECT_EQ(Read(std::string("out/") + c.name), "part " + std::to_string(i++) + "\r\n") << c.what;
+  }
+  std::set<std::string> printed;  // in name order
+  const std::string listing = out();
+  for (size_t at = 0; at < listing.size();) {
+    const size_t end = std::min(listing.find('\n', at), listing.size());
+    printed.insert(listing.substr(at, end - at));
+    at = end + 1;
+  }
+  EXPECT_EQ(printed, expected) << listing;
+}
+
+// A part named as the short name of another part's file ("COMP~1RV.PDF" is Wine's for
+// "compte-rendu-final.pdf", "COMPTE~1.PDF" Windows') is numbered, never written over that file,
+// with or without --force; on Linux all three are names of their own.
+TEST_F(CommandTest, DemimeNeverWritesThroughAShortName) {
+  const char* names[] = {"compte-rendu-final.pdf", "COMP~1RV.PDF", "COMPTE~1.PDF"};
+  std::string mail = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\nCR\r\n";
+  for (int i = 0; i < 3; ++i) {
+    mail += std::string("--B\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"") +
+            names[i] + "\"\r\n\r\npart " + std::to_string(i) + "\r\n";
+  }
+  mail += "--B--\r\n";
+  Write("short.eml", mail);
+  for (const char* force : {"", " --force"}) {
+    SCOPED_TRACE(force);
+    ASSERT_EQ(Run(std::string("demime short.eml -d out") + force), 0) << err();
+    std::multiset<std::string> printed;  // the content of each file printed
+    const std::string listing = out();
+    for (size_t at = 0; at < listing.size();) {
+      const size_t end = std::min(listing.find('\n', at), listing.size());
+      printed.insert(Read(listing.substr(at, end - at)));
+      at = end + 1;
+    }
+    EXPECT_EQ(printed, (std::multiset<std::string>{"CR\r\n", "part 0\r\n", "part 1\r\n", "part 2\r\n"})) << listing;
+    std::multiset<std::string> kept;  // what the folder holds
+    for (const auto& e : fs::directory_iterator(dir_.path() + "out")) kept.insert(ReadFile(e.path().string()));
+    EXPECT_EQ(kept, printed);
+    EXPECT_EQ(Read("out/compte-rendu-final.pdf"), "part 0\r\n");
+  }
+}
+
 TEST_F(CommandTest, DemimeTakesFoldersAsShellsGiveThem) {
   Write("mail.eml", Mail());
   struct Case {
@@ -477,6 +528,41 @@ TEST_F(CommandTest, DemimeTakesFoldersAsShellsGiveThem) {
   EXPECT_EQ(Run("demime mail.eml"), 1);
   EXPECT_NE(err().find("no destination"), std::string::npos) << err();
   EXPECT_FALSE(Exists("corps.txt"));
+}
+
+// Destination folders are made whole, each missing parent too, as mkdir -p and unzip -d make
+// them; something other than a folder on the way is named.
+TEST_F(CommandTest, OutputFoldersAreMadeWithTheirParents) {
+  Write("mail.eml", Mail());
+  Write("plain", "texte\n");
+  ASSERT_EQ(Run("attach keys dupont plain -o pkg"), 0) << err();
+  Write("file", "x");
+  struct Case {
+    const char* command;
+    int status;
+    const char* printed;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"extract keys pkg a/b/", 0, "a/b/plain\n", ""},
+      {"extract keys pkg c//d/e", 0, "c//d/e/plain\n", ""},
+      {"demime mail.eml -d x/y/z", 0, "x/y/z/corps.txt\nx/y/z/r.pdf\n", ""},
+      {"demime mail.eml --text t1/t2 --attachments p1/p2/", 0, "t1/t2/corps.txt\np1/p2/r.pdf\n", ""},
+      {"extract keys pkg file/sub/", 1, "",
+       "korvalin extract: file is a file, not a folder (status -13)\n"},
+      {"demime mail.eml -d file/sub/deeper", 1, "",
+       "korvalin demime: file is a file, not a folder (status -13)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(Run(c.command), c.status);
+    EXPECT_EQ(out(), c.printed);
+    EXPECT_EQ(err(), c.error);
+  }
+  EXPECT_EQ(Read("a/b/plain"), "texte\n");
+  EXPECT_EQ(Read("x/y/z/r.pdf"), "%PDF-1.4\n");
+  EXPECT_EQ(Read("p1/p2/r.pdf"), "%PDF-1.4\n");
+  EXPECT_FALSE(Exists("file/sub"));
 }
 
 // A mail of twelve attachments a01.bin to a12.bin, written in the mail from a12 down to a01.

@@ -147,6 +147,35 @@ TEST_F(KeysCommandTest, AKeyFileShorterThanItsHeaderSaysIsNamedDamagedAndSpendsN
   }
 }
 
+// A name in Clefs that is no regular file is listed as unusable, without being opened (a pipe
+// would block the listing for ever).
+TEST_F(KeysCommandTest, KeysListsWhatIsNoRegularFileAsUnusable) {
+  const std::string year = Year();
+  ASSERT_EQ(Run("$M --parents --length 1000 k Master"), 0) << err();
+  ASSERT_EQ(Run("mkfifo k/Clefs/dupont." + year + " && mkdir k/Clefs/martin." + year +
+                " && ln -s nowhere k/Clefs/bernard." + year),
+            0)
+      << err();
+  ASSERT_EQ(Run("timeout 20 $K keys k"), 0) << err();
+  struct Case {
+    const char* user;
+    const char* note;
+  } cases[] = {
+      {"dupont", "UNUSABLE: not a regular file"},
+      {"martin", "UNUSABLE: a folder, not a key file"},
+      {"bernard", "UNUSABLE: not a regular file"},
+  };
+  const std::string listing = out();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    const size_t at = listing.find("\n" + std::string(c.user) + "." + year + " ");
+    ASSERT_NE(at, std::string::npos) << listing;
+    const std::string line = listing.substr(at + 1, listing.find('\n', at + 1) - at - 1);
+    EXPECT_TRUE(Has(line, c.note)) << line;
+  }
+  EXPECT_TRUE(Has(listing, "Master." + year)) << listing;
+}
+
 TEST_F(KeysCommandTest, KeysListsEveryKeyFileAndFlagsWhatToRenew) {
   const std::string year = Year();
   const std::string last = std::to_string(std::stoi(year) - 1);
@@ -176,7 +205,7 @@ TEST_F(KeysCommandTest, KeysListsEveryKeyFileAndFlagsWhatToRenew) {
 
   const std::string bernard = line("bernard." + year);
   EXPECT_TRUE(Has(bernard, "USED UP")) << bernard;
-  EXPECT_TRUE(Has(bernard, " 0644") && Has(bernard, "readable by others")) << bernard;
+  EXPECT_TRUE(Has(bernard, " 0644") && Has(bernard, "others can read it")) << bernard;
 
   EXPECT_TRUE(Has(line("notes.txt"), "not a key file")) << listing;
   EXPECT_TRUE(Has(line("martin." + last), " " + std::to_string(fullYear - 1) + " ")) << listing;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,22 @@ TEST_F(UtilityMethodsTest, MimeNamesAsTheirSendersWroteThem) {
     EXPECT_EQ(ReadFile(folder.path() + c.name), "part " + std::to_string(i++) + "\r\n") << c.what;
   }
   EXPECT_EQ(ReadFile(folder.path() + "corps.txt"), "Noms.\r\n");
+}
+
+// The plug-in writes each hostile name plain, and nothing else.
+TEST_F(UtilityMethodsTest, MimeHostileNamesComeOutPlain) {
+  TempDir folder;
+  const CallResult r = host_.Call("RBDEMIMER", {HostArg::String(NameCasesMail(kHostileNameCases)),
+                                                HostArg::String(folder.path()), HostArg::String(folder.path()),
+                                                HostArg::String(folder.path()), HostArg::Integer(0)});
+  ASSERT_TRUE(r.called) << r.error;
+  EXPECT_EQ(r.result, 0);
+  int i = 0;
+  for (const AttachmentNameCase& c : kHostileNameCases) {
+    EXPECT_EQ(ReadFile(folder.path() + c.name), "part " + std::to_string(i++) + "\r\n") << c.what;
+  }
+  const auto entries = std::filesystem::directory_iterator(folder.path());
+  EXPECT_EQ(static_cast<size_t>(std::distance(begin(entries), end(entries))), std::size(kHostileNameCases) + 1);
 }
 
 TEST_F(UtilityMethodsTest, MimePartsAreTheOwnersAloneAndReplacedOnesKeepTheirMode) {
