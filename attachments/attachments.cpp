@@ -14,7 +14,9 @@
 #include "platform/charset_convert.h"
 #include "platform/file_io.h"
 #include "platform/file_status.h"
+#include "platform/folder_names.h"
 #include "platform/path.h"
+#include "platform/unicode.h"
 
 namespace korvalin {
 
@@ -144,13 +146,13 @@ Status ReadPackage(MessageEnvelope* envelope, const char* sourceFile, const char
 }
 
 Status Extract(MessageEnvelope* envelope, const char* sourceFile, const char* destFolder,
-               const char* keyFolder, EntrySink* sink, int32_t trace) {
+               const char* keyFolder, EntrySink* sink, int32_t trace, NameForm names) {
   Attached<AttachmentPackage> package;
   Status status = CreateAttached(envelope, &package);
   if (status != kStatusOk) return status;
   status = ReadPackage(envelope, sourceFile, keyFolder, package.get(), trace);
   if (status != kStatusOk) return status;
-  status = WritePackageFiles(package.get(), destFolder, envelope, trace, sink);
+  status = WritePackageFiles(package.get(), destFolder, envelope, trace, sink, names);
   if (status == kStatusOk) Trace(trace, "KORExtractFiles OK\n");
   return status;
 }
@@ -179,7 +181,10 @@ Status FileEntrySink::Finish() {
   return platform::StatusOfWrite(session_.Finish(), WriteFailures(kStatusShortWrite));
 }
 
-Status ExtractedFileName(char* out, const char* name, ClaimedNames* claimed) {
+bool EntrySink::Taken(const char* path) { return platform::OpensAnotherName(path); }
+
+Status ExtractedFileName(char* out, const char* name, ClaimedNames* claimed, NameForm names,
+                         const NameTaken* taken) {
   char stored[kExtractedNameMax + 1];
   ExtractedName(stored, name);
   if (!NamesAFile(stored)) return kStatusCannotCreate;
@@ -198,8 +203,9 @@ Status ExtractedFileName(char* out, const char* name, ClaimedNames* claimed) {
     std::memmove(component, component + 1, --length);
     length = MakePortableFileName(component, length, length);
   }
+  if (names == NameForm::kHostCodePage) length = platform::FitHostCodePage(component, length);
   if (length == 0) return kStatusCannotCreate;  // nothing but dots and spaces
-  const Status status = claimed->Claim(component, &length, sizeof component - 1, kExtractedNameMax);
+  const Status status = claimed->Claim(component, &length, sizeof component - 1, kExtractedNameMax, taken);
   if (status == kStatusNoMemory) return status;
   if (status != kStatusOk) return kStatusCannotCreate;
   std::memcpy(out, component, length);
@@ -264,17 +270,17 @@ Status EncryptAttachmentsSized(const char* fileList, const char* targetFile,
 }
 
 Status ExtractAttachments(const char* sourceFile, const char* destFolder, const char* keyFolder,
-                          int32_t trace) {
-  return ExtractAttachmentsTo(sourceFile, destFolder, keyFolder, nullptr, trace);
+                          int32_t trace, NameForm names) {
+  return ExtractAttachmentsTo(sourceFile, destFolder, keyFolder, nullptr, trace, names);
 }
 
 Status ExtractAttachmentsTo(const char* sourceFile, const char* destFolder,
-                            const char* keyFolder, EntrySink* sink, int32_t trace) {
+                            const char* keyFolder, EntrySink* sink, int32_t trace, NameForm names) {
   Trace(trace, "KORDecrypterPJ\n");
   std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
   if (!envelope) return kStatusNoMemory;
   (void)envelope->Init(0);
-  return Extract(envelope.get(), sourceFile, destFolder, keyFolder, sink, trace);
+  return Extract(envelope.get(), sourceFile, destFolder, keyFolder, sink, trace, names);
 }
 
 Status ReadAttachmentPackage(MessageEnvelope* envelope, const char* sourceFile,
@@ -283,12 +289,28 @@ Status ReadAttachmentPackage(MessageEnvelope* envelope, const char* sourceFile,
 }
 
 Status WritePackageFiles(AttachmentPackage* package, const char* destFolder,
-                         MessageEnvelope* envelope, int32_t trace, EntrySink* sink) {
+                         MessageEnvelope* envelope, int32_t trace, EntrySink* sink, NameForm names) {
   FileEntrySink files;
   if (sink == nullptr) sink = &files;
   // One record of the names written by this call: a second entry of a name never replaces
   // the first.
   ClaimedNames claimed(platform::FoldCaseUtf8);
+  // The sink is asked about each name in the folder: one that opens another file is taken.
+  struct Folder {
+    const char* destination;
+    EntrySink* sink;
+  } folder{destFolder, sink};
+  const NameTaken taken{[](void* context, const char* candidate, size_t size) {
+                          const auto* f = static_cast<const Folder*>(context);
+                          const size_t n = std::strlen(f->destination);
+                          char full[kExtractedNameArea + 4096];
+                          if (n + size >= sizeof full) return false;
+                          std::memcpy(full, f->destination, n);
+                          std::memcpy(full + n, candidate, size);
+                          full[n + size] = '\0';
+                          return f->sink->Taken(full);
+                        },
+                        &folder};
   Status status = kStatusEmptyPackage;
   const int32_t count = package->GetCount();
   Trace(trace, "nb file(s) ds .koz : %d\n", static_cast<int>(count));
@@ -303,7 +325,7 @@ Status WritePackageFiles(AttachmentPackage* package, const char* destFolder,
     }
     Trace(trace, "filename[%d] : %s\n", static_cast<int>(i), name);
     char component[kExtractedNameArea];
-    status = ExtractedFileName(component, name, &claimed);
+    status = ExtractedFileName(component, name, &claimed, names, &taken);
     if (status != kStatusOk) return status;
 
     Attached<KeyFile> file;

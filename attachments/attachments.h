@@ -36,6 +36,10 @@ class EntrySink {
   // Finish is called once, after the last Put of a call that succeeded so far: the files are
   // then to be made durable. Status: 0; -24 they could not be.
   [[nodiscard]] virtual Status Finish() { return kStatusOk; }
+  // Taken says whether |path| would open a file that its folder holds under another name (a
+  // short name of a longer one: platform::OpensAnotherName), so that an entry of that name is
+  // numbered rather than written over it. A sink that keeps files elsewhere says false.
+  virtual bool Taken(const char* path);
 
  protected:
   ~EntrySink() = default;
@@ -96,14 +100,16 @@ class FileEntrySink : public EntrySink {
 // entries would decompress beyond kPackageUnpackedLimit; -23 it cannot be read completely, or
 // the package's names or data run past its end; -73 the package holds no entries (or the
 // decrypted bytes are no package); -14, -15 decompression; the statuses of
-// decrypterbinaireMem2 and of WritePackageFiles.
+// decrypterbinaireMem2 and of WritePackageFiles. |names| as WritePackageFiles takes it.
 [[nodiscard]] Status ExtractAttachments(const char* sourceFile, const char* destFolder,
-                                        const char* keyFolder, int32_t trace);
+                                        const char* keyFolder, int32_t trace,
+                                        NameForm names = NameForm::kUnicode);
 
 // ExtractAttachmentsTo is ExtractAttachments with the files handed to |sink| in place of the
 // file system; a sink that records what it is given learns every path written.
 [[nodiscard]] Status ExtractAttachmentsTo(const char* sourceFile, const char* destFolder,
-                                          const char* keyFolder, EntrySink* sink, int32_t trace);
+                                          const char* keyFolder, EntrySink* sink, int32_t trace,
+                                          NameForm names = NameForm::kUnicode);
 
 // ReadAttachmentPackage is the reading half of ExtractAttachments: |sourceFile| read, decrypted
 // with the keys of |keyFolder| and loaded into |package| (Init-ed with |envelope|), writing
@@ -118,8 +124,9 @@ class FileEntrySink : public EntrySink {
 // too), then only its final component (after the last '\', '/' or ':') is used, so every file
 // lands directly in |destFolder|; that component, read in Windows-1252, is written in UTF-8
 // (which the platform's paths take), made portable (MakePortableFileName) and
-// claimed for this call, so a second entry of the same name, in any case, is written as
-// "name (2).ext". Through FileEntrySink a new file is made 0600 on POSIX; an existing file of
+// claimed for this call, so a second entry of the same name, in any case, or one whose name
+// opens a file the folder holds under another name (EntrySink::Taken: a short name), is written
+// as "name (2).ext". Through FileEntrySink a new file is made 0600 on POSIX; an existing file of
 // that name that was in the folder before is replaced once the new one is complete, keeping its
 // mode. Every file is on the disk before success is reported (the sink's Finish: one sync for
 // all of them; a failed sync removes what the call made, -24). The first failure stops; files
@@ -128,16 +135,20 @@ class FileEntrySink : public EntrySink {
 // Status: 0; -73 no entries; -13 a file cannot be created, or a final component is empty, ".",
 // "..", or nothing but dots and spaces (nothing is written for it); -24 a file cannot be written
 // completely; -14 an entry no longer decompresses; -7 out of memory.
+// |names|: NameForm::kHostCodePage (the plug-in) also replaces each character that the host's
+// ANSI code page does not hold exactly with '_' (platform::FitHostCodePage).
 [[nodiscard]] Status WritePackageFiles(AttachmentPackage* package, const char* destFolder,
                                        MessageEnvelope* envelope, int32_t trace,
-                                       EntrySink* sink = nullptr);
+                                       EntrySink* sink = nullptr, NameForm names = NameForm::kUnicode);
 
 // ExtractedFileName writes into |out| (kExtractedNameArea bytes) the name under which
 // WritePackageFiles writes an entry named |name| (stored in Windows-1252) when |claimed| holds
 // the names written before it in the same call, and claims it: the final component in UTF-8,
-// made portable, at most 60 characters. Status: 0; -13 the name names no file; -7 out of
-// memory.
-[[nodiscard]] Status ExtractedFileName(char* out, const char* name, ClaimedNames* claimed);
+// made portable (and held to the host's code page for NameForm::kHostCodePage), at most 60
+// characters. Status: 0; -13 the name names no file; -7 out of memory.
+// With |taken|, a name it says the folder holds is numbered as a claimed one is.
+[[nodiscard]] Status ExtractedFileName(char* out, const char* name, ClaimedNames* claimed,
+                                       NameForm names = NameForm::kUnicode, const NameTaken* taken = nullptr);
 
 // ExtractedName writes into |out| (kExtractedNameMax + 1 bytes) the file name under which
 // WritePackageFiles writes an entry named |name|: the text after the last '\', '/' or ':' of the

@@ -16,6 +16,7 @@
 #include "cli/text.h"
 #include "platform/charset_convert.h"
 #include "platform/file_system.h"
+#include "platform/folder_names.h"
 #include "platform/path.h"
 
 namespace korvalin::cli {
@@ -208,6 +209,25 @@ void AddAttach(CLI::App& app, Action* action) {
   });
 }
 
+// Extraction writes into a staging folder whose files move into the destination at the end: a
+// name is taken when it opens another file in either of them (a short name of a longer one).
+class StagedEntrySink final : public FileEntrySink {
+ public:
+  StagedEntrySink(std::string staging, std::string destination)
+      : staging_(std::move(staging)), destination_(std::move(destination)) {}
+  bool Taken(const char* path) override {
+    if (EntrySink::Taken(path)) return true;
+    const std::string_view staged(path);
+    if (staged.substr(0, staging_.size()) != staging_) return false;
+    const std::string final = destination_ + std::string(staged.substr(staging_.size()));
+    return platform::OpensAnotherName(final.c_str());
+  }
+
+ private:
+  std::string staging_;
+  std::string destination_;
+};
+
 void AddExtract(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand("extract", "decrypt a package and write its files into a folder");
   auto folder = std::make_shared<std::string>();
@@ -240,7 +260,8 @@ void AddExtract(CLI::App& app, Action* action) {
         return Refuse("extract", error, kStatusCannotCreate);
       }
       const std::string keys = platform::FolderPrefix(*folder);
-      const Status status = ExtractAttachments(package.c_str(), into.c_str(), keys.c_str(), 0);
+      StagedEntrySink sink(into, platform::FolderPrefix(*dest));
+      const Status status = ExtractAttachmentsTo(package.c_str(), into.c_str(), keys.c_str(), &sink, 0);
       if (const std::string why = PackageFailure(package, *source, keys, status); !why.empty()) {
         return Refuse("extract", why + "; nothing was written", status);
       }

@@ -19,7 +19,8 @@ int32_t RBKorvalinerPJ(HostString filesToCrypt, HostString targetfilename, HostS
 
 int32_t RBKorDecrypterPJ(HostString sourceFile, HostString pathDestFiles, HostString path) {
   const HostPath source(sourceFile), destination(pathDestFiles), keys(path);
-  return ExtractAttachments(source.get(), destination.get(), keys.get(), kTraceOff);
+  // The host lists and opens the files it is given through its ANSI code page.
+  return ExtractAttachments(source.get(), destination.get(), keys.get(), kTraceOff, NameForm::kHostCodePage);
 }
 
 int32_t RBTranslationPJ(HostString sourceFile, HostString pathDestFile, HostString path,

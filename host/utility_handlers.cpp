@@ -106,7 +106,8 @@ int32_t RBDEMIMER(HostString medonnees, HostString mailfolder, HostString htmlfo
                   HostString pjfolder, int32_t foldersarefiles) {
   const char* mail = ReadHostString(medonnees);
   const HostPath text(mailfolder), html(htmlfolder), attachments(pjfolder);
-  MimeUnpacker unpacker;
+  // The host lists and opens the files it is given through its ANSI code page.
+  MimeUnpacker unpacker(nullptr, TextOutput::kHost, NameForm::kHostCodePage);
   return unpacker.UnpackMail(mail, text.get(), html.get(), attachments.get(), foldersarefiles);
 }
 

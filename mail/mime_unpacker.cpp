@@ -13,7 +13,9 @@
 #include "platform/charset_convert.h"
 #include "platform/file_io.h"
 #include "platform/file_status.h"
+#include "platform/folder_names.h"
 #include "platform/large_buffer.h"
+#include "platform/unicode.h"
 
 namespace korvalin {
 namespace {
@@ -226,14 +228,31 @@ class DiskWriter final : public PartWriter {
 };
 
 // JoinName places an attachment's name in |destination|: the name made safe and portable,
-// cut to the room left, and, with |claims|, made unique among the names of this call.
-bool JoinName(std::string_view destination, const char* fileName, ClaimedNames* claims, char* path) {
+// cut to the room left, held to the host's code page when |form| says so, and, with |claims|,
+// made unique among the names of this call.
+bool JoinName(std::string_view destination, const char* fileName, NameForm form, ClaimedNames* claims,
+              PartWriter* writer, char* path) {
   if (destination.size() >= kPathMax) return false;
   char name[kFileNameArea];
   size_t length = 0;
   const size_t room = std::min(kPathMax - destination.size(), sizeof name - 1);
   if (fileName == nullptr || !SafeFileName(fileName, room, name, &length)) return false;
-  if (claims != nullptr && claims->Claim(name, &length, room) != kStatusOk) return false;
+  if (form == NameForm::kHostCodePage) length = platform::FitHostCodePage(name, length);
+  // The writer is asked about each name in its folder: one that opens another file is taken.
+  struct Folder {
+    std::string_view destination;
+    PartWriter* writer;
+  } folder{destination, writer};
+  const NameTaken taken{[](void* context, const char* candidate, size_t size) {
+                          const auto* f = static_cast<const Folder*>(context);
+                          char full[kPathMax + 1];
+                          return JoinPath(f->destination, std::string_view(candidate, size), full) &&
+                                 f->writer->Taken(full);
+                        },
+                        &folder};
+  if (claims != nullptr && claims->Claim(name, &length, room, SIZE_MAX, writer != nullptr ? &taken : nullptr) != kStatusOk) {
+    return false;
+  }
   return JoinPath(destination, std::string_view(name, length), path);
 }
 
@@ -245,6 +264,7 @@ struct MimeUnpacker::Call {
   TextOutput textOutput = TextOutput::kHost;
   char mailCharset[48] = {};  // for names in raw 8-bit bytes that are not UTF-8
   PartWriter* writer = nullptr;
+  NameForm names = NameForm::kUnicode;
   // Names clash as the folder compares them: by Unicode case.
   ClaimedNames claims[3]{ClaimedNames(platform::FoldCaseUtf8), ClaimedNames(platform::FoldCaseUtf8),
                          ClaimedNames(platform::FoldCaseUtf8)};
@@ -277,6 +297,8 @@ struct MimeUnpacker::Call {
   }
 };
 
+
+bool PartWriter::Taken(const char* path) { return platform::OpensAnotherName(path); }
 
 platform::WriteResult PartWriter::WriteContent(const char* path, PartContent* content, size_t bound) {
   constexpr size_t kPiece = 64;  // the least room Next is given
@@ -478,7 +500,7 @@ bool MimeUnpacker::PathInCall(PartKind kind, const char* fileName, Call* call, c
   }
   if (fixedName != nullptr) return JoinPath(destination, fixedName, path);
   ClaimedNames* claims = call->claimFolderCount > 0 ? call->ClaimsFor(destination) : nullptr;
-  return JoinName(destination, fileName, claims, path);
+  return JoinName(destination, fileName, call->names, claims, call->writer, path);
 }
 
 // WriteInCall is WritePart within one call: through the call's writer, and in folder mode with
@@ -692,8 +714,8 @@ Status MimeUnpacker::UnpackSmime(std::string_view body, const char* name, Call* 
   // A folder (its path ends with a separator) holds the object under its name; any other
   // path is the object's file.
   if (call->destinations.foldersAreFiles == 0 && !pj.empty() && (pj.back() == '/' || pj.back() == '\\')) {
-    if (!JoinName(pj, name[0] != 0 ? name : kSmimeFileName, nullptr, path) &&
-        !JoinName(pj, kSmimeFileName, nullptr, path)) {
+    if (!JoinName(pj, name[0] != 0 ? name : kSmimeFileName, call->names, nullptr, nullptr, path) &&
+        !JoinName(pj, kSmimeFileName, call->names, nullptr, nullptr, path)) {
       return kStatusMimeFailed;
     }
   } else if (!JoinPath(pj, {}, path)) {
@@ -779,6 +801,7 @@ Status MimeUnpacker::UnpackMail(std::string_view medonnees, std::string_view mai
   call.destinations = MailDestinations{mailfolder, htmlfolder, pjfolder, foldersarefiles};
   call.writer = writer_ != nullptr ? writer_ : &disk;
   call.textOutput = textOutput_;
+  call.names = names_;
   if (foldersarefiles == 0) {
     // The body files keep their names: an attachment of the same name in their folder yields.
     call.Claim(mailfolder, kTextFileName);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/file_names.h"
 #include "base/status.h"
 #include "mail/body_text.h"
 #include "mail/header_words.h"
@@ -83,15 +84,21 @@ class PartWriter {
   // |path|, as WriteWhole would. The default gathers them and hands them to WriteWhole.
   virtual platform::WriteResult WriteContent(const char* path, PartContent* content, size_t bound);
   virtual platform::WriteResult Finish() { return platform::WriteResult::kWritten; }
+  // Taken says whether |path| would open a file that its folder holds under another name (a
+  // short name of a longer one, platform::OpensAnotherName), so that a part of that name is
+  // numbered rather than written over it. Writers that keep files elsewhere say false.
+  virtual bool Taken(const char* path);
 };
 
 class MimeUnpacker {
  public:
   // |writer| (not owned) receives every file; null: the files are written to disk. |textOutput|
   // is the encoding of the text body: the host's code page for the plug-in, UTF-8 for the
-  // command.
-  explicit MimeUnpacker(PartWriter* writer = nullptr, TextOutput textOutput = TextOutput::kHost)
-      : writer_(writer), textOutput_(textOutput) {}
+  // command. |names| says which characters an attachment's name may keep (NameForm): the
+  // plug-in's only those of the host's ANSI code page, every other one as '_'.
+  explicit MimeUnpacker(PartWriter* writer = nullptr, TextOutput textOutput = TextOutput::kHost,
+                        NameForm names = NameForm::kUnicode)
+      : writer_(writer), textOutput_(textOutput), names_(names) {}
   virtual ~MimeUnpacker() = default;
   MimeUnpacker(const MimeUnpacker&) = delete;
   MimeUnpacker& operator=(const MimeUnpacker&) = delete;
@@ -103,7 +110,8 @@ class MimeUnpacker {
   // filename, else Content-Type name, RFC 2231 and RFC 2047 forms decoded) or, without one, as
   // "attachment-N.ext" (N the part's number in the mail, the extension from its type). Names are
   // decoded into UTF-8 (DecodeAttachmentName), made portable, and in folder mode a name already
-  // written in this call (the body files included, any case) becomes "name (2).ext". Nested messages (message/rfc822) are walked like
+  // written in this call (the body files included, any case), or one that opens a file the folder
+  // holds under another name (PartWriter::Taken), becomes "name (2).ext". Nested messages (message/rfc822) are walked like
   // multiparts. Line ends may be CR LF or LF. A multipart without its closing delimiter ends at
   // the mail's end; one without its first delimiter is read as a single part.
   // Status: 0 when its parts were written (in file mode, a part may also be not wanted), even
@@ -179,6 +187,7 @@ class MimeUnpacker {
 
   PartWriter* writer_;
   TextOutput textOutput_;
+  NameForm names_;
 };
 
 }  // namespace korvalin

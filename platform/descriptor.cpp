@@ -47,6 +47,8 @@ size_t RemainingBytes(int fd) {
 bool SyncData(int fd) { return _commit(fd) == 0; }  // FlushFileBuffers
 bool SyncFileSystem(int fd) { return _commit(fd) == 0; }
 bool SyncFolderDescriptor(int) { return true; }
+int OpenFolderDescriptor(const char*) { return -1; }
+bool MayWriteIn(const char*) { return true; }
 
 int ErrnoOfLastError() {
   switch (GetLastError()) {
@@ -93,8 +95,23 @@ bool SyncData(int fd) { return ::fdatasync(fd) == 0; }
 bool SyncFileSystem(int fd) { return ::syncfs(fd) == 0; }
 // Some file systems cannot sync a folder (EINVAL); their names need no separate sync.
 bool SyncFolderDescriptor(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
+int OpenFolderDescriptor(const char* path) { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+bool MayWriteIn(const char* path) { return ::faccessat(AT_FDCWD, path, W_OK | X_OK, AT_EACCESS) == 0; }
 
 #endif
+
+bool WriteFully(int fd, const uint8_t* from, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const DescriptorCount w = WriteSome(fd, from + done, n - done);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+    } else if (w == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
 
 DescriptorCount ReadFully(int fd, uint8_t* into, size_t n) {
   size_t got = 0;

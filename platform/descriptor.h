@@ -31,10 +31,20 @@ int CloseDescriptor(int fd);
 // ReadSome and WriteSome move at most |n| bytes (at most 1 GiB a call on Windows): the count, or -1.
 DescriptorCount ReadSome(int fd, uint8_t* into, size_t n);
 DescriptorCount WriteSome(int fd, const uint8_t* from, size_t n);
+// WriteFully writes all |n| bytes, going on after an interruption; false when any write fails.
+bool WriteFully(int fd, const uint8_t* from, size_t n);
 // ReadFully reads until |n| bytes are in or the input ends; the count read, or -1 on an error.
 DescriptorCount ReadFully(int fd, uint8_t* into, size_t n);
 
 int StatusOf(int fd, FileStatus* status);
+
+// OpenFolderDescriptor opens the folder |path| for reading, so that its names and its file
+// system can be synced through it; -1 when it cannot, and always on Windows, which has no
+// descriptor of a folder.
+int OpenFolderDescriptor(const char* path);
+// MayWriteIn: this user may make files in the folder |path| (errno says why not); on Windows
+// always true, whose access rules are met when a file is made.
+bool MayWriteIn(const char* path);
 bool IsRegular(const FileStatus& status);
 bool IsFolder(const FileStatus& status);
 // RemainingBytes is what a regular file holds after the current position; 0 for anything else.

@@ -310,7 +310,8 @@ ReadResult ReadStream(int fd, uint64_t maximum, uint8_t** out, size_t* size) {
   return ReadResult::kRead;
 }
 
-// IdentityOf is the device and inode of an open file (zero on Windows).
+}  // namespace
+
 FileIdentity IdentityOf(int fd) {
 #ifdef _WIN32
   (void)fd;
@@ -322,9 +323,7 @@ FileIdentity IdentityOf(int fd) {
 #endif
 }
 
-// RemoveOwn removes the file this process made at |path|, and not one that another writer has
-// since moved onto that name.
-void RemoveOwn(const char* path, FileIdentity made) {
+void RemoveFileMade(const char* path, FileIdentity made) {
 #ifndef _WIN32
   struct stat s;
   if (made.inode != 0 && (::lstat(path, &s) != 0 || static_cast<uint64_t>(s.st_dev) != made.device ||
@@ -336,6 +335,10 @@ void RemoveOwn(const char* path, FileIdentity made) {
 #endif
   RemovePath(path);
 }
+
+int CreateNewFile(const char* path) { return OpenDescriptor(path, kCreateNew, kNewFileMode); }
+
+namespace {
 
 uint8_t* NewBytes(void* /*context*/, size_t size) { return new (std::nothrow) uint8_t[size]; }
 void DeleteBytes(void* /*context*/, uint8_t* data, size_t /*size*/) { delete[] data; }
@@ -563,7 +566,7 @@ WriteResult WriteSession::Write(const char* path, const uint8_t* bytes, size_t c
       if (result == WriteResult::kWritten && !Add(path, nullptr, made)) {
         result = WriteResult::kNoMemory;
       }
-      if (result != WriteResult::kWritten) RemoveOwn(path, made);
+      if (result != WriteResult::kWritten) RemoveFileMade(path, made);
       return result;
     }
     if (errno != EEXIST) return WriteResult::kCannotCreate;
@@ -660,7 +663,7 @@ void WriteSession::Abandon() {
     if (pending_[i].temporary != nullptr) {
       RemovePath(pending_[i].temporary);
     } else {
-      RemoveOwn(pending_[i].target, pending_[i].identity);
+      RemoveFileMade(pending_[i].target, pending_[i].identity);
     }
   }
   Clear();

@@ -127,6 +127,18 @@ struct FileIdentity {
   uint64_t inode = 0;
 };
 
+// IdentityOf is the device and inode of the open file |fd| (zero on Windows, or when it cannot be
+// had).
+FileIdentity IdentityOf(int fd);
+
+// CreateNewFile creates |path| exclusively, as WriteSession makes a new file (mode 0600 on
+// POSIX), open for reading and writing; -1 with errno (EEXIST: something is there) otherwise.
+int CreateNewFile(const char* path);
+
+// RemoveFileMade removes the file this process made at |path| (identity |made|), and not one
+// that another writer has since moved onto that name; a zero |made| (Windows) removes the name.
+void RemoveFileMade(const char* path, FileIdentity made);
+
 // WriteSession writes the files of one call and makes them durable together, once.
 //
 // Write makes |count| bytes the whole content of |path|:

@@ -5,6 +5,9 @@
 #endif
 
 #include <climits>
+#include <cstring>
+
+#include "base/utf8.h"
 
 namespace korvalin::platform {
 
@@ -97,6 +100,37 @@ bool Utf8ToAnsi(std::string_view utf8, std::string* ansi) {
   return true;
 }
 
+namespace {
+
+// Whether |wide| comes back unchanged through the ANSI code page.
+bool RoundTripsAnsi(std::wstring_view wide) {
+  std::string ansi;
+  std::wstring back;
+  return FromWide(CP_ACP, wide, &ansi) && ToWide(CP_ACP, MB_ERR_INVALID_CHARS, ansi, &back) && back == wide;
+}
+
+}  // namespace
+
+size_t FitHostCodePage(char* name, size_t length) {
+  if (GetACP() == CP_UTF8) return length;
+  const std::string_view text(name, length);
+  std::wstring wide;
+  if (Utf8ToWide(text, &wide) && RoundTripsAnsi(wide)) return length;
+  size_t out = 0;
+  for (size_t i = 0; i < length;) {
+    const size_t n = Utf8SequenceLength(text, i);
+    std::wstring one;
+    if (Utf8ToWide(text.substr(i, n), &one) && RoundTripsAnsi(one)) {
+      std::memmove(name + out, name + i, n);
+      out += n;
+    } else {
+      name[out++] = '_';
+    }
+    i += n;
+  }
+  return out;
+}
+
 WidePath::WidePath(const char* path) {
   if (path == nullptr || !Utf8ToWide(path, &wide_)) {
     wide_.clear();
@@ -121,6 +155,8 @@ WidePath::WidePath(const char* path) {
 }
 
 #else
+
+size_t FitHostCodePage(char*, size_t length) { return length; }
 
 bool AnsiToUtf8(std::string_view ansi, std::string* utf8) {
   utf8->assign(ansi);

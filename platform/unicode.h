@@ -4,6 +4,7 @@
 // Windows ever sees a path.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,14 @@ bool AnsiToUtf8(std::string_view ansi, std::string* utf8);
 // Utf8ToAnsi is the way back, for a path handed to the host; false, with |ansi| empty, for text
 // that is not UTF-8 or holds a character the ANSI code page cannot hold. The identity on Linux.
 bool Utf8ToAnsi(std::string_view utf8, std::string* ansi);
+
+// FitHostCodePage replaces with one '_' each character of the UTF-8 file name |name| (|length|
+// bytes) that does not come back unchanged through the host's ANSI code page: to it without any
+// best fit (WC_NO_BEST_FIT_CHARS, no default character used) and back. A host that lists and
+// opens its folders through that code page then opens every such file under the name its listing
+// shows. Returns the new length, never more than |length|. Names stay as they are on Linux,
+// whose host takes UTF-8 bytes as they are, and where the ANSI code page is UTF-8.
+size_t FitHostCodePage(char* name, size_t length);
 
 #ifdef _WIN32
 

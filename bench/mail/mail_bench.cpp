@@ -5,12 +5,16 @@
 #include "bench/bench_main.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/memcpy_yardstick.h"
+#include "base/file_names.h"
+#include "platform/charset_convert.h"
 #include "mail/codecs.h"
 #include "mail/mime_unpacker.h"
 #include "mail/sha1.h"
@@ -216,6 +220,96 @@ void BM_UnpackManyParts(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_UnpackManyParts)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A writer that keeps nothing: the unpacker's own work on names is measured, not the disk's.
+class DiscardingWriter final : public PartWriter {
+ public:
+  platform::WriteResult WriteWhole(const char*, const uint8_t*, size_t) override {
+    return platform::WriteResult::kWritten;
+  }
+};
+
+// A mail of |parts| attachments named by |nameOf|(i), each a short base64 body, in CR LF lines.
+template <typename NameOf>
+std::string NamedPartsMail(int parts, NameOf nameOf) {
+  std::string mail = "From: a@example.org\r\nContent-Type: multipart/mixed; boundary=\"sep\"\r\n\r\n";
+  for (int i = 0; i < parts; ++i) {
+    mail += "--sep\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
+            "Content-Disposition: attachment; filename=\"" + nameOf(i) + "\"\r\n\r\nJVBERi0xLjQK\r\n";
+  }
+  mail += "--sep--\r\n";
+  return mail;
+}
+
+// A name of 255 bytes, the most a part's name keeps, that differs from its neighbours in its
+// last five bytes only.
+std::string LongName(int i) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%05d", i);
+  return std::string(250, 'x') + digits;
+}
+
+double UnpackSeconds(const std::string& mail) {
+  DiscardingWriter writer;
+  MimeUnpacker unpacker(&writer);
+  const auto start = std::chrono::steady_clock::now();
+  if (unpacker.UnpackMail(mail, "", "", "", 0) != 0) std::abort();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Name clashes: |pairs| long names that differ only in their last bytes, each sent twice, so
+// that every second copy numbers to one shared cut stem ("xxx…x (k)"), against a mail of the
+// same size and number of parts whose names are all distinct. Both are unpacked in folder mode,
+// alternately; look_alike_vs_distinct is the ratio of their times (the goal: at most 2).
+void BM_UnpackClashingNames(benchmark::State& state) {
+  const auto pairs = static_cast<int>(state.range(0));
+  const std::string lookAlike = NamedPartsMail(2 * pairs, [](int i) { return LongName(i / 2); });
+  const std::string distinct = NamedPartsMail(2 * pairs, LongName);
+  if (lookAlike.size() != distinct.size()) std::abort();
+  double lookAlikeSeconds = 0;
+  double distinctSeconds = 0;
+  for (auto _ : state) {
+    lookAlikeSeconds += UnpackSeconds(lookAlike);
+    distinctSeconds += UnpackSeconds(distinct);
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["mail_MB"] = static_cast<double>(lookAlike.size()) / 1e6;
+  state.counters["look_alike_ms"] = 1e3 * lookAlikeSeconds / runs;
+  state.counters["distinct_ms"] = 1e3 * distinctSeconds / runs;
+  state.counters["look_alike_vs_distinct"] = lookAlikeSeconds / distinctSeconds;
+}
+BENCHMARK(BM_UnpackClashingNames)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+// The same through ClaimedNames alone, with the system's case folding: 2 × |pairs| claims of
+// look-alike pairs against as many distinct names.
+void BM_ClaimClashingNames(benchmark::State& state) {
+  const auto pairs = static_cast<int>(state.range(0));
+  std::vector<std::string> names;
+  for (int i = 0; i < 2 * pairs; ++i) names.push_back(LongName(i));
+  const auto claimAll = [&](bool lookAlike) {
+    ClaimedNames claimed(platform::FoldCaseUtf8);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2 * pairs; ++i) {
+      char name[256];
+      const std::string& from = names[static_cast<size_t>(lookAlike ? i / 2 : i)];
+      std::memcpy(name, from.data(), from.size());
+      size_t length = from.size();
+      if (claimed.Claim(name, &length, 255) != kStatusOk) std::abort();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double lookAlikeSeconds = 0;
+  double distinctSeconds = 0;
+  for (auto _ : state) {
+    lookAlikeSeconds += claimAll(true);
+    distinctSeconds += claimAll(false);
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["look_alike_ms"] = 1e3 * lookAlikeSeconds / runs;
+  state.counters["distinct_ms"] = 1e3 * distinctSeconds / runs;
+  state.counters["look_alike_vs_distinct"] = lookAlikeSeconds / distinctSeconds;
+}
+BENCHMARK(BM_ClaimClashingNames)->Arg(1000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvalin

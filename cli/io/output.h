@@ -5,10 +5,9 @@
 // an existing file is replaced only when the caller allows it, and then whole. Paths are UTF-8.
 //
 // On Windows every file goes through the wide API, and OutputFiles writes with the caller's
-// thread alone: there are no helper threads and no write-behind there.
+// thread alone: there are no helper threads and no write-behind there (platform/write_behind.h).
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
@@ -23,12 +22,7 @@
 #include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "platform/secure_memory.h"
-
-#ifndef _WIN32
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#endif
+#include "platform/write_behind.h"
 
 namespace korvalin::cli {
 
@@ -184,28 +178,14 @@ class OutputFiles {
     std::string name;
     Conflict conflict;
   };
-  // A new file handed to the helpers: they give its identity, or remove it and mark it failed.
-  struct Made {
-    std::string path;
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    bool failed = false;
-  };
   // A new file written piece by piece, held open until Finish syncs it.
   struct Streamed {
     int fd;
-    Made made;
-  };
-  struct Job {
-    int fd;
-    Made* made;
-    std::vector<uint8_t> bytes;
+    platform::BehindFile made;
   };
   bool Locate(const char* path, size_t* folder, std::string* name) const;
   platform::WriteResult Create(const char* path, const uint8_t* bytes, size_t count);
   void Start();
-  void Stop();
-  void Help();
   void RemoveMade();
 
   bool force_;
@@ -220,21 +200,10 @@ class OutputFiles {
   // One descriptor per file system of the folders (among the folders' own): opened before any
   // file is written, its sync reports every write error since then.
   std::vector<int> systems_;
-  std::deque<Made> made_;
+  std::deque<platform::BehindFile> made_;  // given to the helpers
   std::vector<Streamed> streamed_;
   std::vector<uint8_t> piece_;
-  std::deque<Job> jobs_;
-  size_t queued_ = 0;  // bytes in jobs_
-#ifndef _WIN32
-  std::vector<std::thread> helpers_;
-  std::thread flusher_;
-  std::mutex mutex_;
-  std::condition_variable wake_;   // to the helpers: a job, or stop
-  std::condition_variable flush_;  // to the flusher: stop
-  std::condition_variable room_;   // to the writer: room in the queue
-#endif
-  bool stop_ = false;
-  std::atomic<bool> flushFailed_{false};
+  platform::WriteBehind behind_;  // last: its helpers end before what they fill goes
 };
 
 // StreamedOutput takes an output while it is made, for commands whose output grows with their

@@ -1,24 +1,21 @@
 #include "cli/io/output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <new>
 #include <string_view>
-#include <system_error>
 
 #include "cli/io/output_support.h"
+#include "platform/descriptor.h"
+#include "platform/file_io.h"
 #include "platform/path.h"
 
 // OutputFiles: many new files at once, written behind by helper threads where there are any.
 namespace korvalin::cli {
 
 using namespace io;
+using platform::BehindFile;
 using platform::CloseDescriptor;
 
 // Past as many files as the session syncs with one syncfs, the helpers take over.
@@ -43,27 +40,23 @@ bool OutputFiles::FolderFor(const std::string& destination, std::string* prefix,
     }
   }
   if (!IsFolder(where, error)) return false;
-#ifdef _WIN32
-  // Windows: no descriptor of a folder, so no file system to sync while writing; each file is
-  // made durable by the session.
-  const int fd = -1;
-#else
   // Refused here, before any file is made, as the files themselves would be.
-  if (::faccessat(AT_FDCWD, where.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+  if (!platform::MayWriteIn(where.c_str())) {
     *error = "cannot write in the folder " + where + ": " + Cause(errno);
     return false;
   }
-  const int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat folderStatus;
-  if (fd >= 0 && ::fstat(fd, &folderStatus) == 0) {
+  // Without a descriptor of the folder (always on Windows) there is no file system to sync
+  // while writing: each file is made durable by the session.
+  const int fd = platform::OpenFolderDescriptor(where.c_str());
+  const platform::FileIdentity folder = fd >= 0 ? platform::IdentityOf(fd) : platform::FileIdentity{};
+  if (folder.inode != 0) {
     bool known = false;
     for (const int other : systems_) {
-      struct stat otherStatus;
-      known = known || (::fstat(other, &otherStatus) == 0 && otherStatus.st_dev == folderStatus.st_dev);
+      const platform::FileIdentity system = platform::IdentityOf(other);
+      known = known || (system.inode != 0 && system.device == folder.device);
     }
     if (!known) systems_.push_back(fd);
   }
-#endif
   folders_.push_back({destination, JoinPath(destination, ""), fd});
   *prefix = folders_.back().prefix;
   return true;
@@ -99,25 +92,11 @@ bool OutputFiles::Locate(const char* path, size_t* folder, std::string* name) co
 // helpers: kWritten, kAlreadyExists or kCannotCreate, known before the call returns.
 platform::WriteResult OutputFiles::Create(const char* path, const uint8_t* bytes, size_t count) {
   using platform::WriteResult;
-#ifdef _WIN32
-  (void)path;
-  (void)bytes;
-  (void)count;
-  return WriteResult::kCannotCreate;  // never asked: there are no helpers
-#else
-  const int fd = ::open(path, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+  const int fd = platform::CreateNewFile(path);
   if (fd < 0) return errno == EEXIST ? WriteResult::kAlreadyExists : WriteResult::kCannotCreate;
-  std::unique_lock<std::mutex> lock(mutex_);
-  room_.wait(lock, [this] { return jobs_.size() < kQueueFiles && queued_ < kQueueBytes; });
-  made_.push_back(Made{path});
-  jobs_.push_back(Job{fd, &made_.back(), std::vector<uint8_t>(bytes, bytes + count)});
-  queued_ += count;
-  // A helper is woken for every few files, not for each: a wake-up costs as much as a write.
-  const bool wake = jobs_.size() % kWakeBatch == 0 || queued_ >= kQueueBytes / 2;
-  lock.unlock();
-  if (wake) wake_.notify_one();
+  made_.push_back(BehindFile{path, {}, false});
+  behind_.Queue(fd, &made_.back(), std::vector<uint8_t>(bytes, bytes + count));
   return WriteResult::kWritten;
-#endif
 }
 
 platform::WriteResult OutputFiles::Write(const char* path, const uint8_t* bytes, size_t count) {
@@ -154,21 +133,16 @@ platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
   using platform::WriteResult;
   Entry entry{0, {}, Conflict::kExists};
   if (!Locate(path, &entry.folder, &entry.name)) return WriteResult::kCannotCreate;
-#ifdef _WIN32
-  // Gathered whole and written by the session.
-  const int fd = -1;
-#else
-  const int fd = ::open(path, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0 && errno != EEXIST) return WriteResult::kCannotCreate;
-#endif
+  // A new file is written piece by piece only into a folder whose descriptor makes its name
+  // durable (never on Windows, where it is gathered whole and written by the session).
+  const int fd = folders_[entry.folder].fd >= 0 ? platform::CreateNewFile(path) : -1;
+  if (fd < 0 && folders_[entry.folder].fd >= 0 && errno != EEXIST) return WriteResult::kCannotCreate;
   if (fd < 0 || streamed_.size() >= kStreamedOpen) {
     // A name that is taken (replaced, or refused), or too many files held open: gathered whole.
-#ifndef _WIN32
     if (fd >= 0) {
-      ::close(fd);
-      ::unlink(path);
+      CloseDescriptor(fd);
+      platform::RemoveFile(path);
     }
-#endif
     std::vector<uint8_t> whole;
     try {
       whole.resize(bound + kPieceLeast);
@@ -182,34 +156,20 @@ platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
     }
     return Write(path, whole.data(), count);
   }
-#ifndef _WIN32
-  struct stat st = {};
-  Made made{path};
-  bool ok = ::fstat(fd, &st) == 0;
-  made.device = static_cast<uint64_t>(st.st_dev);
-  made.inode = static_cast<uint64_t>(st.st_ino);
+  BehindFile made{path, {}, false};
+  made.identity = platform::IdentityOf(fd);
+  bool ok = made.identity.inode != 0;
   piece_.resize(kPiece);
-  off_t offset = 0;
+  uint64_t offset = 0;
   for (size_t n; ok && (n = next(piece_.data(), piece_.size())) > 0;) {
-    size_t done = 0;
-    while (ok && done < n) {
-      const ssize_t w = ::write(fd, piece_.data() + done, n - done);
-      if (w > 0) {
-        done += static_cast<size_t>(w);
-      } else if (w == 0 || errno != EINTR) {
-        ok = false;
-      }
-    }
+    ok = platform::WriteFully(fd, piece_.data(), n);
     // Write-behind: the disk starts on this piece now; Finish waits for all of it.
-    if (ok) platform::StartWriteback(fd, static_cast<uint64_t>(offset), n);
-    offset += static_cast<off_t>(n);
+    if (ok) platform::StartWriteback(fd, offset, n);
+    offset += n;
   }
   if (!ok) {
-    ::close(fd);
-    struct stat now;
-    if (st.st_ino == 0 || (::lstat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)) {
-      ::unlink(path);
-    }
+    CloseDescriptor(fd);
+    platform::RemoveFileMade(path, made.identity);
     return WriteResult::kShortWrite;
   }
   streamed_.push_back({fd, std::move(made)});
@@ -217,12 +177,11 @@ platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
     written_.push_back(std::move(entry));
     if (written_.size() == kHelpAfter) Start();
   }
-#endif
   return WriteResult::kWritten;
 }
 
 OutputFiles::~OutputFiles() {
-  Stop();
+  behind_.Stop();
   for (const Streamed& file : streamed_) {
     if (file.fd >= 0) CloseDescriptor(file.fd);
   }
@@ -231,113 +190,27 @@ OutputFiles::~OutputFiles() {
   }
 }
 
-#ifndef _WIN32
-// Help writes and closes the queued files until the queue is empty and stop is asked.
-void OutputFiles::Help() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-    if (jobs_.empty()) return;
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
-    queued_ -= job.bytes.size();
-    lock.unlock();
-    room_.notify_one();
-    struct stat st;
-    bool ok = ::fstat(job.fd, &st) == 0;
-    if (ok) {
-      job.made->device = static_cast<uint64_t>(st.st_dev);
-      job.made->inode = static_cast<uint64_t>(st.st_ino);
-    }
-    size_t done = 0;
-    while (ok && done < job.bytes.size()) {
-      const ssize_t n = ::write(job.fd, job.bytes.data() + done, job.bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n == 0 || errno != EINTR) {
-        ok = false;
-      }
-    }
-    ok = ::close(job.fd) == 0 && ok;
-    if (!ok) {
-      // Nothing half-written stays: the file goes, as the session's own failed writes do.
-      struct stat now;
-      if (::lstat(job.made->path.c_str(), &now) == 0 && static_cast<uint64_t>(now.st_dev) == job.made->device &&
-          static_cast<uint64_t>(now.st_ino) == job.made->inode) {
-        ::unlink(job.made->path.c_str());
-      }
-    }
-    lock.lock();
-    job.made->failed = !ok;
-  }
-}
-
-#endif
-
 void OutputFiles::Start() {
-#ifndef _WIN32
   if (systems_.empty() || helped_) return;
-  try {
-    flusher_ = std::thread([this] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      while (!flush_.wait_for(lock, kFlushPeriod, [this] { return stop_; })) {
-        lock.unlock();
-        for (const int fd : systems_) {
-          if (::syncfs(fd) != 0) flushFailed_ = true;
-        }
-        lock.lock();
-      }
-    });
-    for (size_t i = 0; i < kHelpers; ++i) helpers_.emplace_back([this] { Help(); });
-  } catch (const std::system_error&) {
-    // Fewer threads: the files are written and synced all the same.
-  }
-  helped_ = !helpers_.empty();
-#endif
-}
-
-void OutputFiles::Stop() {
-#ifdef _WIN32
-  stop_ = true;
-#else
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  flush_.notify_all();
-  for (std::thread& helper : helpers_) helper.join();
-  helpers_.clear();
-  if (flusher_.joinable()) flusher_.join();
-#endif
+  helped_ = behind_.Start(systems_, {kHelpers, kQueueFiles, kQueueBytes, kWakeBatch, kFlushPeriod});
 }
 
 // RemoveMade removes the new files written by the helpers or piece by piece, each only while it
 // is still the file made.
 void OutputFiles::RemoveMade() {
-#ifndef _WIN32
-  std::vector<const Made*> all;
-  for (const Made& made : made_) all.push_back(&made);
+  std::vector<const BehindFile*> all;
+  for (const BehindFile& made : made_) all.push_back(&made);
   for (const Streamed& file : streamed_) all.push_back(&file.made);
-  for (const Made* made : all) {
-    struct stat st;
-    if (!made->failed && ::lstat(made->path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == made->device &&
-        static_cast<uint64_t>(st.st_ino) == made->inode) {
-      ::unlink(made->path.c_str());
-    }
+  for (const BehindFile* made : all) {
+    if (!made->failed && made->identity.inode != 0) platform::RemoveFileMade(made->path.c_str(), made->identity);
   }
-#endif
 }
 
 platform::WriteResult OutputFiles::Finish() {
   using platform::WriteResult;
   finished_ = true;
-#ifdef _WIN32
-  const bool synced = false;
-#else
-  const bool synced = helped_ || flusher_.joinable();
-#endif
-  Stop();
+  const bool synced = behind_.syncing();
+  behind_.Stop();
   // A file written piece by piece is synced through the descriptor it was written with, which
   // reports every failed write since it was opened.
   bool streamedOk = true;
@@ -359,8 +232,8 @@ platform::WriteResult OutputFiles::Finish() {
   }
   if (synced) {
     // The descriptors were opened before the first file was written: their sync reports any
-    // failed write of the run, also one that a sync of the flusher met.
-    bool ok = !flushFailed_;
+    // failed write of the run, also one that the syncing thread met.
+    bool ok = !behind_.syncFailed();
     for (const int fd : systems_) ok = platform::SyncFileSystem(fd) && ok;
     if (!ok) {
       session_.Abandon();
@@ -383,7 +256,7 @@ platform::WriteResult OutputFiles::Finish() {
       }
     }
     std::unordered_set<std::string> failed;
-    for (const Made& made : made_) {
+    for (const BehindFile& made : made_) {
       if (made.failed) failed.insert(made.path);
     }
     if (!failed.empty()) {

@@ -5,6 +5,7 @@
 
 #include "cli/io/output_support.h"
 #include "platform/dir.h"
+#include "platform/folder_names.h"
 #include "platform/path.h"
 
 // Staging: files made in a private folder beside their destination, put in place at once.
@@ -72,6 +73,11 @@ bool Staging::Commit(bool force, std::vector<std::string>* written, std::string*
     const PathKind kind = KindOf(move.to);
     if (kind == PathKind::kFolder) {
       *error = move.to + " is a folder; nothing was written";
+      return false;
+    }
+    // A name that opens another file of the folder (a short name) would replace that file.
+    if (kind != PathKind::kNone && platform::OpensAnotherName(move.to.c_str())) {
+      *error = move.to + " opens another file of its folder (a short name); nothing was written";
       return false;
     }
     if (kind != PathKind::kNone && !force) {

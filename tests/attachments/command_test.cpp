@@ -104,6 +104,46 @@ TEST_F(AttachmentCommandTest, ExtractListsThePathsItWrote) {
   EXPECT_EQ(ReadFile(dest + "X (2).TXT"), "22");
 }
 
+// Entries whose names Windows refuses, that hold an invisible character or name a device are
+// extracted and listed under plain names. (Windows makes no such source file: Linux only.)
+TEST_F(AttachmentCommandTest, HostileEntryNamesComeOutPlain) {
+  if (testing::CommandIsWindows()) GTEST_SKIP() << "Windows holds no file of these names to attach";
+  const std::string koz = work_.path() + "p.koz";
+  ASSERT_EQ(Run("attach " + Quoted(keys_.folder()) + " " + kSender + " " + File("a?b*<c>.pdf", "1") + " " +
+                File("soft\u00ADhyphen.txt", "22") + " " + File("COM\u00B9.txt", "333") + " -o " + Quoted(koz)),
+            0) << err();
+  ASSERT_EQ(Run("list " + Quoted(keys_.folder()) + " " + Quoted(koz)), 0) << err();
+  for (const char* line : {"\na_b__c_.pdf\t1 bytes", "\nsoft_hyphen.txt\t2 bytes", "\n_COM\u00B9.txt\t3 bytes"}) {
+    EXPECT_NE(out().find(line), std::string::npos) << line << " in " << out();
+  }
+  const std::string dest = work_.path() + "out/";
+  ASSERT_EQ(Run("extract " + Quoted(keys_.folder()) + " " + Quoted(koz) + " " + Quoted(dest)), 0) << err();
+  EXPECT_EQ(out(), dest + "_COM\u00B9.txt\n" + dest + "a_b__c_.pdf\n" + dest + "soft_hyphen.txt\n");
+  EXPECT_EQ(ReadFile(dest + "a_b__c_.pdf"), "1");
+  EXPECT_EQ(ReadFile(dest + "soft_hyphen.txt"), "22");
+  EXPECT_EQ(ReadFile(dest + "_COM\u00B9.txt"), "333");
+}
+
+// Entries named as the short name of another entry's file (Wine's "COMP~1RV.PDF" and Windows'
+// "COMPTE~1.PDF" of "compte-rendu-final.pdf") are numbered, never written over it; a second
+// extraction into the same folder is refused whole.
+TEST_F(AttachmentCommandTest, ExtractNeverWritesThroughAShortName) {
+  const std::string koz = work_.path() + "p.koz";
+  ASSERT_EQ(Run("attach " + Quoted(keys_.folder()) + " " + kSender + " " + File("a/compte-rendu-final.pdf", "0") +
+                " " + File("b/COMP~1RV.PDF", "11") + " " + File("c/COMPTE~1.PDF", "222") + " -o " + Quoted(koz)),
+            0) << err();
+  const std::string dest = work_.path() + "out/";
+  ASSERT_EQ(Run("extract " + Quoted(keys_.folder()) + " " + Quoted(koz) + " " + Quoted(dest)), 0) << err();
+  std::multiset<std::string> kept;
+  for (const auto& e : fs::directory_iterator(dest)) kept.insert(ReadFile(e.path().string()));
+  EXPECT_EQ(kept, (std::multiset<std::string>{"0", "11", "222"})) << out();
+  EXPECT_EQ(ReadFile(dest + "compte-rendu-final.pdf"), "0");
+  const std::set<std::string> before = Tree(dest);
+  EXPECT_EQ(Run("extract " + Quoted(keys_.folder()) + " " + Quoted(koz) + " " + Quoted(dest)), 1);
+  EXPECT_NE(err().find("nothing was written"), std::string::npos) << err();
+  EXPECT_EQ(Tree(dest), before);
+}
+
 // attach refuses, before any key byte is used, a package that extraction would refuse, and says
 // why in numbers.
 TEST_F(AttachmentCommandTest, AttachRefusesAPackageExtractionWouldRefuse) {

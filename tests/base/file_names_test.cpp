@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +71,56 @@ TEST(PortableFileName, UnicodeNames) {
       {"over\xc0\xaf.txt", "over__.txt"},                       // an overlong "/"
       {"sur\xed\xa0\x80.txt", "sur_.txt"},                     // a surrogate's encoding
       {"\xc3\x89T\xc3\x89. ", "\xc3\x89T\xc3\x89"},
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(Portable(in), out);
+  }
+}
+
+// What Windows refuses, what a code page best-fits to it or to '.', and what shows a name other
+// than the one it is: each becomes one '_', and the rest of the name and its extension stay.
+TEST(PortableFileName, NoCharacterThatAHostReadsAsAnotherName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a*b?c\"d<e>f|g.pdf", "a_b_c_d_e_f_g.pdf"},                     // refused by Windows
+      {"a\\b/c:d.pdf", "a_b_c_d.pdf"},                                 // separators, if any are left
+      {"\xef\xbc\x8e\xef\xbc\x8e", "__"},                              // fullwidth ".."
+      {"..\xef\xbc\xbc..\xef\xbc\xbc" "evil.bat", ".._.._evil.bat"},  // ..＼..＼evil.bat
+      {"a\xef\xbc\x8f" "b.pdf", "a_b.pdf"},                           // fullwidth solidus
+      {"r\xef\xbc\x9a" "ads.pdf", "r_ads.pdf"},                       // fullwidth colon
+      {"x\xe2\x88\x95y.pdf", "x_y.pdf"},                              // U+2215 division slash
+      {"1\xe2\x81\x84" "2.pdf", "1_2.pdf"},                           // U+2044 fraction slash
+      {"a\xe2\x88\xb6" "b\xe2\x88\x96" "c.txt", "a_b_c.txt"},         // U+2236 ratio, U+2216 set minus
+      {"q\xef\xbc\x9f\xef\xbc\x8a\xef\xbc\x9c\xef\xbc\x9e\xef\xbd\x9c\xef\xbc\x82.txt", "q______.txt"},
+      {"s\xef\xb9\x92\xef\xb9\x95\xef\xb9\xa8.txt", "s___.txt"},     // small forms of . : and the backslash
+      {"report\xef\xbc\x8e", "report_"},                               // not a trailing dot once replaced
+      {"invoice\xe2\x80\xae" "fdp.exe", "invoice_fdp.exe"},           // U+202E right-to-left override
+      {"a\xe2\x81\xa6" "b\xe2\x81\xa7" "c\xe2\x81\xa8" "d\xe2\x81\xa9.txt", "a_b_c_d_.txt"},  // isolates
+      {"zero\xe2\x80\x8bwidth\xe2\x80\x8e.txt", "zero_width_.txt"},   // U+200B, U+200E
+      {"\xef\xbb\xbf" "bom.txt", "_bom.txt"},                          // U+FEFF
+      {"soft\xc2\xad" "hyphen.txt", "soft_hyphen.txt"},                // U+00AD is a format character
+      {"tag\xf3\xa0\x80\x81.txt", "tag_.txt"},                         // U+E0001 language tag
+      // Letters, quotation marks and symbols that Windows-1252 holds stay.
+      {"\xc2\xab" "compte rendu\xc2\xbb \xe2\x80\x9c" "bilan\xe2\x80\x9d \xe2\x82\xac.pdf",
+       "\xc2\xab" "compte rendu\xc2\xbb \xe2\x80\x9c" "bilan\xe2\x80\x9d \xe2\x82\xac.pdf"},
+      {"\xe8\xb3\x87\xe6\x96\x99\xe3\x80\x81.pdf", "\xe8\xb3\x87\xe6\x96\x99\xe3\x80\x81.pdf"},  // 資料、
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(Portable(in), out);
+  }
+}
+
+// Windows reserves COM and LPT with a superscript one, two or three as it does with the digits.
+TEST(PortableFileName, SuperscriptDigitsNameDevicesToo) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"COM\xc2\xb9", "_COM\xc2\xb9"},
+      {"lpt\xc2\xb2.txt", "_lpt\xc2\xb2.txt"},
+      {"Com\xc2\xb3 .log", "_Com\xc2\xb3 .log"},
+      {"LPT\xc2\xb9.tar.gz", "_LPT\xc2\xb9.tar.gz"},
+      {"COM\xe2\x81\xb4", "COM\xe2\x81\xb4"},          // superscript four: no device
+      {"COM\xc2\xb9x.txt", "COM\xc2\xb9x.txt"},
+      {"CON\xc2\xb9", "CON\xc2\xb9"},
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
@@ -152,6 +205,70 @@ TEST(ClaimedNames, UnicodeNamesClashByTheFoldAndShortenByCharacters) {
   ClaimedNames ascii;
   EXPECT_EQ(Claim(ascii, "\xc3\xa9.txt"), "\xc3\xa9.txt");
   EXPECT_EQ(Claim(ascii, "\xc3\x89.TXT"), "\xc3\x89.TXT");
+}
+
+// Long names that differ only in their last bytes all number to one cut stem: each still gets
+// the smallest number free, and no two get the same name.
+TEST(ClaimedNames, LookAlikeLongNamesNumberToOneStem) {
+  ClaimedNames names;
+  const std::string stem(246, 'x');
+  std::vector<std::string> given;
+  for (int i = 0; i < 300; ++i) {
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "%04d", i);
+    const std::string name = stem + tail;  // 250 bytes, the room
+    EXPECT_EQ(Claim(names, name, 250), name);
+    given.push_back(Claim(names, name, 250));
+  }
+  // The stem gives up what the number needs: 246 bytes before " (k)" of one digit, 245 before
+  // two, 244 before three.
+  EXPECT_EQ(given[0], stem + " (2)");
+  EXPECT_EQ(given[7], stem + " (9)");
+  EXPECT_EQ(given[8], stem.substr(0, 245) + " (10)");
+  EXPECT_EQ(given[97], stem.substr(0, 245) + " (99)");
+  EXPECT_EQ(given[98], stem.substr(0, 244) + " (100)");
+  EXPECT_EQ(given[299], stem.substr(0, 244) + " (301)");
+  std::sort(given.begin(), given.end());
+  EXPECT_EQ(std::adjacent_find(given.begin(), given.end()), given.end());
+  EXPECT_EQ(names.count(), 600u);
+}
+
+// A number some name of the call already holds is passed over, also after the numbering began.
+TEST(ClaimedNames, NumbersHeldByOtherNamesArePassedOver) {
+  ClaimedNames names;
+  EXPECT_EQ(Claim(names, "doc (2).txt"), "doc (2).txt");
+  EXPECT_EQ(Claim(names, "doc.txt"), "doc.txt");
+  EXPECT_EQ(Claim(names, "doc.txt"), "doc (3).txt");
+  EXPECT_EQ(Claim(names, "doc (4).txt"), "doc (4).txt");
+  EXPECT_EQ(Claim(names, "DOC.TXT"), "DOC (5).TXT");
+  EXPECT_EQ(Claim(names, "doc (3).txt"), "doc (3) (2).txt");
+}
+
+// A name the folder already holds under another name (a short name, as NameTaken tells) is
+// numbered as a claimed one is, and so is each number it holds.
+TEST(ClaimedNames, NamesTheFolderTakesAreNumbered) {
+  struct Folder {
+    std::vector<std::string> asked;
+  } folder;
+  const NameTaken taken{[](void* context, const char* name, size_t length) {
+                          auto* f = static_cast<Folder*>(context);
+                          const std::string n(name, length);
+                          f->asked.push_back(n);
+                          return n == "COMP~1.PDF" || n == "COMP~1 (2).PDF";
+                        },
+                        &folder};
+  ClaimedNames names;
+  const auto claim = [&](std::string name) {
+    size_t length = name.size();
+    name.resize(255);
+    EXPECT_EQ(names.Claim(name.data(), &length, 255, SIZE_MAX, &taken), kStatusOk);
+    return name.substr(0, length);
+  };
+  EXPECT_EQ(claim("compte-rendu.pdf"), "compte-rendu.pdf");
+  EXPECT_EQ(claim("COMP~1.PDF"), "COMP~1 (3).PDF");
+  EXPECT_EQ(folder.asked, (std::vector<std::string>{"compte-rendu.pdf", "COMP~1.PDF", "COMP~1 (2).PDF",
+                                                    "COMP~1 (3).PDF"}));
+  EXPECT_EQ(claim("comp~1 (3).pdf"), "comp~1 (3) (2).pdf");  // claimed by this call
 }
 
 TEST(ClaimedNames, ThousandsOfOneNameStayDistinct) {

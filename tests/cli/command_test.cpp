@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/key_format.h"
+#include "tests/support/letter_cases.h"
 #include "tests/support/name_cases.h"
 #include "tests/support/command_path.h"
 #include "tests/support/temp_dir.h"
@@ -337,6 +339,59 @@ std::string Mail() {
   return mail;
 }
 
+// demime writes every letter of the shared table to corps.txt in UTF-8, and with --raw in the
+// host's bytes, the plug-in's: each letter in each transfer encoding and shape, under the Subject
+// whose words once decided the decoding (the unpacker's test takes every Subject); korvalin.exe,
+// whose every run starts Wine, in a multipart/mixed only.
+TEST_F(CommandTest, DemimeWritesLettersInUtf8AndRawInTheHostsBytes) {
+  int runs = 0;
+  for (const LetterMail& m : LetterMails()) {
+    if (m.what.find("ISO-8859-1?Q") == std::string::npos ||
+        (CommandIsWindows() && m.shape != LetterShape::kMixed)) {
+      continue;
+    }
+    SCOPED_TRACE(m.what);
+    Write("letter.eml", m.mail);
+    ASSERT_EQ(Run("demime letter.eml -d utf8 --force"), 0) << err();
+    EXPECT_EQ(LetterText(Read("utf8/corps.txt")), LetterText(m.letter->utf8));
+    ASSERT_EQ(Run("demime letter.eml -d raw --force --raw"), 0) << err();
+    EXPECT_EQ(LetterText(Read("raw/corps.txt")), LetterText(m.letter->host));
+    if (m.shape == LetterShape::kMixed) {
+      EXPECT_EQ(Read("raw/bilan.pdf"), "%PDF-1.4\n");
+    }
+    ++runs;
+  }
+  EXPECT_GT(runs, 0);
+}
+
+// header-words prints each word in UTF-8 from its own charset, "_" a blank in Q words, blanks
+// between words dropped; --raw prints the bytes as RBDeISOChaine gives them.
+TEST_F(CommandTest, HeaderWordsInUtf8AndRaw) {
+  const struct {
+    const char* text;
+    const char* utf8;
+    const char* raw;
+  } cases[] = {
+      {"=?iso-8859-1?Q?R=E9sultats_du?= =?UTF-8?B?bGFibw==?=", "R\xC3\xA9sultats dulabo\ncharset: utf8\n",
+       "R\xE9sultats_du labo\ncharset: utf8\n"},
+      {"Fwd: =?koi8-r?B?89DJ08/L?= et =?windows-1252?q?co=FBt_=80?=",
+       "Fwd: \xD0\xA1\xD0\xBF\xD0\xB8\xD1\x81\xD0\xBE\xD0\xBA et co\xC3\xBBt \xE2\x82\xAC\ncharset: none\n",
+       "Fwd: \xF3\xD0\xC9\xD3\xCF\xCB et co\xFBt_\x80\ncharset: none\n"},
+      {"=?UTF-8?B?w6k=?==?UTF-8?B?w6k=?=", "\xC3\xA9\xC3\xA9\ncharset: utf8\n", "\xC3\xA9\xC3\xA9\ncharset: utf8\n"},
+      {"=?UTF-8?B?4oKs?= split: =?UTF-8?B?ww==?= =?UTF-8?B?qQ==?=", "\xE2\x82\xAC split: \xC3\xA9\ncharset: utf8\n",
+       "\xE2\x82\xAC split: \xC3 \xA9\ncharset: utf8\n"},
+      {"caf\xE9 sans mot", "caf\xC3\xA9 sans mot\ncharset: none\n", "caf\xE9 sans mot\ncharset: none\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Write("subject", c.text);
+    ASSERT_EQ(Run("header-words < subject"), 0) << err();
+    EXPECT_EQ(ReadFile(dir_.path() + ".out"), c.utf8);
+    ASSERT_EQ(Run("header-words --raw < subject"), 0) << err();
+    EXPECT_EQ(ReadFile(dir_.path() + ".out"), c.raw);
+  }
+}
+
 // demime writes and prints every name of the shared table as its sender wrote it, in UTF-8;
 // attach and extract carry an accented name through a package's Windows-1252, and attach names
 // the file whose name Windows-1252 cannot hold.
@@ -390,6 +445,56 @@ TEST_F(CommandTest, NamesAsTheirSendersWroteThem) {
   EXPECT_EQ(Run("attach keys dupont \u03a9mega.txt -o pkg2"), 1);
   EXPECT_NE(err().find("cannot pack \u03a9mega.txt: its name holds \"\u03a9\" (U+03A9)"), std::string::npos) << err();
   EXPECT_FALSE(Exists("pkg2"));
+}
+
+// demime writes and prints each hostile name plain, on Linux and as korvalin.exe alike.
+TEST_F(CommandTest, HostileNamesComeOutPlain) {
+  Write("hostile.eml", NameCasesMail(kHostileNameCases));
+  ASSERT_EQ(Run("demime hostile.eml -d out"), 0) << err();
+  std::set<std::string> expected = {"out/corps.txt"};
+  int i = 0;
+  for (const AttachmentNameCase& c : kHostileNameCases) {
+    expected.insert(std::string("out/") + c.name);
+    EXPECT_EQ(Read(std::string("out/") + c.name), "part " + std::to_string(i++) + "\r\n") << c.what;
+  }
+  std::set<std::string> printed;  // in name order
+  const std::string listing = out();
+  for (size_t at = 0; at < listing.size();) {
+    const size_t end = std::min(listing.find('\n', at), listing.size());
+    printed.insert(listing.substr(at, end - at));
+    at = end + 1;
+  }
+  EXPECT_EQ(printed, expected) << listing;
+}
+
+// A part named as the short name of another part's file ("COMP~1RV.PDF" is Wine's for
+// "compte-rendu-final.pdf", "COMPTE~1.PDF" Windows') is numbered, never written over that file,
+// with or without --force; on Linux all three are names of their own.
+TEST_F(CommandTest, DemimeNeverWritesThroughAShortName) {
+  const char* names[] = {"compte-rendu-final.pdf", "COMP~1RV.PDF", "COMPTE~1.PDF"};
+  std::string mail = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\nCR\r\n";
+  for (int i = 0; i < 3; ++i) {
+    mail += std::string("--B\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"") +
+            names[i] + "\"\r\n\r\npart " + std::to_string(i) + "\r\n";
+  }
+  mail += "--B--\r\n";
+  Write("short.eml", mail);
+  for (const char* force : {"", " --force"}) {
+    SCOPED_TRACE(force);
+    ASSERT_EQ(Run(std::string("demime short.eml -d out") + force), 0) << err();
+    std::multiset<std::string> printed;  // the content of each file printed
+    const std::string listing = out();
+    for (size_t at = 0; at < listing.size();) {
+      const size_t end = std::min(listing.find('\n', at), listing.size());
+      printed.insert(Read(listing.substr(at, end - at)));
+      at = end + 1;
+    }
+    EXPECT_EQ(printed, (std::multiset<std::string>{"CR\r\n", "part 0\r\n", "part 1\r\n", "part 2\r\n"})) << listing;
+    std::multiset<std::string> kept;  // what the folder holds
+    for (const auto& e : fs::directory_iterator(dir_.path() + "out")) kept.insert(ReadFile(e.path().string()));
+    EXPECT_EQ(kept, printed);
+    EXPECT_EQ(Read("out/compte-rendu-final.pdf"), "part 0\r\n");
+  }
 }
 
 TEST_F(CommandTest, DemimeTakesFoldersAsShellsGiveThem) {

@@ -73,7 +73,9 @@ def ours(korvalin, path, raw):
 def main():
     korvalin, root = sys.argv[1], sys.argv[2]
     if not os.path.isdir(root):
-        print("corpus_bodies: no corpus at %s: skipped" % root)
+        # The test stage counts the skip by the text between "skipped: " and the next ": ".
+        print("skipped: needs the shared corpus %s: %s not found"
+              % (os.path.dirname(root), os.path.basename(root)))
         return 77
     mails = compared = known = 0
     failures = []

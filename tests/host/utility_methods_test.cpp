@@ -3,10 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/host/plugin_fixture.h"
+#include "tests/support/letter_cases.h"
 #include "tests/support/method_cases.h"
 #include "tests/support/name_cases.h"
 #include "tests/support/temp_dir.h"
@@ -125,6 +129,23 @@ TEST_F(UtilityMethodsTest, MimeMailIntoItsFolders) {
   EXPECT_TRUE(ReadFile(attachments.path() + "../../evil.txt").empty());
 }
 
+// The Linux plug-in hands its Windows-1252 host every letter of the shared table in
+// Windows-1252, "?" for what it cannot hold, whatever the letter's charset, transfer encoding,
+// Subject and place in the mail.
+TEST_F(UtilityMethodsTest, MimeLettersInTheHostsCharset) {
+  TempDir folder;
+  for (const testing::LetterMail& m : testing::LetterMails()) {
+    SCOPED_TRACE(m.what);
+    std::remove((folder.path() + "corps.txt").c_str());  // no letter reads as the one before
+    const CallResult r = host_.Call("RBDEMIMER", {HostArg::String(m.mail), HostArg::String(folder.path()),
+                                                  HostArg::String(folder.path()), HostArg::String(folder.path()),
+                                                  HostArg::Integer(0)});
+    ASSERT_TRUE(r.called) << r.error;
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(testing::LetterText(ReadFile(folder.path() + "corps.txt")), testing::LetterText(m.letter->host));
+  }
+}
+
 // The Linux plug-in writes every name of the shared table in UTF-8, as its sender wrote it.
 TEST_F(UtilityMethodsTest, MimeNamesAsTheirSendersWroteThem) {
   TempDir folder;
@@ -138,6 +159,22 @@ TEST_F(UtilityMethodsTest, MimeNamesAsTheirSendersWroteThem) {
     EXPECT_EQ(ReadFile(folder.path() + c.name), "part " + std::to_string(i++) + "\r\n") << c.what;
   }
   EXPECT_EQ(ReadFile(folder.path() + "corps.txt"), "Noms.\r\n");
+}
+
+// The plug-in writes each hostile name plain, and nothing else.
+TEST_F(UtilityMethodsTest, MimeHostileNamesComeOutPlain) {
+  TempDir folder;
+  const CallResult r = host_.Call("RBDEMIMER", {HostArg::String(NameCasesMail(kHostileNameCases)),
+                                                HostArg::String(folder.path()), HostArg::String(folder.path()),
+                                                HostArg::String(folder.path()), HostArg::Integer(0)});
+  ASSERT_TRUE(r.called) << r.error;
+  EXPECT_EQ(r.result, 0);
+  int i = 0;
+  for (const AttachmentNameCase& c : kHostileNameCases) {
+    EXPECT_EQ(ReadFile(folder.path() + c.name), "part " + std::to_string(i++) + "\r\n") << c.what;
+  }
+  const auto entries = std::filesystem::directory_iterator(folder.path());
+  EXPECT_EQ(static_cast<size_t>(std::distance(begin(entries), end(entries))), std::size(kHostileNameCases) + 1);
 }
 
 TEST_F(UtilityMethodsTest, MimePartsAreTheOwnersAloneAndReplacedOnesKeepTheirMode) {

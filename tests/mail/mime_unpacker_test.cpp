@@ -641,6 +641,19 @@ TEST(UnpackMailTest, AttachmentNamesAsTheirSendersWroteThem) {
   EXPECT_EQ(files.size(), std::size(testing::kAttachmentNameCases) + 1);
 }
 
+// Each hostile name comes out plain, with its own bytes, and nothing else is written.
+TEST(UnpackMailTest, HostileNamesComeOutPlain) {
+  Destinations d;
+  ASSERT_EQ(d.Unpack(testing::NameCasesMail(testing::kHostileNameCases)), 0);
+  Files files = d.files();
+  int i = 0;
+  for (const testing::AttachmentNameCase& c : testing::kHostileNameCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(files[std::string("pj/") + c.name], "part " + std::to_string(i++) + "\r\n");
+  }
+  EXPECT_EQ(files.size(), std::size(testing::kHostileNameCases) + 1);
+}
+
 TEST(ExtractFileNameTest, Values) {
   const std::pair<std::string, std::string> cases[] = {
       {"Content-Disposition: attachment; filename=\"a.pdf\"\r\n", "a.pdf"},

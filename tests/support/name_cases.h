@@ -3,6 +3,7 @@
 // checked against. Header only and free of GoogleTest, like method_cases.h.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace korvalin::testing {
@@ -125,13 +126,43 @@ inline const AttachmentNameCase kAttachmentNameCases[] = {
      "d\xC3\xA9j\xC3\xA0.txt"},
 };
 
+// Names a hostile sender writes so that the folder shows, or a host opens, another name than
+// the file's: look-alikes that a code page best-fits to a path, invisible and reordering
+// characters, characters Windows refuses, device names. Each must come out under the same
+// plain name on every side, the DLL's ANSI code page (Windows-1252) included.
+inline const AttachmentNameCase kHostileNameCases[] = {
+    {"fullwidth full stops, a second \"..\"",
+     "Content-Disposition: attachment; filename*=UTF-8''%EF%BC%8E%EF%BC%8E", "__"},
+    {"fullwidth reverse solidus, a path two folders up",
+     "Content-Disposition: attachment; filename*=UTF-8''..%EF%BC%BC..%EF%BC%BCevil.bat", ".._.._evil.bat"},
+    {"fullwidth solidus",
+     "Content-Disposition: attachment; filename*=UTF-8''a%EF%BC%8Fb.pdf", "a_b.pdf"},
+    {"fullwidth colon, an alternate stream",
+     "Content-Disposition: attachment; filename*=UTF-8''r%EF%BC%9Aads.pdf", "r_ads.pdf"},
+    {"division slash and fraction slash",
+     "Content-Disposition: attachment; filename*=UTF-8''x%E2%88%95y%E2%81%84z.pdf", "x_y_z.pdf"},
+    {"a right-to-left override",
+     "Content-Disposition: attachment; filename*=UTF-8''invoice%E2%80%AEfdp.exe", "invoice_fdp.exe"},
+    {"isolates, zero-width space, left-to-right mark, byte order mark",
+     "Content-Disposition: attachment; filename*=UTF-8''%E2%81%A6a%E2%81%A9b%E2%80%8Bc%E2%80%8Ed%EF%BB%BF.txt",
+     "_a_b_c_d_.txt"},
+    {"characters Windows refuses",
+     "Content-Disposition: attachment; filename*=UTF-8''q%3Fu%2Ao%22t%3Ce%3Es%7C.pdf", "q_u_o_t_e_s_.pdf"},
+    {"COM with a superscript one",
+     "Content-Disposition: attachment; filename*=UTF-8''COM%C2%B9.txt", "_COM\xC2\xB9.txt"},
+    {"LPT with a superscript two",
+     "Content-Disposition: attachment; filename*=UTF-8''lpt%C2%B2.pdf", "_lpt\xC2\xB2.pdf"},
+};
+
 // NameCasesMail is one multipart mail (CR LF line ends) with a text body and one attachment part
-// for each case, in order; the attachment of case i holds the text "part i".
-inline std::string NameCasesMail() {
+// for each case of |cases| (the shared table by default), in order; the attachment of case i
+// holds the text "part i".
+template <size_t N>
+std::string NameCasesMail(const AttachmentNameCase (&cases)[N]) {
   std::string mail = "From: labo@example.org\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"n\"\n\n"
                      "--n\nContent-Type: text/plain\n\nNoms.\n";
   int i = 0;
-  for (const AttachmentNameCase& c : kAttachmentNameCases) {
+  for (const AttachmentNameCase& c : cases) {
     const std::string header = c.header;
     mail += "--n\n";
     if (header.compare(0, 13, "Content-Type:") != 0) mail += "Content-Type: application/octet-stream\n";
@@ -145,5 +176,7 @@ inline std::string NameCasesMail() {
   }
   return crlf;
 }
+
+inline std::string NameCasesMail() { return NameCasesMail(kAttachmentNameCases); }
 
 }  // namespace korvalin::testing

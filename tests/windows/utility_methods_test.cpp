@@ -1,6 +1,9 @@
 // The digest, self-test, header word, lab report and MIME methods on Windows.
+#include <windows.h>
+
 #include <string>
 
+#include "tests/support/letter_cases.h"
 #include "tests/support/method_cases.h"
 #include "tests/windows/check.h"
 #include "tools/hprim_packer.h"
@@ -112,6 +115,26 @@ KORVALIN_SCENARIO("mime: RBDEMIMER writes body and attachments into Windows fold
   // A name that climbs with Windows separators keeps its final component, inside the folder.
   CHECK_EQ(korvalin::windows_tests::ReadFileBytes(attachments + "evil.txt"), "hack");
   CHECK(korvalin::windows_tests::ReadFileBytes(attachments + "..\\..\\evil.txt").empty());
+}
+
+// The host's ANSI code page is Windows-1252 here, as on a French workstation; the DLL hands it
+// every letter of the shared table in it, "?" for what it cannot hold.
+KORVALIN_SCENARIO("mime: RBDEMIMER hands the host each letter in its ANSI code page") {
+  CHECK_EQ(GetACP(), 1252u);
+  const std::string folder = t.Folder("letters");
+  int wrong = 0;
+  for (const korvalin::testing::LetterMail& m : korvalin::testing::LetterMails()) {
+    DeleteFileA((folder + "corps.txt").c_str());  // no letter reads as the one before
+    const CallResult r = t.host().Call("RBDEMIMER", {HostArg::String(m.mail), HostArg::String(folder),
+                                                     HostArg::String(folder), HostArg::String(folder),
+                                                     HostArg::Integer(0)});
+    CHECK_CALLED(r);
+    const bool right = r.result == 0 && korvalin::testing::LetterText(korvalin::windows_tests::ReadFileBytes(
+                                            folder + "corps.txt")) == korvalin::testing::LetterText(m.letter->host);
+    // One line for each letter that comes out wrong, not one for each of its checks.
+    if (!right && ++wrong <= 10) t.Check(false, "the letter reads in Windows-1252", __FILE__, __LINE__, m.what);
+  }
+  CHECK_EQ(wrong, 0);
 }
 
 KORVALIN_SCENARIO("mime: RBDEMIMER names that Windows can hold, none lost to a clash") {
