@@ -243,6 +243,22 @@ KEYS
   cd "$OLDPWD" || return 1
 }
 
+# A key file name that Windows takes for a device (NUL.127, COM1.127) is refused in words at
+# once, never read or waited on.
+exe_refuses_a_device_as_key_file() {
+  local dir=$WORK/devices out user
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || return 1
+  "$MAKE_KEYS" --parents keys Master --length 65536 >/dev/null || return 1
+  printf 'Bonjour\r\n' >m.txt
+  for user in NUL COM1; do
+    out=$(timeout 60 wine "$EXE_ALONE/korvalin.exe" encrypt keys "$user" m.txt -o m.kor </dev/null 2>&1)
+    [ $? -eq 1 ] && [ ! -e m.kor ] || { echo "$user: $out"; return 1; }
+    case $out in *"is no regular file (a pipe or a device)"*"(status -43)") ;;
+      *) echo "$user: $out"; return 1 ;; esac
+  done
+  cd "$OLDPWD" || return 1
+}
+
 # Memory a 32-bit process runs out of: a mail of 624 MB ends each command that reads it whole in
 # words with -7, never with the runtime's abort (exit 3, "terminate called").
 exe_runs_out_of_memory_in_words() {
@@ -348,6 +364,7 @@ command_stage() {
   check "korvalin.exe names errors with their status and exits 0, 1, 2" exe_errors_and_exit_codes
   check "korvalin.exe signs through CPSW32.dll with the PIN on standard input" exe_signs_with_the_card
   check "korvalin.exe edits the PIN typed at the console, and Ctrl-C presents nothing" exe_pin_typed_at_the_console
+  check "korvalin.exe refuses a device as a key file in words, at once" exe_refuses_a_device_as_key_file
   check "korvalin.exe says -7 in words when memory runs out" exe_runs_out_of_memory_in_words
   check "INSTALL.txt's first try of korvalin.exe runs in cmd as written" exe_install_first_day
   wineserver -k 2>/dev/null || true
