@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "attachments/package_format.h"
 #include "cli/commands.h"
 #include "cli/io/output.h"
 #include "cli/text.h"
@@ -19,10 +20,8 @@
 #include "engine/message.h"
 #include "engine/owned.h"
 #include "engine/pad_cipher.h"
-#include "attachments/package_format.h"
 #include "platform/file_io.h"
 #include "platform/path.h"
-#include "platform/regular_file.h"
 #include "platform/process.h"
 #include "platform/secure_memory.h"
 
@@ -110,7 +109,7 @@ struct EncryptOptions {
 bool CheckTransferable(std::string_view message, const std::string& from, const EncryptOptions& o,
                        int* rc) {
   for (const std::string& change : TransferChanges(message)) {
-    std::fprintf(stderr, "korvalin encrypt: warning: %s, %s: the message transfer carries it changed\n",
+    Print(stderr, "korvalin encrypt: warning: %s, %s: the message transfer carries it changed\n",
                  from.c_str(), change.c_str());
   }
   // The recipient finds the destinations by these markers and commas, which nothing
@@ -164,6 +163,12 @@ struct HostFields {
 int EncryptToOutput(std::string_view message, const HostFields& fields, const EncryptOptions& o) {
   std::string error;
   if (!OutputIsFree(o.output, o.force, &error)) return Refuse("encrypt", error, kStatusCannotCreate);
+  // The armour of the two layers' blocks takes four characters for every three bytes at least:
+  // a disk without that room is refused before a key byte is spent.
+  const uint64_t least = (static_cast<uint64_t>(message.size()) + 2 * kKeyHeaderSize) * 4 / 3;
+  if (!RoomFor(o.output, least, &error)) {
+    return Refuse("encrypt", error + "; nothing was encrypted", kStatusCannotCreate);
+  }
   // The text goes out in pieces as the armour is made; a file is only in place at Commit.
   StreamedOutput out;
   if (!out.Open(o.output, &error)) return Refuse("encrypt", error, kStatusCannotCreate);

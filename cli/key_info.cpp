@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/io/output.h"
+#include "cli/text.h"
 #include "engine/envelope.h"
 #include "engine/key_format.h"
 #include "engine/owned.h"
@@ -38,18 +39,18 @@ void AddKeyInfo(CLI::App& app, Action* action) {
       std::string name(reinterpret_cast<const char*>(header.keyName),
                        static_cast<size_t>(nameLength > 32 ? 32 : nameLength));
       const int64_t left = KeyBytesLeft(header);
-      std::printf("name: %s\n", name.c_str());
-      std::printf("year: %d (extension %d)\n", header.year, YearExtension(header.year));
-      std::printf("version: %d\n", header.version);
-      std::printf("key length: %d\n", header.keyLength);
-      std::printf("position: %d\n", header.keyPosition);
-      std::printf("use count: %d\n", header.useCount);
+      Print(stdout, "name: %s\n", name.c_str());
+      Print(stdout, "year: %d (extension %d)\n", header.year, YearExtension(header.year));
+      Print(stdout, "version: %d\n", header.version);
+      Print(stdout, "key length: %d\n", header.keyLength);
+      Print(stdout, "position: %d\n", header.keyPosition);
+      Print(stdout, "use count: %d\n", header.useCount);
       if (left < 0) {
-        std::printf("bytes left: 0 (key length or position out of range: the key is unusable)\n");
+        Print(stdout, "bytes left: 0 (key length or position out of range: the key is unusable)\n");
       } else if (left == 0) {
-        std::printf("bytes left: 0 (used up: it encrypts nothing more)\n");
+        Print(stdout, "bytes left: 0 (used up: it encrypts nothing more)\n");
       } else {
-        std::printf("bytes left: %lld\n", static_cast<long long>(left));
+        Print(stdout, "bytes left: %lld\n", static_cast<long long>(left));
       }
       return kExitOk;
     };

@@ -10,10 +10,12 @@
 
 #include "cli/commands.h"
 #include "cli/io/output.h"
+#include "cli/text.h"
 #include "engine/envelope.h"
 #include "engine/key_file.h"
 #include "engine/key_format.h"
 #include "engine/pad_cipher.h"
+#include "platform/file_access.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 
@@ -30,8 +32,7 @@ struct Listed {
   KeyHeader h{};
   int64_t size = -1;      // the file's size; -1 when unknown
   platform::FolderFile::Kind kind = platform::FolderFile::Kind::kRegular;
-  unsigned mode = 0;      // permission bits
-  bool modeKnown = false;
+  platform::OthersAccess access;  // who besides its owner may read or write it
 };
 
 std::string NameOf(const KeyHeader& h) {
@@ -67,8 +68,8 @@ std::string Notes(const Listed& k) {
                       " % left), renew it soon");
     }
   }
-  if (k.modeKnown && (k.mode & 0044) != 0) notes.push_back("readable by others than its owner");
-  if (k.modeKnown && (k.mode & 0022) != 0) notes.push_back("writable by others than its owner");
+  if (k.access.read) notes.push_back("others can read it");
+  if (k.access.write) notes.push_back("others can write it");
   std::string out;
   for (const std::string& n : notes) out += (out.empty() ? "" : "; ") + n;
   return out;
@@ -98,8 +99,7 @@ int ListKeys(const std::string& folderArgument) {
   for (const platform::FolderFile& entry : found) {
     Listed k;
     k.file = entry.name;
-    k.mode = entry.mode;
-    k.modeKnown = entry.modeKnown;
+    k.access = platform::AccessOfOthers(JoinPath(clefs, entry.name));
     k.kind = entry.kind;
     if (k.kind != platform::FolderFile::Kind::kRegular) {
       keys.push_back(k);
@@ -123,7 +123,7 @@ int ListKeys(const std::string& folderArgument) {
   if (!listed) return Fail("keys", "cannot list " + clefs, kStatusFailure);
   std::sort(keys.begin(), keys.end(), [](const Listed& a, const Listed& b) { return a.file < b.file; });
 
-  std::printf("%-24s %-16s %5s %10s %10s %8s %5s  %s\n", "file", "name", "year", "length", "left",
+  Print(stdout, "%-24s %-16s %5s %10s %10s %8s %5s  %s\n", "file", "name", "year", "length", "left",
               "uses", "mode", "notes");
   std::set<std::string> files;
   std::set<std::string> users;
@@ -131,15 +131,14 @@ int ListKeys(const std::string& folderArgument) {
     files.insert(k.file);
     const std::string base = KeyBaseName(k.file);
     if (!base.empty() && base != kMasterKeyName) users.insert(base);
-    char mode[8] = "?";
-    if (k.modeKnown) std::snprintf(mode, sizeof mode, "%04o", k.mode);
+    const char* mode = k.access.known ? k.access.shown.c_str() : "?";
     if (!k.header) {
-      std::printf("%-24s %-16s %5s %10s %10s %8s %5s  %s\n", k.file.c_str(), "-", "-", "-", "-",
+      Print(stdout, "%-24s %-16s %5s %10s %10s %8s %5s  %s\n", k.file.c_str(), "-", "-", "-", "-",
                   "-", mode, Notes(k).c_str());
       continue;
     }
     const int64_t left = KeyBytesLeft(k.h);
-    std::printf("%-24s %-16s %5d %10d %10s %8d %5s  %s\n", k.file.c_str(), NameOf(k.h).c_str(),
+    Print(stdout, "%-24s %-16s %5d %10d %10s %8d %5s  %s\n", k.file.c_str(), NameOf(k.h).c_str(),
                 k.h.year, k.h.keyLength, left < 0 ? "-" : std::to_string(left).c_str(),
                 k.h.useCount, mode, Notes(k).c_str());
   }
@@ -154,7 +153,7 @@ int ListKeys(const std::string& folderArgument) {
   for (const std::string& name : wanted) {
     const std::string file = name + "." + year;
     if (files.count(file) == 0) {
-      std::printf("missing: no key of %ld for %s (%s)\n", 1900 + extension, name.c_str(),
+      Print(stdout, "missing: no key of %ld for %s (%s)\n", 1900 + extension, name.c_str(),
                   JoinPath(clefs, file).c_str());
     }
   }
@@ -186,7 +185,7 @@ bool ExplainKeyShortage(const char* subcommand, const char* run, const KeyUseRep
                         Status status) {
   for (const KeyUse* use : {&report.master, &report.user}) {
     if (status != kStatusFailure || !use->damaged) continue;
-    std::fprintf(stderr,
+    Print(stderr,
                  "korvalin %s: the key file %s is damaged: it holds %lld key bytes where its "
                  "header says %lld; nothing was encrypted (status %d)\n",
                  subcommand, use->path, static_cast<long long>(use->held),
@@ -198,12 +197,12 @@ bool ExplainKeyShortage(const char* subcommand, const char* run, const KeyUseRep
   int64_t needed = 0;
   if (status != kStatusKeyRange || !Short(report, &path, &left, &needed)) return false;
   if (left < 0) {
-    std::fprintf(stderr,
+    Print(stderr,
                  "korvalin %s: the key file %s cannot supply key bytes: its key length or "
                  "position is out of range (status %d)\n",
                  subcommand, path.c_str(), static_cast<int>(status));
   } else {
-    std::fprintf(stderr,
+    Print(stderr,
                  "korvalin %s: the key file %s has %lld bytes left and %s needs %lld; nothing was "
                  "encrypted, since no key byte is ever used twice (status %d)\n",
                  subcommand, path.c_str(), static_cast<long long>(left), run,
@@ -216,7 +215,7 @@ void WarnUsedUp(const char* subcommand, const KeyUseReport& report) {
   const bool oneFile = report.oneFile;
   for (const KeyUse* use : {&report.master, &report.user}) {
     if (!use->used_up() || (oneFile && use == &report.master)) continue;
-    std::fprintf(stderr,
+    Print(stderr,
                  "korvalin %s: warning: the key file %s is now used up (0 bytes left) and "
                  "encrypts nothing more; ask for new keys, and keep this one to read older mail\n",
                  subcommand, use->path);
@@ -230,8 +229,10 @@ void AddKeys(CLI::App& app, Action* action) {
   sub->add_option("keyfolder", *folder, "the key folder, holding Clefs/")->required();
   sub->footer(
       "Notes flag a key used up, or nearly so (less than 10 % of its material left); a key file\n"
-      "that others than its owner can read or write; and, for the master key and every user\n"
-      "with a key file, a missing key of the current year.");
+      "that others than its owner can read or write, where on Windows others are Everyone,\n"
+      "Users and Authenticated Users in its access list and the mode column shows own, o+r,\n"
+      "o+w or o+rw; and, for the master key and every user with a key file, a missing key of\n"
+      "the current year.");
   sub->callback([action, folder] { *action = [folder]() -> int { return ListKeys(*folder); }; });
 }
 

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/demime_batch.h"
 #include "cli/io/output.h"
+#include "cli/text.h"
 #include "mail/digests.h"
 #include "mail/header_words.h"
 #include "mail/mime_unpacker.h"
+#include "platform/process.h"
 
 namespace korvalin::cli {
 namespace {
@@ -44,7 +47,7 @@ class OutputWriter final : public PartWriter {
 };
 
 bool PrintLine(const char* text, size_t n) {
-  return (n == 0 || std::fwrite(text, 1, n, stdout) == n) && std::fputc('\n', stdout) != EOF &&
+  return platform::WriteText(stdout, text, n) && platform::WriteText(stdout, "\n", 1) &&
          std::fflush(stdout) == 0;
 }
 
@@ -87,7 +90,7 @@ void AddHex(CLI::App& app, Action* action) {
       const bool read = ReadChunks(*input, [&digits, &written](const unsigned char* data, size_t n) {
         digits.resize(2 * n);
         HexadecimalText(data, n, digits.data());
-        written = written && std::fwrite(digits.data(), 1, digits.size(), stdout) == digits.size();
+        written = written && platform::WriteText(stdout, digits.data(), digits.size());
       });
       if (!read) return Fail("hex", "cannot read " + InputName(*input), kStatusMissingFile);
       if (!written || !PrintLine("", 0)) return Fail("hex", "cannot write the digits", kStatusFailure);
@@ -132,7 +135,7 @@ void AddHeaderWords(CLI::App& app, Action* action) {
       } else {
         hint = DecodeHeaderWordsToUtf8(header, &decoded);
       }
-      if (!PrintLine(decoded.data(), decoded.size()) || std::printf("charset: %s\n", HintName(hint)) < 0 ||
+      if (!PrintLine(decoded.data(), decoded.size()) || !Print(stdout, "charset: %s\n", HintName(hint)) ||
           std::fflush(stdout) != 0) {
         return Fail("header-words", "cannot write the text", kStatusFailure);
       }
@@ -147,13 +150,19 @@ void AddDemime(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand(
       "demime",
       "unpack a received MIME mail into its text (corps.txt, in UTF-8), HTML and attachment files; "
-      "prints the path of each file written, one a line");
+      "prints the path of each file written, one a line. Several mails, folders of mails (a "
+      "maildir's cur/ and new/) or --mbox: each mail into its own folder under -d FOLDER");
   struct Options {
-    std::string input = "-", folder, text, html, attachments;
+    std::string input = "-", folder, text, html, attachments, mbox;
+    std::vector<std::string> mails;
     bool files = false, force = false, raw = false;
   };
   auto o = std::make_shared<Options>();
-  sub->add_option("mail", o->input, "the mail file, - for standard input (default)");
+  sub->add_option("mail", o->mails,
+                  "the mail file, - for standard input (default); several files or folders of "
+                  "mails: each into FOLDER/its file name");
+  sub->add_option("--mbox", o->mbox,
+                  "every mail of an mbox file, each into FOLDER/its number (with the mails given)");
   auto* folder = sub->add_option("-d,--dir", o->folder,
                                  "one folder for the text, the HTML and the attachments (made "
                                  "when missing)");
@@ -173,6 +182,18 @@ void AddDemime(CLI::App& app, Action* action) {
                 "\"?\" for what it cannot hold), exactly as the plug-in writes it, not in UTF-8");
   sub->callback([action, o] {
     *action = [o]() -> int {
+      const bool batch = !o->mbox.empty() || o->mails.size() > 1 ||
+                         (o->mails.size() == 1 && o->mails[0] != "-" && IsFolderOfMails(o->mails[0]));
+      if (batch) {
+        if (o->folder.empty()) {
+          return Refuse("demime", "several mails go into one folder each: give -d FOLDER", kStatusFailure);
+        }
+        if (o->folder == "-") {
+          return Refuse("demime", "a mail gives several files: give folders or files, not -", kStatusFailure);
+        }
+        return RunDemimeBatch({o->mails, o->mbox, o->folder, o->force, o->raw});
+      }
+      if (o->mails.size() == 1) o->input = o->mails[0];
       std::string text = o->text, html = o->html, attachments = o->attachments;
       if (!o->folder.empty()) text = html = attachments = o->folder;
       if (text.empty() && html.empty() && attachments.empty()) {
@@ -216,9 +237,17 @@ void AddDemime(CLI::App& app, Action* action) {
       std::vector<std::string> written;
       // What was unpacked before a failure is kept, as the mail client keeps it.
       const bool placed = outputs.Report(&written, &error);
-      for (const std::string& path : written) std::printf("%s\n", path.c_str());
+      for (const std::string& path : written) Print(stdout, "%s\n", path.c_str());
       std::fflush(stdout);
       if (!placed) return Refuse("demime", error, kStatusCannotCreate);
+      if (status != kStatusOk && !outputs.FailedFile().empty()) {
+        // A file that could not be written is named, with the cause when it can be told.
+        const std::string cause = WriteCause(outputs.FailedFile(), outputs.FailedCause());
+        return Refuse("demime", "cannot write " + outputs.FailedFile() +
+                                    (cause.empty() ? std::string() : ": " + cause) +
+                                    "; the files printed above were written whole",
+                      status);
+      }
       if (status != kStatusOk) {
         return Fail("demime", "cannot unpack all of the mail in " + InputName(o->input), status);
       }

@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/crypto_loader.h"
 #include "cli/io/output.h"
+#include "cli/text.h"
 #include "mail/codecs.h"
 #include "mail/sha1.h"
 #include "platform/secret_input.h"
@@ -249,17 +250,17 @@ void AddVerify(CLI::App& app, Action* action) {
         return Fail("verify", "the signature line is not Base64", kStatusFailure);
       }
 
-      std::printf("signed by: %.*s\ncertificate: %s\n", static_cast<int>(parts.holder.size()),
+      Print(stdout, "signed by: %.*s\ncertificate: %s\n", static_cast<int>(parts.holder.size()),
                   parts.holder.data(), SubjectOf(c, cert.get()).c_str());
       if (!intact) {
-        std::printf("text intact: no\n");
+        Print(stdout, "text intact: no\n");
         std::fflush(stdout);
-        std::fprintf(stderr,
+        Print(stderr,
                      "korvalin verify: the signature does not match: the text was changed after "
                      "signing, or signed with another card\n");
         return kExitFailure;
       }
-      std::printf("text intact: yes\n");
+      Print(stdout, "text intact: yes\n");
       std::fflush(stdout);
       if (!textOut->empty() &&
           !WriteOutput(*textOut, parts.text.data(), parts.text.size(), *force, &error)) {

@@ -1,10 +1,12 @@
 #include "cli/text.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "base/cp1252.h"
 #include "base/utf8.h"
 #include "engine/envelope.h"
+#include "platform/process.h"
 #include "platform/secure_memory.h"
 #include "platform/unicode.h"
 
@@ -113,6 +115,23 @@ std::string Utf8FromHostText(std::string_view host) {
   std::string utf8;
   Utf8FromHostTextInto(host, &utf8);
   return utf8;
+}
+
+bool Print(std::FILE* stream, const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  bool ok = length >= 0;
+  if (ok) {
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    ok = std::vsnprintf(text.data(), text.size(), format, again) == length &&
+         platform::WriteText(stream, text.data(), static_cast<size_t>(length));
+  }
+  va_end(again);
+  return ok;
 }
 
 bool HostBytesOfArgument(std::string_view argument, std::string* host, std::string* error) {

@@ -2,6 +2,7 @@
 // line ends; what the library and the host exchange is Windows-1252 with CR LF.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ std::string Utf8FromHostText(std::string_view host);
 // text piece by piece into one string makes no copy of it that is outgrown and left behind, and
 // wipes the one buffer once at the end.
 void Utf8FromHostTextInto(std::string_view host, std::string* utf8, bool keepCrLf = false);
+
+// Print writes printf-style text (UTF-8) to |stream| through platform::WriteText, so that a
+// Windows console shows it as Unicode, whole. False when it cannot be written.
+[[gnu::format(gnu_printf, 2, 3)]] bool Print(std::FILE* stream, const char* format, ...);
 
 // HostBytesOfArgument gives a text typed on the command line as the host's bytes, for what
 // --raw and the package comment take as they are: on Windows, whose command line arrives as

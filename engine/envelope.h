@@ -1,7 +1,8 @@
 // The per-call service object of the engines (EnvelopeBase, MessageEnvelope), and the plain
 // message layout: body | "#DESTBEGIN#" to "," cc "," bcc "#DESTEND#" | parameter.
 // Its members live in three files: envelope.cpp (buffers, key files, byte and text helpers),
-// charset_conversion.cpp (Windows-1252 with CR LF to Mac OS Roman with CR, and back) and
+// envelope_win_mac.cpp (the text's transfer form: Windows-1252 with CR LF to Mac OS Roman with
+// CR, and back) and
 // plain_message.cpp (the destinations block and where the body ends).
 #pragma once
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/path_join.h"
 #include "platform/file_io.h"
-#include "platform/regular_file.h"
 
 namespace korvalin {
 
@@ -28,23 +28,8 @@ Status KeyFile::Init(MessageEnvelope* owner) {
 }
 
 Status KeyFile::SetPath(std::initializer_list<std::string_view> parts) {
-  size_t total = 0;
-  for (std::string_view part : parts) {
-    if (part.find('\0') != std::string_view::npos || part.size() > kPathMax - total) {
-      path_[0] = '\0';
-      pathValid_ = false;
-      return MapStatus(kRawFailure);
-    }
-    total += part.size();
-  }
-  char* out = path_;
-  for (std::string_view part : parts) {
-    std::memcpy(out, part.data(), part.size());
-    out += part.size();
-  }
-  *out = '\0';
-  pathValid_ = true;
-  return MapStatus(0);
+  pathValid_ = JoinWithin(parts, kPathFieldMax, path_);
+  return MapStatus(pathValid_ ? 0 : kRawFailure);
 }
 
 Status KeyFile::Open(int32_t mode) {

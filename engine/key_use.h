@@ -19,7 +19,7 @@ namespace korvalin {
 
 // KeyUse is one pass's claim on one key file.
 struct KeyUse {
-  char path[KeyFile::kPathMax + 1] = "";  // the key file; empty when no path could be made
+  char path[KeyFile::kPathFieldMax + 1] = "";  // the key file; empty when no path could be made
   bool read = false;   // the header was read under the lock, so |left| is known
   int64_t left = 0;    // bytes before the key's end when the pass begins (keyLength -
                        // keyPosition, less the master pass's bytes when both passes share a

@@ -1,12 +1,15 @@
 // DecodeHeaderWords of any text: never longer than the text, NUL-terminated, never past the
-// capacity, and a cut output a prefix of the whole one.
+// capacity, and a cut output a prefix of the whole one. DecodeHeaderWordsToUtf8 of it: valid
+// UTF-8, with the same hint.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "mail/header_words.h"
+#include "platform/charset_convert.h"
 
 using namespace korvalin;
 
@@ -23,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzing::Die("unknown hint");
   }
   if (wholeLength > textLength || whole[wholeLength] != '\0') fuzzing::Die("output too long");
+  std::string utf8;
+  if (DecodeHeaderWordsToUtf8(text, &utf8) != hint) fuzzing::Die("another hint in UTF-8");
+  if (!platform::IsValidUtf8(utf8)) fuzzing::Die("UTF-8 text that is not UTF-8");
   // An exact-size area: the sanitizer catches a byte written past it.
   std::vector<char> small(cut);
   size_t smallLength = 0;

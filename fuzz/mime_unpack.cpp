@@ -1,11 +1,14 @@
 // MimeUnpacker::UnpackMail of any mail into three folders, through a writer that keeps nothing:
 // every file lands directly in one of the folders under a name of its own (no separator, not
 // "." or ".."), no name repeats within a call, and the status is 0, -1 or -3. The first byte
-// chooses folder or file mode, and whether the three folders are one.
+// chooses folder or file mode, whether the three folders are one, and whether the text body is
+// written in UTF-8 (which it then must be) or in the host's bytes.
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "base/file_names.h"
+#include "base/utf8.h"
 #include "fuzz/fuzz_support.h"
 #include "mail/mime_unpacker.h"
 #include "platform/charset_convert.h"
@@ -20,8 +23,9 @@ constexpr size_t kMaxFiles = 4096;
 
 class CheckingWriter final : public PartWriter {
  public:
-  void Reset(bool fileMode) {
+  void Reset(bool fileMode, bool utf8) {
     fileMode_ = fileMode;
+    utf8_ = utf8;
     count_ = 0;
     used_ = 0;
   }
@@ -45,8 +49,17 @@ class CheckingWriter final : public PartWriter {
       if (c < 0x20 || c == 0x7F) fuzzing::Die("control byte in a name");
     }
     if (!korvalin::platform::IsValidUtf8(name)) fuzzing::Die("a name that is not UTF-8");
+    for (size_t i = 0; i < name.size();) {
+      uint32_t c = 0;
+      i += DecodeUtf8(name, i, &c);
+      if (!IsPortableCharacter(c)) fuzzing::Die("a character the portable rules replace in a name");
+    }
     if (name.find("\xC2\x80") != std::string_view::npos) fuzzing::Die("a C1 control in a name");
     if (name.back() == '.' || name.back() == ' ') fuzzing::Die("name ends with a dot or a blank");
+    if (utf8_ && name == "corps.txt" &&
+        !korvalin::platform::IsValidUtf8({reinterpret_cast<const char*>(bytes), count})) {
+      fuzzing::Die("a text body that is not UTF-8");
+    }
     // The body files may be written more than once only as the same fixed name; every other
     // path is new within the call.
     for (size_t i = 0; i < count_; ++i) {
@@ -63,6 +76,7 @@ class CheckingWriter final : public PartWriter {
 
  private:
   bool fileMode_ = false;
+  bool utf8_ = false;
   size_t count_ = 0;
   size_t used_ = 0;
   size_t offsets_[kMaxFiles];
@@ -77,12 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = size > 0 ? data[0] : 0;
   const bool fileMode = (mode & 1) != 0;
   const bool oneFolder = (mode & 2) != 0;
-  writer.Reset(fileMode);
+  const bool utf8 = (mode & 4) != 0;
+  writer.Reset(fileMode, utf8);
   auto folder = [&](int i) {
     const std::string_view f = kFolders[oneFolder ? 2 : i];
     return fileMode ? f.substr(0, f.size() - 1) : f;
   };
-  MimeUnpacker unpacker(&writer);
+  MimeUnpacker unpacker(&writer, utf8 ? TextOutput::kUtf8 : TextOutput::kHost);
   const Status status = unpacker.UnpackMail(std::string_view(reinterpret_cast<const char*>(data), size),
                                             folder(0), folder(1), folder(2), fileMode ? 1 : 0);
   if (status != kStatusOk && status != kStatusFailure && status != kStatusCheckMismatch) {

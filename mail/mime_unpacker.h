@@ -147,8 +147,9 @@ class MimeUnpacker {
   // destination itself. Text and Html in file mode with an empty destination are not wanted:
   // nothing is written, status 0.
   // An attachment's name is reduced to its final component (after the last "\", "/" or ":"),
-  // then made portable (control characters as "_", trailing dots and blanks removed, Windows
-  // device names prefixed with "_"); an empty name, "." or ".." cannot be created. A path over
+  // then made portable (MakePortableFileName: characters Windows refuses, their look-alikes,
+  // control and format characters as "_", trailing dots and blanks removed, Windows device names
+  // prefixed with "_"); an empty name, "." or ".." cannot be created. A path over
   // 499 bytes has the attachment's name cut to fit, at a character boundary; any other path over 499 bytes (a fixed name, a
   // file-mode destination, or a folder that leaves no room for a name) cannot be used.
   // Status: 0; -1 when the file cannot be created, not every byte was written, or closing fails.

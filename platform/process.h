@@ -10,9 +10,10 @@
 namespace korvalin::platform {
 
 // Utf8Arguments holds the command's arguments in UTF-8: on Windows read again as UTF-16 from
-// the process (GetCommandLineW, split as the C runtime splits them) and converted, so that a
-// name the ANSI code page cannot hold arrives whole; elsewhere |argv| as it is. An argument that
-// is no valid UTF-16 arrives with U+FFFD in place of its bad unit.
+// the process (GetCommandLineW, split by SplitCommandLine: as the C runtime splits them, but a
+// quoted folder's trailing backslash stays one) and converted, so that a name the ANSI code page
+// cannot hold arrives whole; elsewhere |argv| as it is. An argument that is no valid UTF-16
+// arrives with U+FFFD in place of its bad unit.
 class Utf8Arguments {
  public:
   Utf8Arguments(int argc, char** argv);
@@ -43,8 +44,19 @@ bool IsSystemHelpSwitch(std::string_view word);
 // peak memory is what is held at once.
 void PrepareProcess();
 
-// WriteMessage writes |text| (UTF-8) to |stream|: to a Windows console as Unicode
-// (WriteConsoleW), to anything else as its UTF-8 bytes.
+// IsTerminal: |stream| is a terminal (a console on Windows) that a person watches, where a line
+// of progress may be redrawn in place.
+bool IsTerminal(std::FILE* stream);
+
+// WriteText writes |n| bytes of UTF-8 text to |stream|. To a Windows console (standard output
+// or error) as Unicode through WriteConsoleW, each call's text in one piece: a character that
+// the call's bytes end inside is held and written with the next call (or as U+FFFD when the
+// command ends first), and bytes that are no UTF-8 show as U+FFFD. To anything else, pipes and
+// files included, the bytes as they are, through the stream's buffer. False when the write
+// fails. The text it converts is wiped.
+bool WriteText(std::FILE* stream, const void* data, size_t n);
+
+// WriteMessage writes |text| (UTF-8) through WriteText and flushes |stream|.
 void WriteMessage(std::FILE* stream, std::string_view text);
 
 }  // namespace korvalin::platform

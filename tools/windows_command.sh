@@ -318,6 +318,131 @@ exe_signs_with_the_card() {
   cd "$OLDPWD" || return 1
 }
 
+# on_console PROGRAM ARGUMENT...: what Wine's console shows for the Windows PROGRAM, run by wine
+# in a terminal (tmux) of 200 columns whose screen is read back once the program has ended.
+on_console() {
+  local socket=korvalin-$$ done=$WORK/console.done line
+  rm -f "$done"
+  local command="wine"
+  for line in "$@"; do command+=" $(printf '%q' "$line")"; done
+  tmux -L "$socket" new-session -d -x 200 -y 50 -c "$PWD" \
+    "env WINEPREFIX='$WINEPREFIX' WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' $command; touch '$done'; sleep 60"
+  local tries=0
+  while [ ! -e "$done" ] && [ $tries -lt 60 ]; do sleep 0.5; tries=$((tries + 1)); done
+  tmux -L "$socket" capture-pane -p -J -S - -t 0 | sed -e 's/[[:space:]]*$//' -e '/^$/d'
+  tmux -L "$socket" kill-server 2>/dev/null || true
+}
+
+# The console shows normal output, errors and warnings as the Unicode they are, whole: a
+# message and a package read in Wine's console, a listing, and text cut into pieces by the
+# reads of a large decryption; through a pipe, the same bytes as UTF-8.
+exe_console_shows_unicode() {
+  local dir=$WORK/console out
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || return 1
+  "$MAKE_KEYS" --parents keys Master dupont --length 1048576 >/dev/null || return 1
+  printf 'résultats – « œuvre » 12 €\n' >lettre.txt
+  # Long enough that the text reaches the console in several writes, each letter two bytes.
+  { printf 'éèàç%.0s' $(seq 3000); printf '\nfin\n'; } >long.txt
+  "$KORVALIN" encrypt keys dupont lettre.txt -o lettre.kor &&
+    "$KORVALIN" encrypt keys dupont long.txt -o long.kor &&
+    "$KORVALIN" attach keys dupont lettre.txt -o envoi.koz || return 1
+  out=$(on_console "$EXE_ALONE/korvalin.exe" decrypt keys lettre.kor)
+  [ "$out" = 'résultats – « œuvre » 12 €' ] || { echo "decrypt on the console: $out"; return 1; }
+  out=$(on_console "$EXE_ALONE/korvalin.exe" extract keys envoi.koz "Reçu 検査")
+  [ "$out" = 'Reçu 検査\lettre.txt' ] || { echo "extract on the console: $out"; return 1; }
+  out=$(on_console "$EXE_ALONE/korvalin.exe" list keys envoi.koz)
+  [[ $out == *$'\nlettre.txt\t'* || $out == *$'\nlettre.txt '* ]] || { echo "list on the console: $out"; return 1; }
+  out=$(on_console "$EXE_ALONE/korvalin.exe" decrypt keys long.kor)
+  [ "$(printf '%s' "$out" | tr -d '\n' | sed 's/fin$//')" = "$(head -n 1 long.txt)" ] &&
+    [[ $out == *$'\nfin' ]] || { echo "a long text on the console: $(printf '%s' "$out" | head -c 300)"; return 1; }
+  out=$(on_console "$EXE_ALONE/korvalin.exe" sha1 "absent é")
+  [ "$out" = 'korvalin sha1: no file absent é (status -43)' ] || { echo "an error on the console: $out"; return 1; }
+  # A pipe or a file gets UTF-8 bytes, as on Linux.
+  kw decrypt keys lettre.kor | cmp -s - <(sed 's/$/\r/' lettre.txt) || { echo "decrypt through a pipe"; return 1; }
+  cd "$OLDPWD" || return 1
+}
+
+# Windows' quoting, typed in cmd: a quoted folder that ends in a backslash is the folder, also
+# before further words, and an output folder is made with its missing parents.
+exe_quoted_folders() {
+  local dir=$WORK/quoting out
+  rm -rf "$dir" && mkdir -p "$dir/sub" && cd "$dir" || return 1
+  "$MAKE_KEYS" --parents "Cles du cabinet" Master dupont --length 65536 >/dev/null || return 1
+  printf 'Compte rendu\r\n' >cr.txt
+  "$KORVALIN" attach "Cles du cabinet" dupont cr.txt -o envoi.koz || return 1
+  { printf '@echo off\r\nset PATH=%s;%%PATH%%\r\n' "$(windows_path "$EXE_ALONE")"
+    printf 'cd sub\r\nkorvalin keys "..\\Cles du cabinet\\"\r\nif errorlevel 1 exit /b 1\r\ncd ..\r\n'
+    printf 'korvalin extract "Cles du cabinet\\" envoi.koz "Recu 6\\"\r\nif errorlevel 1 exit /b 1\r\n'
+    printf 'korvalin extract "Cles du cabinet\\" envoi.koz "Recu 7\\annee\\mois\\"\r\n'; } >quoting.bat
+  out=$(wine cmd /c quoting.bat 2>&1 | tr -d '\r') || { echo "quoting.bat: $out"; return 1; }
+  [[ $out == *$'\ndupont.'* ]] || { echo "keys: $out"; return 1; }
+  [[ $out == *'Recu 6\cr.txt'* && $out == *'Recu 7\annee\mois\cr.txt'* ]] || { echo "extract: $out"; return 1; }
+  cmp -s cr.txt "Recu 6/cr.txt" && cmp -s cr.txt "Recu 7/annee/mois/cr.txt" ||
+    { echo "folders: $(find . -name cr.txt)"; return 1; }
+  cd "$OLDPWD" || return 1
+}
+
+# keys reads each key file's access list: Wine gives the others' permission bits of a file to
+# Everyone, so the modes set here are what Windows would show.
+exe_keys_reads_the_access_list() {
+  local dir=$WORK/acl out line year
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || return 1
+  "$MAKE_KEYS" --parents keys Master dupont martin --length 65536 >/dev/null || return 1
+  year=$(ls keys/Clefs | sed -n 's/^Master\.//p')
+  chmod 600 "keys/Clefs/Master.$year"
+  chmod 644 "keys/Clefs/dupont.$year"
+  chmod 666 "keys/Clefs/martin.$year"
+  out=$(kw keys keys | tr -d '\r') || { echo "keys: $out"; return 1; }
+  line=$(printf '%s\n' "$out" | grep "^Master\.$year ")
+  [[ $line == *" own "* && $line != *"others can"* ]] || { echo "private: $line"; return 1; }
+  line=$(printf '%s\n' "$out" | grep "^dupont\.$year ")
+  [[ $line == *" o+r "* && $line == *"others can read it"* && $line != *"others can write"* ]] ||
+    { echo "readable: $line"; return 1; }
+  line=$(printf '%s\n' "$out" | grep "^martin\.$year ")
+  [[ $line == *" o+rw "* && $line == *"others can read it; others can write it"* ]] ||
+    { echo "writable: $line"; return 1; }
+  cd "$OLDPWD" || return 1
+}
+
+# A full disk as korvalin.exe meets it: a small tmpfs, filled, mounted for this check alone (root
+# only; elsewhere the check says so and passes). No key byte is spent for what cannot be written.
+exe_full_disk_is_named() {
+  local dir=$WORK/full-disk out status=0
+  rm -rf "$dir" && mkdir -p "$dir/full" && cd "$dir" || return 1
+  if [ "$(id -u)" -ne 0 ] || ! mount -t tmpfs -o size=256k tmpfs "$dir/full" 2>/dev/null; then
+    say "no mount for a full disk here (root only): korvalin.exe's full disk is not checked"
+    cd "$OLDPWD" || return 1
+    return 0
+  fi
+  "$MAKE_KEYS" --parents keys Master dupont --length 262144 >/dev/null &&
+    head -c 20000 /dev/urandom | base64 >lettre.txt &&
+    "$KORVALIN" attach keys dupont lettre.txt -o envoi.koz &&
+    { printf 'Content-Type: multipart/mixed; boundary="B"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\nBonjour\r\n--B\r\nContent-Disposition: attachment; filename="r.txt"\r\n\r\n'
+      cat lettre.txt; printf '\r\n--B--\r\n'; } >mail.eml || status=1
+  # Filled up to its last block.
+  dd if=/dev/zero of=full/.filler bs=4096 2>/dev/null || true
+  local keys
+  keys=$(sha1sum keys/Clefs/*)
+  if [ $status -eq 0 ]; then
+    out=$(kw attach keys dupont lettre.txt -o full/p.koz 2>&1)
+    [[ $out == 'korvalin attach: cannot write full/p.koz: the disk is full (0 bytes free, at least '*'; nothing was packed (status -13)' ]] ||
+      { echo "attach: $out"; status=1; }
+    out=$(kw encrypt keys dupont lettre.txt -o full/m.kor 2>&1)
+    [[ $out == 'korvalin encrypt: cannot write full/m.kor: the disk is full (0 bytes free, at least '* ]] ||
+      { echo "encrypt: $out"; status=1; }
+    out=$(kw extract keys envoi.koz full/x 2>&1)
+    [[ $out == 'korvalin extract: cannot write the files of envoi.koz into full/x: the disk is full'* ]] ||
+      { echo "extract: $out"; status=1; }
+    out=$(kw demime mail.eml -d full/courrier 2>&1)
+    [[ $out == *'korvalin demime: cannot write full/courrier\'*': the disk is full'* ]] ||
+      { echo "demime: $out"; status=1; }
+    [ "$(sha1sum keys/Clefs/*)" = "$keys" ] || { echo "key bytes were spent"; status=1; }
+  fi
+  cd "$OLDPWD" || return 1
+  umount "$dir/full" || status=1
+  return $status
+}
+
 # INSTALL.txt's try before the keys arrive, run as written in cmd from an empty folder, with
 # korvalin.exe on PATH as the text suggests: it ends with the same digest twice.
 exe_install_first_day() {
@@ -367,5 +492,9 @@ command_stage() {
   check "korvalin.exe refuses a device as a key file in words, at once" exe_refuses_a_device_as_key_file
   check "korvalin.exe says -7 in words when memory runs out" exe_runs_out_of_memory_in_words
   check "INSTALL.txt's first try of korvalin.exe runs in cmd as written" exe_install_first_day
+  check "korvalin.exe shows Unicode on Wine's console, whole, and gives pipes UTF-8" exe_console_shows_unicode
+  check "korvalin.exe reads a quoted folder's trailing backslash as the folder's, and makes parents" exe_quoted_folders
+  check "korvalin.exe keys says when others can read a key file, from its access list" exe_keys_reads_the_access_list
+  check "korvalin.exe names a full disk, and spends no key byte on what cannot be written" exe_full_disk_is_named
   wineserver -k 2>/dev/null || true
 }

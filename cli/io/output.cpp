@@ -2,13 +2,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cli/io/output_support.h"
 #include "platform/dir.h"
+#include "platform/disk_space.h"
 #include "platform/large_buffer.h"
 #include "platform/path.h"
+#include "platform/process.h"
 
 // Inputs, folders and single outputs.
 namespace korvalin::cli {
@@ -141,10 +145,34 @@ bool PrepareFolder(const std::string& path, std::string* error) {
     *error = path + " is a file, not a folder";
     return false;
   }
-  errno = 0;
-  if (platform::MakeFolder(path) != 0) {
-    *error = "cannot make the folder " + path + ": " + Cause(errno);
-    return false;
+  // The missing folders, from the folder itself out to the first that exists: each is made,
+  // outermost first, as mkdir -p and unzip -d make them.
+  const auto withoutTrailing = [](std::string p) {
+    while (p.size() > 1 && std::strchr(platform::kPathSeparators, p.back()) != nullptr) p.pop_back();
+    return p;
+  };
+  std::vector<std::string> missing{withoutTrailing(path)};
+  while (true) {
+    const std::string& at = missing.back();
+    const size_t cut = at.find_last_of(platform::kPathSeparators);
+    if (cut == std::string::npos || cut == 0) break;  // relative to here, or under the root
+    const std::string parent = withoutTrailing(at.substr(0, cut));
+    // A drive ("D:") is there or not; it is never made.
+    if (platform::kPathSeparator == '\\' && parent.size() == 2 && parent[1] == ':') break;
+    const PathKind parentKind = KindOf(parent);
+    if (parentKind == PathKind::kFolder) break;
+    if (parentKind != PathKind::kNone) {
+      *error = parent + " is a file, not a folder";
+      return false;
+    }
+    missing.push_back(parent);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    errno = 0;
+    if (platform::MakeFolder(*it) != 0 && KindOf(*it) != PathKind::kFolder) {
+      *error = "cannot make the folder " + *it + ": " + Cause(errno);
+      return false;
+    }
   }
   return true;
 }
@@ -188,6 +216,31 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return platform::FolderPrefix(folder) + name;
 }
 
+bool RoomFor(const std::string& path, uint64_t needed, std::string* error) {
+  if (path == "-" || KindOf(path) == PathKind::kOther) return true;
+  // The file is made beside its destination, on the destination folder's file system.
+  const size_t cut = path.find_last_of(platform::kPathSeparators);
+  const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  uint64_t free = 0;
+  if (!platform::FreeBytes(folder, &free) || free >= needed) return true;
+  *error = "cannot write " + path + ": the disk is full (" + std::to_string(free) +
+           " bytes free, at least " + std::to_string(needed) + " needed)";
+  return false;
+}
+
+std::string WriteCause(const std::string& path, int cause) {
+  if (cause == ENOSPC) return Cause(cause);
+  // Less room than one more block of a file: the disk is what stopped the write.
+  constexpr uint64_t kNoRoom = 64 * 1024;
+  const size_t cut = path.find_last_of(platform::kPathSeparators);
+  uint64_t free = 0;
+  if (platform::FreeBytes(cut == std::string::npos ? std::string() : path.substr(0, cut + 1), &free) &&
+      free < kNoRoom) {
+    return Cause(ENOSPC);
+  }
+  return cause != 0 ? Cause(cause) : std::string();
+}
+
 bool OutputIsFree(const std::string& path, bool force, std::string* error) {
   if (path == "-") return true;
   switch (KindOf(path)) {
@@ -209,7 +262,8 @@ bool WriteOutput(const std::string& path, const void* data, size_t size, bool fo
     // Standard output, or a device or pipe named on the command line (/dev/null, /dev/stdout):
     // written as it is, never replaced.
     std::FILE* f = path == "-" ? stdout : platform::OpenFile(path.c_str(), "wb");
-    bool ok = f != nullptr && (size == 0 || std::fwrite(data, 1, size, f) == size);
+    bool ok = f != nullptr && (f == stdout ? platform::WriteText(f, data, size)
+                                           : size == 0 || std::fwrite(data, 1, size, f) == size);
     if (f != nullptr) ok = (f == stdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
     if (!ok) *error = "cannot write to " + OutputName(path);
     return ok;

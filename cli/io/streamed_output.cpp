@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/io/output_support.h"
+#include "platform/process.h"
 
 // StreamedOutput: one file written as it comes, put in place whole.
 namespace korvalin::cli {
@@ -50,7 +51,10 @@ bool StreamedOutput::Open(const std::string& path, std::string* error, bool hold
 }
 
 bool StreamedOutput::Write(const void* data, size_t n) {
-  ok_ = ok_ && file_ != nullptr && (n == 0 || std::fwrite(data, 1, n, file_) == n);
+  // Standard output goes through the console's writer: a console shows the text as Unicode.
+  ok_ = ok_ && file_ != nullptr &&
+        (file_ == stdout ? platform::WriteText(stdout, data, n)
+                         : n == 0 || std::fwrite(data, 1, n, file_) == n);
   written_ += n;
   // A staged file is synced at Commit: hand each full slice to the disk meanwhile.
   if (ok_ && staged_ && written_ - handed_ >= platform::kWritebackSlice) {
@@ -73,7 +77,7 @@ bool StreamedOutput::Commit(bool force, std::string* error) {
   file_ = nullptr;
   if (ok && !held_.empty()) {
     ok = ReadChunks(held_, [&ok](const unsigned char* bytes, size_t n) {
-      ok = ok && std::fwrite(bytes, 1, n, stdout) == n;
+      ok = ok && platform::WriteText(stdout, bytes, n);
     }) && ok && std::fflush(stdout) == 0;
   }
   if (!ok) {

@@ -260,7 +260,7 @@ TEST_F(KeysCommandTest, KeysListsEveryKeyFileAndFlagsWhatToRenew) {
 
   const std::string bernard = line("bernard." + year);
   EXPECT_TRUE(Has(bernard, "USED UP")) << bernard;
-  EXPECT_TRUE(Has(bernard, " 0644") && Has(bernard, "readable by others")) << bernard;
+  EXPECT_TRUE(Has(bernard, " 0644") && Has(bernard, "others can read it")) << bernard;
 
   EXPECT_TRUE(Has(line("notes.txt"), "not a key file")) << listing;
   EXPECT_TRUE(Has(line("martin." + last), " " + std::to_string(fullYear - 1) + " ")) << listing;

@@ -1,16 +1,12 @@
 #include "platform/folder_names.h"
 
-#ifdef _WIN32
 #include <windows.h>
 
 #include <string_view>
 
 #include "platform/unicode.h"
-#endif
 
 namespace korvalin::platform {
-
-#ifdef _WIN32
 
 bool OpensAnotherName(const char* path) {
   const WidePath wide(path);
@@ -27,11 +23,5 @@ bool OpensAnotherName(const char* path) {
   FindClose(search);
   return CompareStringOrdinal(found.cFileName, -1, name.data(), static_cast<int>(name.size()), TRUE) != CSTR_EQUAL;
 }
-
-#else
-
-bool OpensAnotherName(const char*) { return false; }
-
-#endif
 
 }  // namespace korvalin::platform
