@@ -250,6 +250,7 @@ KeyFile* MessageEnvelope::OpenKey(std::string_view name) {
   KeyFile* key = new (std::nothrow) KeyFile();
   if (key == nullptr) return nullptr;
   (void)key->Init(this);
+  key->RequireRegularFile();
   if (keyFolderValid_) {
     // A path that does not fit is refused by SetPath; the key then names no file.
     (void)key->SetPath({keyFolder_, kKeySubfolder, platform::kPathSeparatorText, name});

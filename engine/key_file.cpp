@@ -44,7 +44,8 @@ Status KeyFile::Open(int32_t mode) {
   if (!pathValid_) return MapStatus(kRawFailure);
   // Unbuffered: reads go straight to the caller's buffer, so no stdio buffer of the C heap ever
   // holds key material (the key stream reads large pieces, which stdio would not buffer anyway).
-  stream_ = platform::OpenUnbufferedFile(path_, fileMode);
+  stream_ = regularOnly_ ? platform::OpenRegularFile(path_, fileMode, true)
+                        : platform::OpenUnbufferedFile(path_, fileMode);
   if (stream_ == nullptr) return MapStatus(kRawFailure);
   open_ = 1;
   return MapStatus(0);
@@ -93,7 +94,8 @@ Status KeyFile::Close() {
 
 Status KeyFile::Exists() {
   if (!pathValid_) return MapStatus(kRawFailure);
-  FILE* probe = platform::OpenFile(path_, "rb");
+  FILE* probe = regularOnly_ ? platform::OpenRegularFile(path_, "rb", false)
+                             : platform::OpenFile(path_, "rb");
   if (probe == nullptr) return MapStatus(kRawFailure);
   std::fclose(probe);
   return MapStatus(0);
@@ -101,7 +103,8 @@ Status KeyFile::Exists() {
 
 Status KeyFile::Remove() {
   if (!pathValid_) return MapStatus(0);
-  FILE* probe = platform::OpenFile(path_, "r+b");
+  FILE* probe = regularOnly_ ? platform::OpenRegularFile(path_, "r+b", false)
+                             : platform::OpenFile(path_, "r+b");
   if (probe == nullptr) return MapStatus(0);
   std::fclose(probe);
   return MapStatus(platform::RemoveFile(path_) == 0 ? 0 : kRawFailure);

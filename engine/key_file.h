@@ -80,6 +80,7 @@ class KeyFile : public StreamBase {
   Status Close() override;
 
   // Exists opens the path read-only and closes it at once; the object's own stream is untouched.
+  // With RequireRegularFile, something that is no regular file does not exist.
   Status Exists() override;
 
   // Remove deletes the file if it can be opened for reading and writing; a file that cannot be
@@ -96,6 +97,11 @@ class KeyFile : public StreamBase {
   // file as missing. A part holding a NUL byte is refused the same way.
   [[nodiscard]] Status SetPath(std::initializer_list<std::string_view> parts);
 
+  // RequireRegularFile makes Open, Exists and Remove refuse what is no regular file (a pipe, a
+  // folder, a device), at once and without reading from it: for a key file, which a pipe would
+  // otherwise block for ever.
+  void RequireRegularFile() { regularOnly_ = true; }
+
   // path is the NUL-terminated path; empty when none was set or it was refused.
   const char* path() const { return path_; }
   bool is_open() const { return open_ != 0; }
@@ -103,6 +109,7 @@ class KeyFile : public StreamBase {
  private:
   char path_[kPathFieldMax + 1] = {};
   bool pathValid_ = false;
+  bool regularOnly_ = false;
   int16_t open_ = 0;
   FILE* stream_ = nullptr;
 };

@@ -49,8 +49,9 @@ void DescribeKeyUse(KeyUseReport* report, const KeyFile* master, size_t masterNe
                     const KeyFile* user, size_t userNeed);
 
 // SetYearKeyPath points |key| at keyFolder + "Clefs" + separator + keyName + "." + year and
-// checks that the file is there. -43 when the name could reach outside the key folder, the path
-// does not fit a key file's path field, or the file does not exist; nothing is opened for
+// checks that the file is there, a regular file (RequireRegularFile: a pipe or a device there never
+// blocks the call). -43 when the name could reach outside the key folder, the path
+// does not fit a key file's path field, or no regular file is there; nothing is opened for
 // writing in any case.
 [[nodiscard]] Status SetYearKeyPath(KeyFile* key, std::string_view keyFolder,
                                     std::string_view keyName, const char* year);
