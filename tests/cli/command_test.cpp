@@ -753,7 +753,9 @@ TEST_F(CommandTest, DemimeOfAnMboxUnquotesAndNumbersItsMails) {
   std::string mbox;
   std::vector<std::string> mails;
   for (int i = 1; i <= 10; ++i) {
-    const std::string tag = "m" + std::to_string(i);
+    // Appended, not "m" + ...: gcc 12 at -O3 warns about that form (a false -Wrestrict).
+    std::string tag = "m";
+    tag += std::to_string(i);
     std::string mail = TaggedMail(tag);
     if (i == 1) mail = "Subject: quoted\n\n>From the start\n>>From deeper\nFrom inside a line\n>Fromage\n";
     mails.push_back(mail);
@@ -763,7 +765,7 @@ TEST_F(CommandTest, DemimeOfAnMboxUnquotesAndNumbersItsMails) {
       const size_t end = mail.find('\n', at) + 1;
       std::string line = mail.substr(at, end - at);
       size_t q = line.find_first_not_of('>');
-      if (line.compare(q, 5, "From ") == 0) line = ">" + line;
+      if (line.compare(q, 5, "From ") == 0) line.insert(0, 1, '>');
       quoted += line;
       at = end;
     }
