@@ -28,17 +28,17 @@ std::string Utf8FromHostText(std::string_view host);
 // wipes the one buffer once at the end.
 void Utf8FromHostTextInto(std::string_view host, std::string* utf8, bool keepCrLf = false);
 
-// The C library's own printf formats (%zu included) on every compiler: gcc names them
-// gnu_printf (its plain printf is Microsoft's on mingw), clang knows only printf.
+// The format checks of Print: gcc checks the C99 formats under gnu_printf (mingw's plain printf
+// would be the Windows runtime's), clang knows only printf.
 #if defined(__clang__)
-#define KORVALIN_PRINTF_FORMAT(f, a) [[gnu::format(printf, f, a)]]
+#define KORVALIN_PRINT_FORMAT [[gnu::format(printf, 2, 3)]]
 #else
-#define KORVALIN_PRINTF_FORMAT(f, a) [[gnu::format(gnu_printf, f, a)]]
+#define KORVALIN_PRINT_FORMAT [[gnu::format(gnu_printf, 2, 3)]]
 #endif
 
 // Print writes printf-style text (UTF-8) to |stream| through platform::WriteText, so that a
 // Windows console shows it as Unicode, whole. False when it cannot be written.
-KORVALIN_PRINTF_FORMAT(2, 3) bool Print(std::FILE* stream, const char* format, ...);
+KORVALIN_PRINT_FORMAT bool Print(std::FILE* stream, const char* format, ...);
 
 // HostBytesOfArgument gives a text typed on the command line as the host's bytes, for what
 // --raw and the package comment take as they are: on Windows, whose command line arrives as
