@@ -1,5 +1,6 @@
 // korvalin attach / extract / translate: attachment files packed, compressed and encrypted into
 // one ".koz" file, extracted again, and re-encrypted for another user.
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -173,6 +174,21 @@ void AddAttach(CLI::App& app, Action* action) {
       if (!OutputIsFree(*target, *force, &error) || !staging.FileFor(*target, &staged, &error)) {
         return Refuse("attach", error, kStatusCannotCreate);
       }
+      // Stored, the package holds every file whole: a disk without that room is refused before
+      // a key byte is spent. (Compressed, its size is known only once it is made.)
+      if (!*lzo) {
+        uint64_t least = 2 * kKeyHeaderSize + kPackageHeaderSize;
+        for (std::string_view rest = list; !rest.empty();) {
+          const size_t bar = std::min(rest.find(kFileListSeparator), rest.size());
+          uint64_t size = 0;
+          if (platform::FileSizeOf(std::string(rest.substr(0, bar)), &size)) least += size;
+          least += kEntryMinSize;
+          rest.remove_prefix(std::min(bar + 1, rest.size()));
+        }
+        if (!RoomFor(*target, least, &error)) {
+          return Refuse("attach", error + "; nothing was packed", kStatusCannotCreate);
+        }
+      }
       // The comment travels as the host's bytes, as the peers' mail clients show it.
       std::string comment;
       if (!HostBytesOfArgument(*to, &comment, &error)) {
@@ -185,7 +201,14 @@ void AddAttach(CLI::App& app, Action* action) {
       const Status status =
           EncryptAttachmentsSized(list.c_str(), staged.c_str(), user->c_str(), keys.c_str(),
                                   comment.c_str(), *lzo ? 2 : 1, 0, &sealed, &keyUse, true);
+      const int cause = errno;
       if (ExplainKeyShortage("attach", "this package", keyUse, status)) return kExitFailure;
+      if (status == kStatusCannotCreate || status == kStatusShortWrite) {
+        if (const std::string why = WriteCause(staged, cause); !why.empty()) {
+          return Refuse("attach", "cannot write " + OutputName(*target) + ": " + why +
+                                      "; nothing was written", status);
+        }
+      }
       if (status == kStatusTooLarge) {
         return Fail("attach",
                     "cannot pack the files into " + OutputName(*target) + ": the package would be " +
@@ -262,6 +285,13 @@ void AddExtract(CLI::App& app, Action* action) {
       const std::string keys = platform::FolderPrefix(*folder);
       StagedEntrySink sink(into, platform::FolderPrefix(*dest));
       const Status status = ExtractAttachmentsTo(package.c_str(), into.c_str(), keys.c_str(), &sink, 0);
+      const int cause = errno;
+      if (status == kStatusCannotCreate || status == kStatusShortWrite) {
+        if (const std::string why = WriteCause(into, cause); !why.empty()) {
+          return Refuse("extract", "cannot write the files of " + InputName(*source) + " into " +
+                                       *dest + ": " + why + "; nothing was written", status);
+        }
+      }
       if (const std::string why = PackageFailure(package, *source, keys, status); !why.empty()) {
         return Refuse("extract", why + "; nothing was written", status);
       }
@@ -353,10 +383,22 @@ void AddTranslate(CLI::App& app, Action* action) {
       if (!OutputIsFree(*dest, *force, &error) || !staging.FileFor(*dest, &staged, &error)) {
         return Refuse("translate", error, kStatusCannotCreate);
       }
+      // The new package is as large as the old one: no room, and no key byte is spent.
+      uint64_t least = 0;
+      if (platform::FileSizeOf(input, &least) && !RoomFor(*dest, least, &error)) {
+        return Refuse("translate", error + "; nothing was translated", kStatusCannotCreate);
+      }
       const std::string keys = platform::FolderPrefix(*folder);
       KeyUseReport keyUse;
       const Status status = TranslateAttachment(input.c_str(), staged.c_str(), keys.c_str(),
                                                 user->c_str(), 0, &keyUse);
+      const int cause = errno;
+      if (status == kStatusCannotCreate || status == kStatusShortWrite) {
+        if (const std::string why = WriteCause(staged, cause); !why.empty()) {
+          return Refuse("translate", "cannot write " + OutputName(*dest) + ": " + why +
+                                         "; nothing was written", status);
+        }
+      }
       if (ExplainKeyShortage("translate", "this translation", keyUse, status)) return kExitFailure;
       if (const std::string why = PackageFailure(input, *source, keys, status); !why.empty()) {
         return Refuse("translate", why, status);

@@ -56,6 +56,11 @@ lzo() {
 }
 
 build_windows() {
+  # A build configured before the toolchain file asked for SSE2 keeps its cached flags: made anew.
+  if [ -f "$OUT/cmake/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_FLAGS:STRING=.*-msse2' "$OUT/cmake/CMakeCache.txt"; then
+    say "configuring build-windows/cmake anew (SSE2)"
+    rm -rf "$OUT/cmake"
+  fi
   if [ ! -f "$OUT/cmake/build.ninja" ]; then
     cmake -S "$ROOT" -B "$OUT/cmake" -G Ninja -DCMAKE_BUILD_TYPE=RelWithAsserts \
       -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \

@@ -9,6 +9,7 @@
 
 #include "cli/io/output_support.h"
 #include "platform/dir.h"
+#include "platform/disk_space.h"
 #include "platform/large_buffer.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -213,6 +214,31 @@ bool OpenInput(const std::string& path, MappedInput* in, std::string* error, Sta
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   return platform::FolderPrefix(folder) + name;
+}
+
+bool RoomFor(const std::string& path, uint64_t needed, std::string* error) {
+  if (path == "-" || KindOf(path) == PathKind::kOther) return true;
+  // The file is made beside its destination, on the destination folder's file system.
+  const size_t cut = path.find_last_of(platform::kPathSeparators);
+  const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  uint64_t free = 0;
+  if (!platform::FreeBytes(folder, &free) || free >= needed) return true;
+  *error = "cannot write " + path + ": the disk is full (" + std::to_string(free) +
+           " bytes free, at least " + std::to_string(needed) + " needed)";
+  return false;
+}
+
+std::string WriteCause(const std::string& path, int cause) {
+  if (cause == ENOSPC) return Cause(cause);
+  // Less room than one more block of a file: the disk is what stopped the write.
+  constexpr uint64_t kNoRoom = 64 * 1024;
+  const size_t cut = path.find_last_of(platform::kPathSeparators);
+  uint64_t free = 0;
+  if (platform::FreeBytes(cut == std::string::npos ? std::string() : path.substr(0, cut + 1), &free) &&
+      free < kNoRoom) {
+    return Cause(ENOSPC);
+  }
+  return cause != 0 ? Cause(cause) : std::string();
 }
 
 bool OutputIsFree(const std::string& path, bool force, std::string* error) {

@@ -56,6 +56,17 @@ bool CheckKeyFolder(const std::string& folder, std::string* error);
 // with every missing folder above it, a file there or above it is refused (named).
 bool PrepareFolder(const std::string& path, std::string* error);
 
+// RoomFor checks, before work that cannot be undone (key bytes spent), that the file system of
+// the output |path| has room for at least |needed| bytes: false, with the file, the cause and
+// the figures in |error|, when it surely has not. True for standard output, a device, or a
+// file system that cannot tell.
+bool RoomFor(const std::string& path, uint64_t needed, std::string* error);
+
+// WriteCause says in words why writing the file |path| failed with the errno |cause| (0:
+// unknown): "the disk is full" also when the cause is unknown but its file system has no room
+// left; empty when nothing can be told.
+std::string WriteCause(const std::string& path, int cause);
+
 // Shown name of a path in messages: "standard input" / "standard output" for "-".
 std::string InputName(const std::string& path);
 std::string OutputName(const std::string& path);
@@ -166,12 +177,18 @@ class OutputFiles {
   // |error| and nothing in |written|, when the run was refused.
   bool Report(std::vector<std::string>* written, std::string* error) const;
 
+  // FailedFile is the first file whose write failed (empty when none did), and FailedCause the
+  // errno its failure left (0 when unknown).
+  const std::string& FailedFile() const { return failedPath_; }
+  int FailedCause() const { return failedCause_; }
+
  private:
   enum class Conflict { kExists, kFolder, kNotReplaceable };
   struct Folder {
     std::string destination;  // as given (empty: the current folder)
     std::string prefix;       // what names are appended to
     int fd;                   // the folder, opened before any file is written; -1 if it cannot be
+    platform::FileIdentity identity;  // of |fd| (zero: none)
   };
   struct Entry {
     size_t folder;
@@ -185,6 +202,8 @@ class OutputFiles {
   };
   bool Locate(const char* path, size_t* folder, std::string* name) const;
   platform::WriteResult Create(const char* path, const uint8_t* bytes, size_t count);
+  // Failed notes the first file whose write failed with |result|, and errno, and gives |result|.
+  platform::WriteResult Failed(const char* path, platform::WriteResult result);
   void Start();
   void RemoveMade();
 
@@ -203,6 +222,8 @@ class OutputFiles {
   std::deque<platform::BehindFile> made_;  // given to the helpers
   std::vector<Streamed> streamed_;
   std::vector<uint8_t> piece_;
+  std::string failedPath_;
+  int failedCause_ = 0;
   platform::WriteBehind behind_;  // last: its helpers end before what they fill goes
 };
 

@@ -33,22 +33,35 @@ constexpr auto kFlushPeriod = std::chrono::milliseconds(30);
 bool OutputFiles::FolderFor(const std::string& destination, std::string* prefix, std::string* error) {
   const std::string where = destination.empty() ? std::string(".") : destination;
   for (const Folder& folder : folders_) {
-    const std::string other = folder.destination.empty() ? std::string(".") : folder.destination;
-    if (folder.destination == destination || platform::SameFile(other, where)) {
+    if (folder.destination == destination) {
       *prefix = folder.prefix;
       return true;
     }
   }
   if (!IsFolder(where, error)) return false;
-  // Refused here, before any file is made, as the files themselves would be.
-  if (!platform::MayWriteIn(where.c_str())) {
-    *error = "cannot write in the folder " + where + ": " + Cause(errno);
-    return false;
-  }
   // Without a descriptor of the folder (always on Windows) there is no file system to sync
   // while writing: each file is made durable by the session.
   const int fd = platform::OpenFolderDescriptor(where.c_str());
   const platform::FileIdentity folder = fd >= 0 ? platform::IdentityOf(fd) : platform::FileIdentity{};
+  // A folder given again under another spelling is found by its identity where the system gives
+  // one, so that a run of many folders does not ask the system about every earlier folder again.
+  for (const Folder& other : folders_) {
+    const std::string path = other.destination.empty() ? std::string(".") : other.destination;
+    const bool same = folder.inode != 0 && other.identity.inode != 0
+                          ? other.identity.device == folder.device && other.identity.inode == folder.inode
+                          : platform::SameFile(path, where);
+    if (same) {
+      if (fd >= 0) platform::CloseDescriptor(fd);
+      *prefix = other.prefix;
+      return true;
+    }
+  }
+  // Refused here, before any file is made, as the files themselves would be.
+  if (!platform::MayWriteIn(where.c_str())) {
+    *error = "cannot write in the folder " + where + ": " + Cause(errno);
+    if (fd >= 0) platform::CloseDescriptor(fd);
+    return false;
+  }
   if (folder.inode != 0) {
     bool known = false;
     for (const int other : systems_) {
@@ -57,7 +70,7 @@ bool OutputFiles::FolderFor(const std::string& destination, std::string* prefix,
     }
     if (!known) systems_.push_back(fd);
   }
-  folders_.push_back({destination, JoinPath(destination, ""), fd});
+  folders_.push_back({destination, JoinPath(destination, ""), fd, folder});
   *prefix = folders_.back().prefix;
   return true;
 }
@@ -99,6 +112,14 @@ platform::WriteResult OutputFiles::Create(const char* path, const uint8_t* bytes
   return WriteResult::kWritten;
 }
 
+platform::WriteResult OutputFiles::Failed(const char* path, platform::WriteResult result) {
+  if (result != platform::WriteResult::kWritten && failedPath_.empty()) {
+    failedPath_ = path;
+    failedCause_ = errno;
+  }
+  return result;
+}
+
 platform::WriteResult OutputFiles::Write(const char* path, const uint8_t* bytes, size_t count) {
   using platform::WriteResult;
   Entry entry{0, {}, Conflict::kExists};
@@ -125,7 +146,7 @@ platform::WriteResult OutputFiles::Write(const char* path, const uint8_t* bytes,
     written_.push_back(std::move(entry));
     if (written_.size() == kHelpAfter) Start();
   }
-  return result;
+  return Failed(path, result);
 }
 
 platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
@@ -136,7 +157,9 @@ platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
   // A new file is written piece by piece only into a folder whose descriptor makes its name
   // durable (never on Windows, where it is gathered whole and written by the session).
   const int fd = folders_[entry.folder].fd >= 0 ? platform::CreateNewFile(path) : -1;
-  if (fd < 0 && folders_[entry.folder].fd >= 0 && errno != EEXIST) return WriteResult::kCannotCreate;
+  if (fd < 0 && folders_[entry.folder].fd >= 0 && errno != EEXIST) {
+    return Failed(path, WriteResult::kCannotCreate);
+  }
   if (fd < 0 || streamed_.size() >= kStreamedOpen) {
     // A name that is taken (replaced, or refused), or too many files held open: gathered whole.
     if (fd >= 0) {
@@ -168,9 +191,11 @@ platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
     offset += n;
   }
   if (!ok) {
+    const int cause = errno;
     CloseDescriptor(fd);
     platform::RemoveFileMade(path, made.identity);
-    return WriteResult::kShortWrite;
+    errno = cause;
+    return Failed(path, WriteResult::kShortWrite);
   }
   streamed_.push_back({fd, std::move(made)});
   if (paths_.insert(path).second) {
@@ -215,7 +240,13 @@ platform::WriteResult OutputFiles::Finish() {
   // reports every failed write since it was opened.
   bool streamedOk = true;
   for (Streamed& file : streamed_) {
-    if (!refused_) streamedOk = platform::SyncData(file.fd) && streamedOk;
+    if (!refused_ && !platform::SyncData(file.fd)) {
+      if (failedPath_.empty()) {
+        failedPath_ = file.made.path;
+        failedCause_ = errno;
+      }
+      streamedOk = false;
+    }
     streamedOk = CloseDescriptor(file.fd) == 0 && streamedOk;
     file.fd = -1;
   }
@@ -257,7 +288,9 @@ platform::WriteResult OutputFiles::Finish() {
     }
     std::unordered_set<std::string> failed;
     for (const BehindFile& made : made_) {
-      if (made.failed) failed.insert(made.path);
+      if (!made.failed) continue;
+      failed.insert(made.path);
+      if (failedPath_.empty()) failedPath_ = made.path;  // written by a helper: cause unknown
     }
     if (!failed.empty()) {
       std::vector<Entry> kept;
