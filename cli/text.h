@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace korvalin::cli {
 
 // HostTextFromUtf8 turns UTF-8 text into the host's form: a leading byte order mark is dropped,
@@ -30,7 +32,7 @@ void Utf8FromHostTextInto(std::string_view host, std::string* utf8, bool keepCrL
 
 // Print writes printf-style text (UTF-8) to |stream| through platform::WriteText, so that a
 // Windows console shows it as Unicode, whole. False when it cannot be written.
-[[gnu::format(gnu_printf, 2, 3)]] bool Print(std::FILE* stream, const char* format, ...);
+bool Print(std::FILE* stream, const char* format, ...) KORVALIN_PRINTF_FORMAT(2, 3);
 
 // HostBytesOfArgument gives a text typed on the command line as the host's bytes, for what
 // --raw and the package comment take as they are: on Windows, whose command line arrives as

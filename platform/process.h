@@ -44,6 +44,15 @@ bool IsSystemHelpSwitch(std::string_view word);
 // peak memory is what is held at once.
 void PrepareProcess();
 
+// KORVALIN_PRINTF_FORMAT marks a function whose |string|-th argument is a printf format for the
+// arguments from the |first|-th on, as the C library of the build formats them: mingw's own
+// (C99, %zu) rather than the Microsoft runtime's, which the plain "printf" kind means there.
+#if defined(__MINGW32__) && !defined(__clang__)
+#define KORVALIN_PRINTF_FORMAT(string, first) __attribute__((format(gnu_printf, string, first)))
+#else
+#define KORVALIN_PRINTF_FORMAT(string, first) __attribute__((format(printf, string, first)))
+#endif
+
 // WriteText writes |n| bytes of UTF-8 text to |stream|. To a Windows console (standard output
 // or error) as Unicode through WriteConsoleW, each call's text in one piece: a character that
 // the call's bytes end inside is held and written with the next call (or as U+FFFD when the
