@@ -2,7 +2,7 @@
 
 namespace korvalin {
 
-const char* StatusName(Status status) {
+const char* StatusText(Status status) {
   for (const StatusRow& row : kStatusTable) {
     if (row.number == status) return row.text;
   }

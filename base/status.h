@@ -76,9 +76,9 @@ inline constexpr StatusAlias kStatusAliases[] = {
 // which that library names; the numbers of this table are 0 and below.
 constexpr bool IsCardStatus(Status status) { return status > 0 && status <= 0xFFFF; }
 
-// StatusName returns the table's text for |status|, for messages of the command line. Unknown
-// negative values give "unknown failure"; positive values are the card library's own statuses
-// and give "card library status".
-const char* StatusName(Status status);
+// StatusText returns the table's text for |status| (its words, not its name), for messages of
+// the command line. Unknown negative values give "unknown failure"; positive values are the card
+// library's own statuses and give "card library status".
+const char* StatusText(Status status);
 
 }  // namespace korvalin

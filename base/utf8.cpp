@@ -93,4 +93,24 @@ size_t Utf8CharacterCount(std::string_view text) {
   return count;
 }
 
+bool Utf8ToUtf16(std::string_view utf8, char16_t* out, size_t capacity, size_t* length) {
+  size_t n = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    uint32_t c = 0;
+    const size_t k = DecodeUtf8(utf8, i, &c);
+    if (k == 0) return false;
+    i += k;
+    if (c >= 0x10000) {
+      if (capacity - n < 2) return false;
+      out[n++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out[n++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      if (n == capacity) return false;
+      out[n++] = static_cast<char16_t>(c);
+    }
+  }
+  *length = n;
+  return true;
+}
+
 }  // namespace korvalin

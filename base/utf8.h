@@ -32,4 +32,9 @@ size_t Utf8PrefixLength(std::string_view text, size_t max);
 // Utf8CharacterCount counts the characters of |text| as Utf8PrefixLength delimits them.
 size_t Utf8CharacterCount(std::string_view text);
 
+// Utf8ToUtf16 writes the UTF-16 form of |utf8| (a surrogate pair for each character past
+// U+FFFF) into |out|, |capacity| units, and its count into *length. False for bytes that are not
+// strict UTF-8 (DecodeUtf8) or a form longer than |capacity|; |out| may then hold a part.
+bool Utf8ToUtf16(std::string_view utf8, char16_t* out, size_t capacity, size_t* length);
+
 }  // namespace korvalin

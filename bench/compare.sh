@@ -17,6 +17,18 @@
 # The attachment comparison is lzop (LZO1X-1, the compressor packages use) and then that XOR
 # twice, one per layer; the extraction comparison is the reverse.
 #
+# The many-mails rows unpack a folder of several hundred small real mails (every file of
+# ../shared/corpus/mime, three times under different names; KORVALIN_VS_CORPUS names another
+# folder): korvalin demime of the whole folder in one run, and korvalin demime once per mail,
+# each against ripMIME once per mail into the same folders.
+#
+# The plug-in rows (when tools/windows.sh has built the Windows side and Wine is there) time
+# korvalin.dll under Wine against the Linux plug-in, each in its own process by
+# bench/host/plugin_calls: the median time inside each 8 MiB method call, the two processes
+# run one after the other, KORVALIN_VS_DLL_ROUNDS times (default 3).
+#
+# KORVALIN_VS_ONLY=REGEX runs only the rows whose name matches (and skips the linearity check).
+#
 # After the table, the linearity check times the same korvalin commands at 2, 20 and 200 MB
 # (KORVALIN_VS_LINEAR=0 skips it) and prints t(20)/10 t(2) and t(200)/10 t(20).
 set -euo pipefail
@@ -139,6 +151,7 @@ ROWS=()
 # row NAME TOOLNAME GOAL PREPARE KCMD TCMD [PER_ROUND [ROUNDS]]
 row() {
   local name=$1 toolname=$2 goal=$3 prepare=$4 kcmd=$5 tcmd=$6 per=${7:-1} rounds=${8:-$RUNS}
+  if [ -n "${KORVALIN_VS_ONLY:-}" ] && ! [[ $name =~ $KORVALIN_VS_ONLY ]]; then return 0; fi
   : > k.times; : > t.times
   local r
   for ((r = 0; r < rounds; r++)); do
@@ -193,6 +206,54 @@ row '`demime`, base64 mail' '`ripmime`' 0.5 "$CLEAN_OUT" "$DEMIME mail-b64-20.em
 row '`demime`, base64 mail' '`munpack`' 0.5 "$CLEAN_OUT" "$DEMIME mail-b64-20.eml" "munpack -q -t -C out $W/mail-b64-20.eml"
 row '`demime`, one-line mail (start-up)' '`ripmime`' 1.2 "$CLEAN_OUT" "$DEMIME mail-line.eml" "ripmime -i mail-line.eml -d out" 20
 
+# Several hundred small real mails, one folder.
+CORPUS=${KORVALIN_VS_CORPUS:-$ROOT/../shared/corpus/mime}
+if [ -d "$CORPUS" ]; then
+  mkdir -p mails
+  n=0
+  while IFS= read -r f; do
+    n=$((n + 1))
+    for copy in a b c; do cp "$f" "mails/$copy-$(printf %04d "$n")-$(basename "$f")"; done
+  done < <(find "$CORPUS" -type f -size -1024k | LC_ALL=C sort)
+  MAILS=$(ls mails | wc -l)
+  printf 'for f in mails/*; do %q demime "$f" -d "out/${f##*/}" >/dev/null 2>&1; done; true\n' "$K" > each_korvalin.sh
+  printf 'for f in mails/*; do ripmime -i "$f" -d "out/${f##*/}" >/dev/null 2>&1; done; true\n' > each_ripmime.sh
+  row "\`demime\` of $MAILS mails, one run" 'ripMIME once per mail' 0.25 "$CLEAN_OUT" \
+    "$K demime mails -d out" "bash each_ripmime.sh" 1 "$PARTS_RUNS"
+  row "\`demime\` once per mail, $MAILS mails" 'ripMIME once per mail' 1.3 "$CLEAN_OUT" \
+    "bash each_korvalin.sh" "bash each_ripmime.sh" 1 "$PARTS_RUNS"
+else
+  echo "compare.sh: no mail corpus at $CORPUS: the many-mails rows are skipped" >&2
+fi
+
+# korvalin.dll under Wine against the Linux plug-in, 8 MiB per call.
+DLL_CALLS=$ROOT/build-windows/cmake/tests/windows/korvalin_plugin_calls.exe
+LINUX_CALLS=$BUILD/bench/host/plugin_calls
+if [ -f "$DLL_CALLS" ] && [ -x "$LINUX_CALLS" ] && command -v wine >/dev/null &&
+   { [ -z "${KORVALIN_VS_ONLY:-}" ] || [[ "DLL" =~ $KORVALIN_VS_ONLY ]]; }; then
+  export WINEPREFIX=$ROOT/build-windows/wine WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p calls-linux calls-windows
+  : > calls.txt
+  for ((r = 0; r < ${KORVALIN_VS_DLL_ROUNDS:-3}; r++)); do
+    "$LINUX_CALLS" "$BUILD/host/libkorvalin.so" calls-linux 7 | sed 's/^/linux /' >> calls.txt
+    (cd "$(dirname "$DLL_CALLS")" && DISPLAY= wine ./korvalin_plugin_calls.exe korvalin.dll \
+      "Z:${W//\//\\}\\calls-windows" 7 2>/dev/null | tr -d '\r' | sed 's/^/dll /') >> calls.txt
+  done
+  for method in RBKorvaliner RBKorDecrypter RBDEMIMER; do
+    grep "^linux $method " calls.txt | awk '{ print $7 }' > k.times
+    grep "^dll $method " calls.txt | awk '{ print $7 }' > t.times
+    [ -s k.times ] && [ -s t.times ] || { echo "compare.sh: plugin_calls gave no $method time" >&2; continue; }
+    lm=$(median k.times); dm=$(median t.times)
+    ratio=$(awk -v a="$dm" -v b="$lm" 'BEGIN { printf "%.2f", a / b }')
+    met=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.3) ? "met" : "not met" }')
+    ROWS+=("$(printf '| `%s`, 8 MiB, in the process | the Linux plug-in | %.1f / %.1f ms | **%s** | ≤ 1.3 (%s) | - |' \
+      "$method" "$dm" "$lm" "$ratio" "$met")")
+    echo "${ROWS[-1]}" >&2
+  done
+else
+  echo "compare.sh: no Windows build or no Wine: the korvalin.dll rows are skipped (tools/windows.sh --build)" >&2
+fi
+
 echo
 echo "korvalin $(git -C "$ROOT" describe --always --dirty 2>/dev/null || echo '?'), $(date -u '+%Y-%m-%d %H:%M UTC'), $(lscpu | sed -n 's/^Model name: *//p') ($(nproc) CPUs), binary $(( $(stat -c %s "$K") / 1024 / 1024 )) MiB"
 echo "median of $RUNS alternating runs ($PARTS_RUNS for the 10,000-part mail), 20 MB inputs; ratio = korvalin / tool, below 1 korvalin is faster"
@@ -202,7 +263,7 @@ echo '|---|---|---|---|---|---|'
 printf '%s\n' "${ROWS[@]}"
 
 # ---- linearity ------------------------------------------------------------------------------
-[ "${KORVALIN_VS_LINEAR:-1}" = 0 ] && exit 0
+[ "${KORVALIN_VS_LINEAR:-1}" = 0 ] || [ -n "${KORVALIN_VS_ONLY:-}" ] && exit 0
 echo "compare.sh: making 2 MB and 200 MB inputs" >&2
 make_inputs 2
 make_inputs 200

@@ -33,6 +33,10 @@ int Refuse(const char* subcommand, const std::string& sentence, Status status);
 // the key folder |keys| (ending with a separator) did not find; empty when both are there.
 std::string MissingKeyOfTheYear(const std::string& keys, const std::string& user);
 
+// NotAKeyFile says why |path| cannot be a key file when something that is no regular file is
+// there (a folder, a pipe, a device); empty otherwise.
+std::string NotAKeyFile(const std::string& path);
+
 // MissingKeyOfBlock says in words which key file the headers of a double block (|size| bytes)
 // name and the key folder |keys| lacks: the outer layer's, or, once that one is there, the inner
 // layer's. |what| names the block's source ("the message"). Empty when both are there.

@@ -2,6 +2,7 @@
 // Text is UTF-8 at the command's edge and the host's Windows-1252 with CR LF inside, unless
 // --raw asks for the host's bytes on both sides.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -33,8 +34,9 @@ std::string KeyFilePath(const std::string& keys, const std::string& name, int32_
          std::to_string(extension);
 }
 
+// IsFile: a key file is there, a regular file that opens (a pipe there is not waited on).
 bool IsFile(const std::string& path) {
-  std::FILE* f = platform::OpenFile(path.c_str(), "rb");
+  std::FILE* f = platform::OpenRegularFile(path.c_str(), "rb", false);
   if (f == nullptr) return false;
   std::fclose(f);
   return true;
@@ -416,6 +418,21 @@ void AddDecrypt(CLI::App& app, Action* action) {
 
 }  // namespace
 
+std::string NotAKeyFile(const std::string& path) {
+  // Asked of the one open that key files go through, links followed as it follows them.
+  errno = 0;
+  std::FILE* f = platform::OpenRegularFile(path.c_str(), "rb", false);
+  if (f != nullptr) {
+    std::fclose(f);
+    return {};
+  }
+  if (errno == EISDIR) return path + " is a folder, not a key file";
+  if (errno == ENXIO) {
+    return "the key file " + path + " is no regular file (a pipe or a device): it is not read";
+  }
+  return {};
+}
+
 std::string MissingKeyOfTheYear(const std::string& keys, const std::string& user) {
   MessageEnvelope envelope;
   (void)envelope.Init(0);
@@ -429,6 +446,8 @@ std::string MissingKeyOfTheYear(const std::string& keys, const std::string& user
   for (const std::string& name : {std::string(kMasterKeyName), user}) {
     const std::string path = keys + kKeySubfolder + platform::kPathSeparatorText + name + "." + year;
     if (!IsFile(path)) {
+      const std::string what = NotAKeyFile(path);
+      if (!what.empty()) return what;
       return "no key file " + path + " for " +
              (name == kMasterKeyName ? std::string("the master key") : "the user \"" + name + "\"") +
              " of this year (keys of this year end in ." + year + ")";
@@ -458,6 +477,8 @@ std::string MissingKeyOfBlock(const uint8_t* bytes, size_t size, const std::stri
     }
     const std::string path = KeyFilePath(keys, name, YearExtension(header.year));
     if (!IsFile(path)) {
+      const std::string notKey = NotAKeyFile(path);
+      if (!notKey.empty()) return notKey;
       return "no key file " + path + " for the key named \"" + name + "\" in " + what;
     }
     if (layer == 1) break;

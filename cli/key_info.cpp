@@ -25,6 +25,10 @@ void AddKeyInfo(CLI::App& app, Action* action) {
       KeyFile key;
       (void)key.Init(&envelope);
       if (key.SetPath({*path}) != kStatusOk) return Fail("key-info", *path, kStatusMissingFile);
+      key.RequireRegularFile();
+      if (const std::string why = NotAKeyFile(*path); !why.empty()) {
+        return Refuse("key-info", why, kStatusMissingFile);
+      }
       if (key.Exists() != kStatusOk) return Fail("key-info", *path, kStatusMissingFile);
       PadCipher cipher;
       (void)cipher.Init(&envelope);

@@ -109,6 +109,7 @@ int ListKeys(const std::string& folderArgument) {
     (void)envelope.Init(0);
     KeyFile file;
     (void)file.Init(&envelope);
+    file.RequireRegularFile();
     PadCipher cipher;
     (void)cipher.Init(&envelope);
     k.header = file.SetPath({JoinPath(clefs, entry.name)}) == kStatusOk &&

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/demime_batch.h"
 #include "cli/io/output.h"
 #include "cli/text.h"
 #include "mail/digests.h"
@@ -149,13 +150,19 @@ void AddDemime(CLI::App& app, Action* action) {
   auto* sub = app.add_subcommand(
       "demime",
       "unpack a received MIME mail into its text (corps.txt, in UTF-8), HTML and attachment files; "
-      "prints the path of each file written, one a line");
+      "prints the path of each file written, one a line. Several mails, folders of mails (a "
+      "maildir's cur/ and new/) or --mbox: each mail into its own folder under -d FOLDER");
   struct Options {
-    std::string input = "-", folder, text, html, attachments;
+    std::string input = "-", folder, text, html, attachments, mbox;
+    std::vector<std::string> mails;
     bool files = false, force = false, raw = false;
   };
   auto o = std::make_shared<Options>();
-  sub->add_option("mail", o->input, "the mail file, - for standard input (default)");
+  sub->add_option("mail", o->mails,
+                  "the mail file, - for standard input (default); several files or folders of "
+                  "mails: each into FOLDER/its file name");
+  sub->add_option("--mbox", o->mbox,
+                  "every mail of an mbox file, each into FOLDER/its number (with the mails given)");
   auto* folder = sub->add_option("-d,--dir", o->folder,
                                  "one folder for the text, the HTML and the attachments (made "
                                  "when missing)");
@@ -175,6 +182,18 @@ void AddDemime(CLI::App& app, Action* action) {
                 "\"?\" for what it cannot hold), exactly as the plug-in writes it, not in UTF-8");
   sub->callback([action, o] {
     *action = [o]() -> int {
+      const bool batch = !o->mbox.empty() || o->mails.size() > 1 ||
+                         (o->mails.size() == 1 && o->mails[0] != "-" && IsFolderOfMails(o->mails[0]));
+      if (batch) {
+        if (o->folder.empty()) {
+          return Refuse("demime", "several mails go into one folder each: give -d FOLDER", kStatusFailure);
+        }
+        if (o->folder == "-") {
+          return Refuse("demime", "a mail gives several files: give folders or files, not -", kStatusFailure);
+        }
+        return RunDemimeBatch({o->mails, o->mbox, o->folder, o->force, o->raw});
+      }
+      if (o->mails.size() == 1) o->input = o->mails[0];
       std::string text = o->text, html = o->html, attachments = o->attachments;
       if (!o->folder.empty()) text = html = attachments = o->folder;
       if (text.empty() && html.empty() && attachments.empty()) {

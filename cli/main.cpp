@@ -16,7 +16,7 @@ namespace korvalin::cli {
 
 int Fail(const char* subcommand, const std::string& what, Status status) {
   const std::string cause = IsCardStatus(status) ? CardStatusName(static_cast<uint16_t>(status))
-                                                 : std::string(StatusName(status));
+                                                 : std::string(StatusText(status));
   return Refuse(subcommand, what + ": " + cause, status);
 }
 
@@ -153,7 +153,7 @@ int main(int systemArgc, char** systemArgv) {
     // Written without allocating: memory is what is missing.
     char line[256];
     std::snprintf(line, sizeof line, "korvalin%s%s: not enough memory for the work: %s (status %d)\n",
-                  name.empty() ? "" : " ", name.c_str(), korvalin::StatusName(korvalin::kStatusNoMemory),
+                  name.empty() ? "" : " ", name.c_str(), korvalin::StatusText(korvalin::kStatusNoMemory),
                   static_cast<int>(korvalin::kStatusNoMemory));
     std::fputs(line, stderr);
     return kExitFailure;

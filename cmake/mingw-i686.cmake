@@ -23,6 +23,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Every PC that runs a supported Windows has SSE2: the compiler's own default is the Pentium Pro
+# (x87 arithmetic, no vector registers). With SSE enabled this compiler realigns the stack in
+# every function that needs it, so the host's 4-byte aligned calls stay safe.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -mtune=generic")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -mtune=generic")
+
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

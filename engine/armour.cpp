@@ -679,9 +679,15 @@ const char* ArmourPathName(ArmourPath path) {
   return "?";
 }
 
+Status ArmourEncoder::BeginInto(MessageEnvelope* envelope, size_t n, uint8_t* text) {
+  direct_ = reinterpret_cast<char*>(text);
+  return Begin(envelope, n, nullptr);
+}
+
 Status ArmourEncoder::Begin(MessageEnvelope* envelope, size_t n, Sink sink) {
   envelope_ = envelope;
   sink_ = std::move(sink);
+  if (sink_) direct_ = nullptr;
   ArmorCodec sizer;
   (void)sizer.Init(envelope);
   const Status status = sizer.EncodedSize(n, &total_);
@@ -691,7 +697,7 @@ Status ArmourEncoder::Begin(MessageEnvelope* envelope, size_t n, Sink sink) {
   folded_ = 0;
   ok_ = true;
   lineLeft_ = kArmourFirstLine;
-  used_ = WriteBeginLine(envelope_->LineEnd(), text_, kTextArea);
+  used_ = WriteBeginLine(envelope_->LineEnd(), Area(), kTextArea);
   char field[kArmourFieldSymbols];
   char* cursor = field;
   envelope_->PutHex8(static_cast<uint32_t>(n), &cursor);
@@ -702,14 +708,17 @@ Status ArmourEncoder::Begin(MessageEnvelope* envelope, size_t n, Sink sink) {
 // PutSymbols places symbols in the text area the way LineWriter does; the area keeps room for
 // one staging chunk of symbols and their line ends beyond kTextArea.
 void ArmourEncoder::PutSymbols(const char* symbols, size_t count) {
-  LineWriter writer(text_ + used_, envelope_->LineEnd(), lineLeft_);
+  char* const area = Area();
+  LineWriter writer(area + used_, envelope_->LineEnd(), lineLeft_);
   writer.Put(symbols, count);
-  used_ = static_cast<size_t>(writer.position() - text_);
+  used_ = static_cast<size_t>(writer.position() - area);
   lineLeft_ = writer.left();
 }
 
-// Drain hands on the waiting text once more than |keep| bytes wait.
+// Drain hands on the waiting text once more than |keep| bytes wait; a text written in place
+// waits for nothing.
 bool ArmourEncoder::Drain(size_t keep) {
+  if (direct_ != nullptr) return ok_;
   if (used_ <= keep || !ok_) return ok_;
   ok_ = sink_(reinterpret_cast<const uint8_t*>(text_), used_);
   handed_ += used_;
@@ -763,6 +772,12 @@ bool ArmourEncoder::Finish() {
   char* cursor = field;
   envelope_->PutHex8(kArmourCheckStart ^ folded_, &cursor);
   PutSymbols(field, sizeof field);
+  if (direct_ != nullptr) {
+    char* const end = direct_ + used_;
+    const size_t tail = WriteEndLines(envelope_->LineEnd(), end, total_ - used_);
+    std::memset(end + tail, ' ', total_ - used_ - tail);
+    return true;
+  }
   if (!Drain(0)) return false;
   used_ = WriteEndLines(envelope_->LineEnd(), text_, kTextArea);
   // The trailing spaces of a block sized for one line end per 60 symbols (see EncodeInto).

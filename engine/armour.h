@@ -57,6 +57,9 @@ class ArmourEncoder {
   // Begin starts the block of |n| bytes with |envelope|'s line end. 0, or -7 when the block
   // would exceed the largest buffer; -1 when the sink refused the first piece.
   [[nodiscard]] Status Begin(MessageEnvelope* envelope, size_t n, Sink sink);
+  // BeginInto starts the block in place of a sink: the text is written straight at |text|, which
+  // holds ArmorCodec::EncodedSize(n) bytes, with no copy through the encoder's own area.
+  [[nodiscard]] Status BeginInto(MessageEnvelope* envelope, size_t n, uint8_t* text);
   // Add takes the next bytes. False when the sink refused a piece, or more than n bytes came.
   [[nodiscard]] bool Add(const uint8_t* data, size_t k);
   // Finish ends the block. False when the sink refused a piece, or fewer than n bytes came.
@@ -67,8 +70,11 @@ class ArmourEncoder {
   bool Drain(size_t keep);
 
   static constexpr size_t kTextArea = 64 << 10;
+  char* Area() { return direct_ != nullptr ? direct_ : text_; }
+
   MessageEnvelope* envelope_ = nullptr;
   Sink sink_;
+  char* direct_ = nullptr;  // BeginInto's text: the whole block is written there
   size_t expected_ = 0;     // data bytes the block declares
   size_t added_ = 0;        // data bytes taken so far
   size_t total_ = 0;        // text bytes of the whole block

@@ -265,6 +265,25 @@ KV_SSE2 size_t CountByteSse2(const uint8_t* p, size_t n, uint8_t byte) {
   return count + CountBytePortable(p, n, byte);
 }
 
+// The loads are aligned 16-byte blocks, so none reaches into a page the text does not touch;
+// the bytes of the first and last blocks outside the text are read but never used, which the
+// address sanitizer would report.
+KV_SSE2 __attribute__((no_sanitize("address"))) size_t TextLengthSse2(const char* text) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+  const char* block = reinterpret_cast<const char*>(at & ~uintptr_t{15});
+  const __m128i zero = _mm_setzero_si128();
+  unsigned mask = static_cast<unsigned>(
+                      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), zero))) >>
+                  (at & 15);
+  if (mask != 0) return static_cast<size_t>(__builtin_ctz(mask));
+  for (;;) {
+    block += 16;
+    mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), zero)));
+    if (mask != 0) return static_cast<size_t>(block - text) + static_cast<size_t>(__builtin_ctz(mask));
+  }
+}
+
 KV_SSE2 size_t MacToWinLengthSse2(const uint8_t* p, size_t n) { return n + CountByteSse2(p, n, '\r'); }
 
 KV_SSE2 void MacToWinCopySse2(const uint8_t* p, size_t n, uint8_t* grown) {
@@ -352,6 +371,13 @@ bool SetSse2(bool on) {
 namespace korvalin {
 
 using namespace byte_kernels;  // NOLINT(google-build-using-namespace): the entry points below
+
+size_t TextLength(const char* text) {
+#if defined(KORVALIN_BYTE_KERNELS_X86)
+  if (UseSse2()) return TextLengthSse2(text);
+#endif
+  return std::strlen(text);
+}
 
 size_t CountByte(const uint8_t* p, size_t n, uint8_t byte) {
 #if defined(KORVALIN_BYTE_KERNELS_X86)

@@ -14,6 +14,11 @@ namespace korvalin {
 // CountByte gives how many of the n bytes at |p| equal |byte|.
 size_t CountByte(const uint8_t* p, size_t n, uint8_t byte);
 
+// TextLength is the length of the NUL-terminated |text|, as strlen gives it, 16 bytes a step where
+// the processor has SSE2: the C library of the 32-bit DLL's systems may go a byte at a time over
+// the megabytes of a message.
+size_t TextLength(const char* text);
+
 namespace byte_kernels {
 
 size_t WinToMacPortable(const uint8_t* in, size_t n, uint8_t* out);
@@ -29,6 +34,7 @@ size_t MacToWinLengthSse2(const uint8_t* p, size_t n);
 void MacToWinCopySse2(const uint8_t* p, size_t n, uint8_t* out);
 size_t CountByteSse2(const uint8_t* p, size_t n, uint8_t byte);
 void XorSse2(uint8_t* dst, const uint8_t* src, size_t n);
+size_t TextLengthSse2(const char* text);
 #endif
 
 // UseSse2 tells whether the public entry points take the SSE2 forms: whenever the processor has

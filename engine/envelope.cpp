@@ -6,6 +6,7 @@
 
 #include "base/hex.h"
 #include "engine/armour.h"
+#include "engine/buffer_pool.h"
 #include "platform/clock.h"
 #include "platform/large_buffer.h"
 #include "platform/path.h"
@@ -17,9 +18,20 @@ namespace {
 
 constexpr char kLineEnd[] = "\r\n";
 
-// Alloc keeps the size of each buffer in front of it, so that Free releases and accounts for
-// exactly what was made whatever size the caller passes.
+// Alloc keeps the size of each buffer and of the block that holds it in front of it, so that
+// Free releases and accounts for exactly what was made whatever size the caller passes.
 constexpr size_t kAllocPrefix = 16;
+static_assert(2 * sizeof(size_t) <= kAllocPrefix);
+
+void WriteHeader(void* raw, size_t size, size_t capacity) {
+  std::memcpy(raw, &size, sizeof size);
+  std::memcpy(static_cast<uint8_t*>(raw) + sizeof size, &capacity, sizeof capacity);
+}
+
+void ReadHeader(const void* raw, size_t* size, size_t* capacity) {
+  std::memcpy(size, raw, sizeof *size);
+  std::memcpy(capacity, static_cast<const uint8_t*>(raw) + sizeof *size, sizeof *capacity);
+}
 
 // Shrink gives back no fewer bytes than this: a smaller saving is not worth a copy.
 constexpr size_t kShrinkMinimum = 4096;
@@ -174,10 +186,17 @@ uint8_t* MessageEnvelope::Alloc(size_t size) {
 
 uint8_t* MessageEnvelope::AllocUnfilled(size_t size) {
   if (size == 0 || size > kMaxBufferSize) return nullptr;
-  void* raw = std::malloc(size + kAllocPrefix);
-  if (raw == nullptr) return nullptr;
-  platform::AdviseLargeBuffer(raw, size + kAllocPrefix);
-  std::memcpy(raw, &size, sizeof size);
+  // A large buffer comes from the process's pool when one fits: its pages are in place already,
+  // and it holds zeros.
+  size_t capacity = 0;
+  void* raw = BufferPool::Take(size + kAllocPrefix, &capacity);
+  if (raw == nullptr) {
+    raw = std::malloc(size + kAllocPrefix);
+    if (raw == nullptr) return nullptr;
+    capacity = size + kAllocPrefix;
+    platform::AdviseLargeBuffer(raw, capacity);
+  }
+  WriteHeader(raw, size, capacity);
   uint8_t* buffer = static_cast<uint8_t*>(raw) + kAllocPrefix;
   bytesInUse_ += size;
   if (bytesInUse_ > peakBytes_) peakBytes_ = bytesInUse_;
@@ -188,7 +207,9 @@ uint8_t* MessageEnvelope::Shrink(uint8_t* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return buffer;
   uint8_t* raw = buffer - kAllocPrefix;
   size_t held;
-  std::memcpy(&held, raw, sizeof held);
+  size_t capacity;
+  ReadHeader(raw, &held, &capacity);
+  (void)capacity;
   if (size >= held) return buffer;
   // The bytes given back may hold key material or text: wiped whatever happens next.
   platform::WipeForRelease(buffer + size, held - size);
@@ -207,11 +228,17 @@ void MessageEnvelope::Free(uint8_t** buffer, size_t /*size*/) {
   if (*buffer == nullptr) return;
   uint8_t* raw = *buffer - kAllocPrefix;
   size_t size;
-  std::memcpy(&size, raw, sizeof size);
+  size_t capacity;
+  ReadHeader(raw, &size, &capacity);
   bytesInUse_ -= size;
-  // Every envelope buffer may hold key material or a text: wiped in one pass before it goes.
+  // Every envelope buffer may hold key material or a text: wiped in one pass before it goes
+  // (the rest of a pooled block holds zeros already), then kept for the next call or freed.
   platform::WipeForRelease(raw, size + kAllocPrefix);
-  std::free(raw);
+  if (capacity >= BufferPool::kMinBlock) {
+    BufferPool::Give(raw, capacity);
+  } else {
+    std::free(raw);
+  }
   *buffer = nullptr;
 }
 
@@ -223,6 +250,7 @@ KeyFile* MessageEnvelope::OpenKey(std::string_view name) {
   KeyFile* key = new (std::nothrow) KeyFile();
   if (key == nullptr) return nullptr;
   (void)key->Init(this);
+  key->RequireRegularFile();
   if (keyFolderValid_) {
     // A path that does not fit is refused by SetPath; the key then names no file.
     (void)key->SetPath({keyFolder_, kKeySubfolder, platform::kPathSeparatorText, name});

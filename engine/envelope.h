@@ -1,7 +1,8 @@
 // The per-call service object of the engines (EnvelopeBase, MessageEnvelope), and the plain
 // message layout: body | "#DESTBEGIN#" to "," cc "," bcc "#DESTEND#" | parameter.
 // Its members live in three files: envelope.cpp (buffers, key files, byte and text helpers),
-// charset_conversion.cpp (Windows-1252 with CR LF to Mac OS Roman with CR, and back) and
+// envelope_win_mac.cpp (the text's transfer form: Windows-1252 with CR LF to Mac OS Roman with
+// CR, and back) and
 // plain_message.cpp (the destinations block and where the body ends).
 #pragma once
 
@@ -52,8 +53,9 @@ class EnvelopeBase {
   // FormatInt writes |value| in decimal, NUL-terminated, into |text| (at least 12 bytes).
   virtual void FormatInt(int32_t value, char* text);
 
-  // OpenKey hands out a new KeyFile, attached to this envelope, for <key folder>Clefs<sep><name>;
-  // the caller owns it (Finish, then delete). Null when it cannot be made. The base returns null.
+  // OpenKey hands out a new KeyFile, attached to this envelope, for <key folder>Clefs<sep><name>,
+  // that opens regular files only (KeyFile::RequireRegularFile); the caller owns it (Finish, then
+  // delete). Null when it cannot be made. The base returns null.
   virtual KeyFile* OpenKey(std::string_view name);
 
   // GetBytes copies |count| bytes at source + *cursor to |destination| (skipped when null) and

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/path_join.h"
 #include "platform/file_io.h"
 
 namespace korvalin {
@@ -27,23 +28,8 @@ Status KeyFile::Init(MessageEnvelope* owner) {
 }
 
 Status KeyFile::SetPath(std::initializer_list<std::string_view> parts) {
-  size_t total = 0;
-  for (std::string_view part : parts) {
-    if (part.find('\0') != std::string_view::npos || part.size() > kPathMax - total) {
-      path_[0] = '\0';
-      pathValid_ = false;
-      return MapStatus(kRawFailure);
-    }
-    total += part.size();
-  }
-  char* out = path_;
-  for (std::string_view part : parts) {
-    std::memcpy(out, part.data(), part.size());
-    out += part.size();
-  }
-  *out = '\0';
-  pathValid_ = true;
-  return MapStatus(0);
+  pathValid_ = JoinWithin(parts, kPathFieldMax, path_);
+  return MapStatus(pathValid_ ? 0 : kRawFailure);
 }
 
 Status KeyFile::Open(int32_t mode) {
@@ -58,7 +44,8 @@ Status KeyFile::Open(int32_t mode) {
   if (!pathValid_) return MapStatus(kRawFailure);
   // Unbuffered: reads go straight to the caller's buffer, so no stdio buffer of the C heap ever
   // holds key material (the key stream reads large pieces, which stdio would not buffer anyway).
-  stream_ = platform::OpenUnbufferedFile(path_, fileMode);
+  stream_ = regularOnly_ ? platform::OpenRegularFile(path_, fileMode, true)
+                        : platform::OpenUnbufferedFile(path_, fileMode);
   if (stream_ == nullptr) return MapStatus(kRawFailure);
   open_ = 1;
   return MapStatus(0);
@@ -107,7 +94,8 @@ Status KeyFile::Close() {
 
 Status KeyFile::Exists() {
   if (!pathValid_) return MapStatus(kRawFailure);
-  FILE* probe = platform::OpenFile(path_, "rb");
+  FILE* probe = regularOnly_ ? platform::OpenRegularFile(path_, "rb", false)
+                             : platform::OpenFile(path_, "rb");
   if (probe == nullptr) return MapStatus(kRawFailure);
   std::fclose(probe);
   return MapStatus(0);
@@ -115,7 +103,8 @@ Status KeyFile::Exists() {
 
 Status KeyFile::Remove() {
   if (!pathValid_) return MapStatus(0);
-  FILE* probe = platform::OpenFile(path_, "r+b");
+  FILE* probe = regularOnly_ ? platform::OpenRegularFile(path_, "r+b", false)
+                             : platform::OpenFile(path_, "r+b");
   if (probe == nullptr) return MapStatus(0);
   std::fclose(probe);
   return MapStatus(platform::RemoveFile(path_) == 0 ? 0 : kRawFailure);

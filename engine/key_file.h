@@ -49,7 +49,7 @@ class StreamBase {
 class KeyFile : public StreamBase {
  public:
   // The path field holds at most this many characters.
-  static constexpr size_t kPathMax = 255;
+  static constexpr size_t kPathFieldMax = 255;
 
   KeyFile() = default;
   ~KeyFile() override;
@@ -80,6 +80,7 @@ class KeyFile : public StreamBase {
   Status Close() override;
 
   // Exists opens the path read-only and closes it at once; the object's own stream is untouched.
+  // With RequireRegularFile, something that is no regular file does not exist.
   Status Exists() override;
 
   // Remove deletes the file if it can be opened for reading and writing; a file that cannot be
@@ -91,18 +92,24 @@ class KeyFile : public StreamBase {
   // MapStatus: -43 stays -43, 0 stays 0, anything else becomes -1.
   static Status MapStatus(int16_t code);
 
-  // SetPath stores the concatenation of |parts| as the path. A path longer than kPathMax is
+  // SetPath stores the concatenation of |parts| as the path. A path longer than kPathFieldMax is
   // refused (-1): the object then names no file, so Exists and Open fail and callers report the
   // file as missing. A part holding a NUL byte is refused the same way.
   [[nodiscard]] Status SetPath(std::initializer_list<std::string_view> parts);
+
+  // RequireRegularFile makes Open, Exists and Remove refuse what is no regular file (a pipe, a
+  // folder, a device), at once and without reading from it: for a key file, which a pipe would
+  // otherwise block for ever.
+  void RequireRegularFile() { regularOnly_ = true; }
 
   // path is the NUL-terminated path; empty when none was set or it was refused.
   const char* path() const { return path_; }
   bool is_open() const { return open_ != 0; }
 
  private:
-  char path_[kPathMax + 1] = {};
+  char path_[kPathFieldMax + 1] = {};
   bool pathValid_ = false;
+  bool regularOnly_ = false;
   int16_t open_ = 0;
   FILE* stream_ = nullptr;
 };

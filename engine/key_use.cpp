@@ -60,6 +60,7 @@ void DescribeKeyUse(KeyUseReport* report, const KeyFile* master, size_t masterNe
 Status SetYearKeyPath(KeyFile* key, std::string_view keyFolder, std::string_view keyName,
                       const char* year) {
   if (!KeyNameIsSafe(keyName)) return kStatusMissingFile;
+  key->RequireRegularFile();
   if (key->SetPath({keyFolder, kKeySubfolder, platform::kPathSeparatorText, keyName, ".", year}) !=
       kStatusOk) {
     return kStatusMissingFile;

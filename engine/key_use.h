@@ -19,7 +19,7 @@ namespace korvalin {
 
 // KeyUse is one pass's claim on one key file.
 struct KeyUse {
-  char path[KeyFile::kPathMax + 1] = "";  // the key file; empty when no path could be made
+  char path[KeyFile::kPathFieldMax + 1] = "";  // the key file; empty when no path could be made
   bool read = false;   // the header was read under the lock, so |left| is known
   int64_t left = 0;    // bytes before the key's end when the pass begins (keyLength -
                        // keyPosition, less the master pass's bytes when both passes share a
@@ -49,8 +49,9 @@ void DescribeKeyUse(KeyUseReport* report, const KeyFile* master, size_t masterNe
                     const KeyFile* user, size_t userNeed);
 
 // SetYearKeyPath points |key| at keyFolder + "Clefs" + separator + keyName + "." + year and
-// checks that the file is there. -43 when the name could reach outside the key folder, the path
-// does not fit a key file's path field, or the file does not exist; nothing is opened for
+// checks that the file is there, a regular file (RequireRegularFile: a pipe or a device there never
+// blocks the call). -43 when the name could reach outside the key folder, the path
+// does not fit a key file's path field, or no regular file is there; nothing is opened for
 // writing in any case.
 [[nodiscard]] Status SetYearKeyPath(KeyFile* key, std::string_view keyFolder,
                                     std::string_view keyName, const char* year);

@@ -11,6 +11,8 @@
 #include "platform/large_buffer.h"
 #include "platform/secure_memory.h"
 #include "engine/armour.h"
+#include "engine/byte_kernels.h"
+#include "engine/buffer_pool.h"
 #include "engine/envelope.h"
 #include "engine/message.h"
 #include "engine/owned.h"
@@ -21,13 +23,13 @@ namespace korvalin {
 namespace {
 
 // ConvertedText hands out |length| Mac bytes converted to the Windows form (MacToWin) as a
-// NUL-terminated text from the C heap; no bytes give the empty text. Null when memory is short.
+// NUL-terminated text from BufferPool::NewBlock; no bytes give the empty text. Null when memory
+// is short.
 char* ConvertedText(const uint8_t* bytes, size_t length) {
   const size_t converted = length == 0 ? 0 : MacToWinLength(bytes, length);
   if (converted > kMaxBufferSize - 1) return nullptr;
-  char* text = static_cast<char*>(std::malloc(converted + 1));
+  char* text = static_cast<char*>(BufferPool::NewBlock(converted + 1));
   if (text == nullptr) return nullptr;
-  platform::AdviseLargeBuffer(text, converted + 1);
   if (length != 0) MacToWinCopy(bytes, length, reinterpret_cast<uint8_t*>(text));
   text[converted] = '\0';
   return text;
@@ -90,14 +92,14 @@ Status DecryptMessageText(std::string_view text, char** body, const char* keyFol
     if (tailText == nullptr) return kStatusNoMemory;
     char* bodyText = ConvertedText(plain, bodyLength);
     if (bodyText == nullptr) {
-      platform::FreeWiped(tailText);
+      BufferPool::ReleaseBlock(tailText);
       return kStatusNoMemory;
     }
     *body = bodyText;
     if (tail != nullptr) {
       *tail = tailText;
     } else {
-      platform::FreeWiped(tailText);
+      BufferPool::ReleaseBlock(tailText);
     }
     return kStatusOk;
   });
@@ -325,7 +327,7 @@ Status DecryptMessageStreamed(std::string_view text, const char* keyFolder,
 }
 
 Status DecryptMessage(const char* text, char** body, const char* keyFolder, char** tail) {
-  return DecryptMessageText(text != nullptr ? std::string_view(text) : std::string_view(), body,
+  return DecryptMessageText(text != nullptr ? std::string_view(text, TextLength(text)) : std::string_view(), body,
                             keyFolder, tail);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/large_buffer.h"
 #include "platform/secure_memory.h"
 #include "engine/armour.h"
+#include "engine/buffer_pool.h"
 #include "engine/byte_kernels.h"
 #include "engine/envelope.h"
 #include "engine/key_file.h"
@@ -24,7 +25,7 @@ namespace korvalin {
 namespace {
 
 std::string_view TextOrEmpty(const char* text) {
-  return text != nullptr ? std::string_view(text) : std::string_view();
+  return text != nullptr ? std::string_view(text, TextLength(text)) : std::string_view();
 }
 
 // LineFeeds counts the line feeds of |text|.
@@ -38,6 +39,9 @@ class TextOut {
   virtual ~TextOut() = default;
   virtual bool Reserve(size_t total) = 0;
   virtual bool Put(const uint8_t* text, size_t n) = 0;
+  // Claim gives the next |n| bytes of the text, to be written in place, or null when the text
+  // goes on piece by piece.
+  virtual uint8_t* Claim(size_t /*n*/) { return nullptr; }
 };
 
 // SinkOut hands the text on to a caller's sink.
@@ -51,15 +55,14 @@ class SinkOut : public TextOut {
   const MessageTextSink& sink_;
 };
 
-// HeapOut builds the text in one NUL-terminated buffer from the C heap, which outlives the
-// envelope and goes back through ReleaseMessageText.
+// HeapOut builds the text in one NUL-terminated buffer (the process's pool of large blocks, or
+// the C heap), which outlives the envelope and goes back through ReleaseMessageText.
 class HeapOut : public TextOut {
  public:
-  ~HeapOut() override { platform::FreeWiped(text_); }
+  ~HeapOut() override { BufferPool::ReleaseBlock(text_); }
   bool Reserve(size_t total) override {
-    text_ = static_cast<char*>(std::malloc(total + 1));
+    text_ = static_cast<char*>(BufferPool::NewBlock(total + 1));
     if (text_ == nullptr) return false;
-    platform::AdviseLargeBuffer(text_, total + 1);
     total_ = total;
     return true;
   }
@@ -68,6 +71,12 @@ class HeapOut : public TextOut {
     std::memcpy(text_ + used_, text, n);
     used_ += n;
     return true;
+  }
+  uint8_t* Claim(size_t n) override {
+    if (text_ == nullptr || n > total_ - used_) return nullptr;
+    uint8_t* place = reinterpret_cast<uint8_t*>(text_ + used_);
+    used_ += n;
+    return place;
   }
   // Release hands out the text once all of it came; null otherwise.
   char* Release() {
@@ -204,8 +213,11 @@ Status Sealed(MessageEnvelope* envelope, std::string_view message, TextOut* out,
     return out->Put(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
   };
   if (!put(masterComment) || !put(userComment) || !put(lineEnd)) return kStatusFailure;
-  status = work->encoder.Begin(envelope, blockLength,
-                               [out](const uint8_t* text, size_t n) { return out->Put(text, n); });
+  // The armour goes straight into a text held whole, else piece by piece to the sink.
+  uint8_t* const place = out->Claim(armourLength);
+  status = place != nullptr ? work->encoder.BeginInto(envelope, blockLength, place)
+                            : work->encoder.Begin(envelope, blockLength,
+                                                  [out](const uint8_t* text, size_t n) { return out->Put(text, n); });
   if (status != kStatusOk) return status;
   if (!work->encoder.Add(head, sizeof head)) return kStatusFailure;
   Pass pass(work.get());
@@ -248,7 +260,7 @@ Status EncryptMessageTo(std::string_view message, std::string_view userName,
 
 void ReleaseMessageText(char** text) {
   if (text == nullptr) return;
-  platform::FreeWiped(*text);
+  BufferPool::ReleaseBlock(*text);
   *text = nullptr;
 }
 

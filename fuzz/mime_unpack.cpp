@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/file_names.h"
+#include "base/utf8.h"
 #include "fuzz/fuzz_support.h"
 #include "mail/mime_unpacker.h"
 #include "platform/charset_convert.h"
@@ -21,9 +23,12 @@ constexpr size_t kMaxFiles = 4096;
 
 class CheckingWriter final : public PartWriter {
  public:
-  void Reset(bool fileMode, bool utf8) {
+  // |textFolder|: where the text body goes, alone (empty: shared with the attachments, where an
+  // S/MIME object may be named corps.txt); its corps.txt is that body.
+  void Reset(bool fileMode, bool utf8, std::string_view textFolder) {
     fileMode_ = fileMode;
     utf8_ = utf8;
+    textFolder_ = textFolder;
     count_ = 0;
     used_ = 0;
   }
@@ -47,9 +52,14 @@ class CheckingWriter final : public PartWriter {
       if (c < 0x20 || c == 0x7F) fuzzing::Die("control byte in a name");
     }
     if (!korvalin::platform::IsValidUtf8(name)) fuzzing::Die("a name that is not UTF-8");
+    for (size_t i = 0; i < name.size();) {
+      uint32_t c = 0;
+      i += DecodeUtf8(name, i, &c);
+      if (!IsPortableCharacter(c)) fuzzing::Die("a character the portable rules replace in a name");
+    }
     if (name.find("\xC2\x80") != std::string_view::npos) fuzzing::Die("a C1 control in a name");
     if (name.back() == '.' || name.back() == ' ') fuzzing::Die("name ends with a dot or a blank");
-    if (utf8_ && name == "corps.txt" &&
+    if (utf8_ && !textFolder_.empty() && name == "corps.txt" && p.substr(0, p.size() - name.size()) == textFolder_ &&
         !korvalin::platform::IsValidUtf8({reinterpret_cast<const char*>(bytes), count})) {
       fuzzing::Die("a text body that is not UTF-8");
     }
@@ -70,6 +80,7 @@ class CheckingWriter final : public PartWriter {
  private:
   bool fileMode_ = false;
   bool utf8_ = false;
+  std::string_view textFolder_;
   size_t count_ = 0;
   size_t used_ = 0;
   size_t offsets_[kMaxFiles];
@@ -85,11 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool fileMode = (mode & 1) != 0;
   const bool oneFolder = (mode & 2) != 0;
   const bool utf8 = (mode & 4) != 0;
-  writer.Reset(fileMode, utf8);
   auto folder = [&](int i) {
     const std::string_view f = kFolders[oneFolder ? 2 : i];
     return fileMode ? f.substr(0, f.size() - 1) : f;
   };
+  writer.Reset(fileMode, utf8, oneFolder ? std::string_view() : folder(0));
   MimeUnpacker unpacker(&writer, utf8 ? TextOutput::kUtf8 : TextOutput::kHost);
   const Status status = unpacker.UnpackMail(std::string_view(reinterpret_cast<const char*>(data), size),
                                             folder(0), folder(1), folder(2), fileMode ? 1 : 0);

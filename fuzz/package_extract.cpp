@@ -13,6 +13,7 @@
 #include "attachments/attachments.h"
 #include "attachments/package.h"
 #include "base/file_names.h"
+#include "base/utf8.h"
 #include "engine/envelope.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/charset_convert.h"
@@ -43,6 +44,11 @@ void CheckName(const std::string& path, std::set<std::string>* seen) {
   if (name.empty() || name == "." || name == "..") fuzzing::Die("no file name");
   if (!platform::IsValidUtf8(name)) fuzzing::Die("a name that is not UTF-8: " + name);
   if (Utf8CharacterCount(name) > kExtractedNameMax) fuzzing::Die("a name over 60 characters: " + name);
+  for (size_t i = 0; i < name.size();) {
+    uint32_t c = 0;
+    i += DecodeUtf8(name, i, &c);
+    if (!IsPortableCharacter(c)) fuzzing::Die("a character the portable rules replace in " + name);
+  }
   for (const char c : name) {
     const auto b = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || c == ':') fuzzing::Die("a separator in " + name);

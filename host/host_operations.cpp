@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/byte_kernels.h"
 #include "platform/unicode.h"
 
 namespace korvalin::host {
@@ -110,7 +111,7 @@ void AssignHostString(HostString* slot, const char* bytes, size_t count) {
 
 void AssignHostText(HostString* slot, const char* text) {
   if (text == nullptr) text = kEmptyText;
-  AssignHostString(slot, text, std::strlen(text));
+  AssignHostString(slot, text, TextLength(text));
 }
 
 void AssignEmptyHostString(HostString* slot) { AssignHostString(slot, kEmptyText, 0); }

@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "base/file_names.h"
+#include "base/path_join.h"
 #include "mail/body_text.h"
 #include "mail/codecs.h"
 #include "mail/mime_header.h"
@@ -76,12 +77,7 @@ Status DecodeBase64(std::string_view text, const Area& area, size_t* produced, i
 // JoinPath writes |folder| + |name| into |path| (kPathMax + 1 bytes). False when it does not fit
 // or a part holds a NUL (the path would then name another file).
 bool JoinPath(std::string_view folder, std::string_view name, char* path) {
-  if (folder.size() > kPathMax || name.size() > kPathMax - folder.size()) return false;
-  if (folder.find('\0') != std::string_view::npos || name.find('\0') != std::string_view::npos) return false;
-  if (!folder.empty()) std::memcpy(path, folder.data(), folder.size());
-  if (!name.empty()) std::memcpy(path + folder.size(), name.data(), name.size());
-  path[folder.size() + name.size()] = 0;
-  return true;
+  return JoinWithin({folder, name}, kPathMax, path);
 }
 
 // SafeFileName reduces an attachment's name from the mail to a name inside its folder: the final

@@ -104,10 +104,17 @@ class MimeUnpacker {
   MimeUnpacker& operator=(const MimeUnpacker&) = delete;
 
   // UnpackMail writes the parts of |medonnees| (read up to its first NUL) to the destinations.
-  // The first text part that is neither named nor an attachment is the text body (corps.txt),
-  // the first such HTML part the HTML body (corps.html), the first such RTF part message.rtf;
-  // every other part is written as an attachment file, under its own name (Content-Disposition
-  // filename, else Content-Type name, RFC 2231 and RFC 2047 forms decoded) or, without one, as
+  // The first text/plain part (a part without Content-Type is one) that is neither named nor an
+  // attachment, in the order of the mail, is the text body (corps.txt); the first such text/html
+  // part the HTML body (corps.html), and a text that is an HTML document is both; the first such
+  // RTF part message.rtf. A body is decoded by the transfer encoding its part declares (base64,
+  // quoted-printable; any other is taken as it stands); the text body is read in its charset
+  // (BodyTextCharset, ConvertBodyText) and written as the unpacker's TextOutput says; HTML and
+  // RTF keep their bytes. A multipart that cannot be walked is never a body: an empty one is
+  // dropped, any other kept whole as "attachment-N.txt". A header ends at its blank line or at
+  // its first line that is no header field. Every other part is written as an attachment file,
+  // under its own name (Content-Disposition filename, else Content-Type name, RFC 2231 and
+  // RFC 2047 forms decoded) or, without one, as
   // "attachment-N.ext" (N the part's number in the mail, the extension from its type). Names are
   // decoded into UTF-8 (DecodeAttachmentName), made portable, and in folder mode a name already
   // written in this call (the body files included, any case), or one that opens a file the folder
@@ -124,7 +131,7 @@ class MimeUnpacker {
 
   // SubjectCharsetHint is the hint of the encoded words on the first physical line of the
   // "Subject: " header (at most 255 bytes), when that header comes before the blank line that
-  // ends the header block (CR LF CR LF, or LF LF); None otherwise.
+  // ends the header block (CR LF CR LF, or LF LF); None otherwise. It decides no decoding.
   static CharsetHint SubjectCharsetHint(std::string_view mail);
 
   // ExtractBoundary finds "boundary=" anywhere in |text| and writes "--" and the value, at most

@@ -106,21 +106,7 @@ bool IsValidUtf8(std::string_view bytes) {
 }
 
 bool Utf8ToUtf16(std::string_view utf8, char16_t* out, size_t capacity, size_t* length) {
-  size_t n = 0;
-  for (size_t i = 0; i < utf8.size();) {
-    const int32_t c = NextCodePoint(utf8, &i);
-    if (c < 0) return false;
-    if (c >= 0x10000) {
-      if (capacity - n < 2) return false;
-      out[n++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out[n++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      if (n == capacity) return false;
-      out[n++] = static_cast<char16_t>(c);
-    }
-  }
-  *length = n;
-  return true;
+  return korvalin::Utf8ToUtf16(utf8, out, capacity, length);
 }
 
 bool Utf16ToUtf8(const char16_t* utf16, size_t count, char* out, size_t capacity, size_t* length) {

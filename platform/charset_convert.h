@@ -1,8 +1,9 @@
 // Character sets through the system's converter: iconv and ICU's normaliser on POSIX
 // (charset_convert_posix.cpp), MultiByteToWideChar / WideCharToMultiByte and NormalizeString on
 // Windows (charset_convert_windows.cpp). Every conversion of text between a named character set
-// and UTF-8 goes through here; nothing else of the project holds a table of another character
-// set's characters.
+// and UTF-8 goes through here. The only other tables of characters are Windows-1252's in
+// base/cp1252.cpp (the host's texts, read alike on every system) and the envelope's letters that
+// travel between Windows-1252 and Mac OS Roman bytes (engine/byte_kernels.cpp).
 //
 // Outputs are bounded: each function writes at most |capacity| bytes at |out|, adds no NUL, and
 // fails (false) rather than cutting a text short.

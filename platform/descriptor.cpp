@@ -1,104 +1,10 @@
+// Descriptor calls the same on every system, on top of each system's ReadSome and WriteSome
+// (descriptor_posix.cpp, descriptor_windows.cpp).
 #include "platform/descriptor.h"
 
 #include <cerrno>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-
-#include "platform/unicode.h"
-#else
-#include <unistd.h>
-#endif
-
 namespace korvalin::platform {
-
-#ifdef _WIN32
-
-const int kOpenRead = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
-
-int OpenDescriptor(const char* path, int flags, int mode) {
-  const WidePath wide(path);
-  if (!wide.ok()) {
-    errno = (flags & _O_CREAT) != 0 ? EINVAL : ENOENT;
-    return -1;
-  }
-  return _wopen(wide.get(), flags, mode);
-}
-int CloseDescriptor(int fd) { return _close(fd); }
-DescriptorCount ReadSome(int fd, uint8_t* into, size_t n) {
-  return _read(fd, into, static_cast<unsigned>(n > (1u << 30) ? (1u << 30) : n));
-}
-DescriptorCount WriteSome(int fd, const uint8_t* from, size_t n) {
-  return _write(fd, from, static_cast<unsigned>(n > (1u << 30) ? (1u << 30) : n));
-}
-int StatusOf(int fd, FileStatus* status) { return _fstati64(fd, status); }
-bool IsRegular(const FileStatus& status) { return (status.st_mode & _S_IFMT) == _S_IFREG; }
-bool IsFolder(const FileStatus& status) { return (status.st_mode & _S_IFMT) == _S_IFDIR; }
-size_t RemainingBytes(int fd) {
-  FileStatus st;
-  if (StatusOf(fd, &st) != 0 || !IsRegular(st) || st.st_size <= 0) return 0;
-  const int64_t at = _lseeki64(fd, 0, SEEK_CUR);
-  return at >= 0 && at < st.st_size ? static_cast<size_t>(st.st_size - at) : 0;
-}
-bool SyncData(int fd) { return _commit(fd) == 0; }  // FlushFileBuffers
-bool SyncFileSystem(int fd) { return _commit(fd) == 0; }
-bool SyncFolderDescriptor(int) { return true; }
-int OpenFolderDescriptor(const char*) { return -1; }
-bool MayWriteIn(const char*) { return true; }
-
-int ErrnoOfLastError() {
-  switch (GetLastError()) {
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS: errno = EEXIST; break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: errno = EACCES; break;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH: errno = ENOENT; break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
-    case ERROR_WRITE_PROTECT: errno = EROFS; break;
-    case ERROR_NOT_SAME_DEVICE: errno = EXDEV; break;
-    case ERROR_DIR_NOT_EMPTY: errno = ENOTEMPTY; break;
-    case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
-    default: errno = EIO; break;
-  }
-  return -1;
-}
-
-#else
-
-const int kOpenRead = O_RDONLY | O_CLOEXEC | O_NOCTTY;
-
-int OpenDescriptor(const char* path, int flags, int mode) {
-  return ::open(path, flags, static_cast<mode_t>(mode));
-}
-int CloseDescriptor(int fd) { return ::close(fd); }
-DescriptorCount ReadSome(int fd, uint8_t* into, size_t n) { return ::read(fd, into, n); }
-DescriptorCount WriteSome(int fd, const uint8_t* from, size_t n) { return ::write(fd, from, n); }
-int StatusOf(int fd, FileStatus* status) { return ::fstat(fd, status); }
-bool IsRegular(const FileStatus& status) { return S_ISREG(status.st_mode); }
-bool IsFolder(const FileStatus& status) { return S_ISDIR(status.st_mode); }
-size_t RemainingBytes(int fd) {
-  FileStatus st;
-  if (StatusOf(fd, &st) != 0 || !IsRegular(st) || st.st_size <= 0) return 0;
-  const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  return at >= 0 && at < st.st_size ? static_cast<size_t>(st.st_size - at) : 0;
-}
-bool SyncData(int fd) { return ::fdatasync(fd) == 0; }
-bool SyncFileSystem(int fd) { return ::syncfs(fd) == 0; }
-// Some file systems cannot sync a folder (EINVAL); their names need no separate sync.
-bool SyncFolderDescriptor(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
-int OpenFolderDescriptor(const char* path) { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
-bool MayWriteIn(const char* path) { return ::faccessat(AT_FDCWD, path, W_OK | X_OK, AT_EACCESS) == 0; }
-
-#endif
 
 bool WriteFully(int fd, const uint8_t* from, size_t n) {
   size_t done = 0;

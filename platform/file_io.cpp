@@ -1,7 +1,5 @@
 #include "platform/file_io.h"
 
-#include "platform/secure_memory.h"
-
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -11,44 +9,10 @@
 #include <new>
 
 #include "platform/descriptor.h"
-#include "platform/unicode.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#include <ntsecapi.h>  // RtlGenRandom (advapi32's SystemFunction036)
-// windows.h names ReplaceFile as a macro for ReplaceFileA: without this, our ReplaceFile would be
-// defined under that other name and no caller outside this file could link to it.
-#undef ReplaceFile
-#else
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <sys/random.h>
-#endif
-#endif
+#include "platform/file_io_system.h"
+#include "platform/secure_memory.h"
 
 namespace korvalin::platform {
-
-FILE* OpenFile(const char* path, const char* mode) {
-#ifdef _WIN32
-  const WidePath wide(path);
-  if (!wide.ok() || mode == nullptr) return nullptr;
-  wchar_t wideMode[16];
-  size_t i = 0;
-  for (; mode[i] != '\0' && i + 1 < sizeof wideMode / sizeof wideMode[0]; ++i) {
-    wideMode[i] = static_cast<unsigned char>(mode[i]);
-  }
-  wideMode[i] = L'\0';
-  return _wfopen(wide.get(), wideMode);
-#else
-  return std::fopen(path, mode);
-#endif
-}
 
 FILE* OpenUnbufferedFile(const char* path, const char* mode) {
   FILE* stream = OpenFile(path, mode);
@@ -56,70 +20,7 @@ FILE* OpenUnbufferedFile(const char* path, const char* mode) {
   return stream;
 }
 
-int SeekFile(FILE* stream, int64_t offset) {
-  if (offset < 0) return -1;
-#ifdef _WIN32
-  return _fseeki64(stream, offset, SEEK_SET) == 0 ? 0 : -1;
-#else
-  return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
-#endif
-}
-
-int SeekFileEnd(FILE* stream) {
-#ifdef _WIN32
-  return _fseeki64(stream, 0, SEEK_END) == 0 ? 0 : -1;
-#else
-  return fseeko(stream, 0, SEEK_END) == 0 ? 0 : -1;
-#endif
-}
-
-int64_t TellFile(FILE* stream) {
-#ifdef _WIN32
-  return _ftelli64(stream);
-#else
-  return static_cast<int64_t>(ftello(stream));
-#endif
-}
-
-int RemoveFile(const char* path) {
-#ifdef _WIN32
-  const WidePath wide(path);
-  return wide.ok() && _wremove(wide.get()) == 0 ? 0 : -1;
-#else
-  return std::remove(path) == 0 ? 0 : -1;
-#endif
-}
-
-int ReplaceFile(const char* from, const char* to) {
-#ifdef _WIN32
-  const WidePath wideFrom(from);
-  const WidePath wideTo(to);
-  if (!wideFrom.ok() || !wideTo.ok()) {
-    errno = ENOENT;
-    return -1;
-  }
-  return MoveFileExW(wideFrom.get(), wideTo.get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-             ? 0
-             : ErrnoOfLastError();
-#else
-  return std::rename(from, to) == 0 ? 0 : -1;
-#endif
-}
-
 namespace {
-
-#ifdef _WIN32
-constexpr int kCreateNew = _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY;
-constexpr int kNewFileMode = _S_IREAD | _S_IWRITE;
-int RemovePath(const char* path) {
-  const WidePath wide(path);
-  return wide.ok() ? _wunlink(wide.get()) : -1;
-}
-#else
-constexpr int kCreateNew = O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC;
-constexpr int kNewFileMode = 0600;  // decrypted content is the owner's alone
-int RemovePath(const char* path) { return ::unlink(path); }
-#endif
 
 // CreateBeside is CreateFileBeside giving a descriptor open for writing, or -1.
 int CreateBeside(const char* path, char* made, size_t capacity) {
@@ -136,7 +37,7 @@ int CreateBeside(const char* path, char* made, size_t capacity) {
     }
     const int length = std::snprintf(made, capacity, "%s.~%08x%08x", path, high, low);
     if (length < 0 || static_cast<size_t>(length) >= capacity) return -1;
-    const int fd = OpenDescriptor(made, kCreateNew, kNewFileMode);
+    const int fd = CreateNewFile(made);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return -1;
   }
@@ -166,10 +67,8 @@ WriteResult WriteAndClose(int fd, const uint8_t* bytes, size_t count) {
   return closed ? WriteResult::kWritten : WriteResult::kCloseFailed;
 }
 
-// Many files are synced with one syncfs of their file system; a few, one by one.
-constexpr size_t kSyncEachMax = 8;
+}  // namespace
 
-// SameFolder: |a| and |b| name files of one folder (the same text before the last separator).
 bool SameFolder(const char* a, const char* b) {
   const char* sa = std::strrchr(a, '/');
   const char* sb = std::strrchr(b, '/');
@@ -178,91 +77,9 @@ bool SameFolder(const char* a, const char* b) {
   return na == nb && std::memcmp(a, b, na) == 0;
 }
 
-#ifndef _WIN32
-// OpenFolderOf opens the folder of the file |path| for reading, or gives -1.
-int OpenFolderOf(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  char folder[4096];
-  if (slash == nullptr) {
-    std::strcpy(folder, ".");
-  } else {
-    const size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
-    if (n >= sizeof folder) return -1;
-    std::memcpy(folder, path, n);
-    folder[n] = '\0';
-  }
-  return ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-#endif
-
-bool SystemSyncFiles(const char* const* paths, size_t count) {
-  bool ok = true;
-#ifdef _WIN32
-  (void)kSyncEachMax;
-  for (size_t i = 0; i < count; ++i) {
-    const int fd = OpenDescriptor(paths[i], _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-      ok = false;
-      continue;
-    }
-    ok = SyncData(fd) && ok;
-    ok = CloseDescriptor(fd) == 0 && ok;
-  }
-#else
-#ifdef __linux__
-  if (count > kSyncEachMax) {
-    // One syncfs writes out every file of a file system, so it is called once for each file
-    // system the files' folders lie on (looked at once per run of files in one folder).
-    dev_t synced[8];
-    size_t devices = 0;
-    for (size_t i = 0; i < count; ++i) {
-      if (i > 0 && SameFolder(paths[i], paths[i - 1])) continue;
-      const int fd = OpenFolderOf(paths[i]);
-      struct stat s;
-      if (fd < 0 || ::fstat(fd, &s) != 0) {
-        ok = false;
-      } else {
-        bool seen = false;
-        for (size_t d = 0; d < devices; ++d) seen = seen || synced[d] == s.st_dev;
-        if (!seen) {
-          ok = SyncFileSystem(fd) && ok;
-          if (devices < sizeof synced / sizeof synced[0]) synced[devices++] = s.st_dev;
-        }
-      }
-      if (fd >= 0) ::close(fd);
-    }
-    return ok;
-  }
-#endif
-  for (size_t i = 0; i < count; ++i) {
-    const int fd = ::open(paths[i], O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-      ok = false;
-      continue;
-    }
-    ok = SyncData(fd) && ok;
-    ::close(fd);
-  }
-#endif
-  return ok;
-}
+namespace {
 
 std::atomic<SyncFiles> syncFiles{nullptr};
-
-// SyncFolder makes the names in the folder of |path| durable (POSIX; Windows moves write
-// through). False only when the folder's sync reports an error.
-bool SyncFolder(const char* path) {
-#ifdef _WIN32
-  (void)path;
-  return true;
-#else
-  const int fd = OpenFolderOf(path);
-  if (fd < 0) return true;  // a folder we may not open we cannot sync; its files are synced
-  const bool ok = SyncFolderDescriptor(fd);
-  ::close(fd);
-  return ok;
-#endif
-}
 
 char* CopyText(const char* text) {
   const size_t n = std::strlen(text) + 1;
@@ -310,81 +127,15 @@ ReadResult ReadStream(int fd, uint64_t maximum, uint8_t** out, size_t* size) {
   return ReadResult::kRead;
 }
 
-}  // namespace
-
-FileIdentity IdentityOf(int fd) {
-#ifdef _WIN32
-  (void)fd;
-  return FileIdentity{};
-#else
-  struct stat s;
-  if (::fstat(fd, &s) != 0) return FileIdentity{};
-  return FileIdentity{static_cast<uint64_t>(s.st_dev), static_cast<uint64_t>(s.st_ino)};
-#endif
-}
-
-void RemoveFileMade(const char* path, FileIdentity made) {
-#ifndef _WIN32
-  struct stat s;
-  if (made.inode != 0 && (::lstat(path, &s) != 0 || static_cast<uint64_t>(s.st_dev) != made.device ||
-                          static_cast<uint64_t>(s.st_ino) != made.inode)) {
-    return;
-  }
-#else
-  (void)made;
-#endif
-  RemovePath(path);
-}
-
-int CreateNewFile(const char* path) { return OpenDescriptor(path, kCreateNew, kNewFileMode); }
-
-namespace {
-
 uint8_t* NewBytes(void* /*context*/, size_t size) { return new (std::nothrow) uint8_t[size]; }
 void DeleteBytes(void* /*context*/, uint8_t* data, size_t /*size*/) { delete[] data; }
 
 }  // namespace
 
-bool RandomBytes(uint8_t* out, size_t n) {
-#ifdef _WIN32
-  return RtlGenRandom(out, static_cast<ULONG>(n)) != FALSE;
-#else
-  size_t got = 0;
-#ifdef __linux__
-  while (got < n) {
-    const ssize_t r = getrandom(out + got, n - got, 0);
-    if (r > 0) {
-      got += static_cast<size_t>(r);
-    } else if (r < 0 && errno != EINTR) {
-      break;  // a kernel without getrandom: the device below
-    }
-  }
-  if (got == n) return true;
-#endif
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd, out + got, n - got);
-    if (r > 0) {
-      got += static_cast<size_t>(r);
-    } else if (r == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(fd);
-  return got == n;
-#endif
-}
-
 FILE* CreateFileBeside(const char* path, char* made, size_t capacity) {
   const int fd = CreateBeside(path, made, capacity);
   if (fd < 0) return nullptr;
-#ifdef _WIN32
-  FILE* stream = _fdopen(fd, "w+b");
-#else
-  FILE* stream = ::fdopen(fd, "w+b");
-#endif
+  FILE* stream = StreamOfDescriptor(fd, "w+b");
   if (stream == nullptr) {
     CloseDescriptor(fd);
     RemovePath(made);
@@ -461,41 +212,6 @@ ReadResult ReadWholeFile(const char* path, uint64_t maximum, Allocate allocate,
   return result;
 }
 
-MappedFile::~MappedFile() {
-#ifndef _WIN32
-  if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), size_);
-#endif
-}
-
-bool MappedFile::Map(const char* path, uint64_t maximum) {
-#ifdef _WIN32
-  (void)path;
-  (void)maximum;
-  return false;
-#else
-  if (data_ != nullptr || path == nullptr || path[0] == '\0') return false;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  void* map = MAP_FAILED;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      static_cast<uint64_t>(st.st_size) <= maximum &&
-      static_cast<uint64_t>(st.st_size) <= SIZE_MAX) {
-#ifdef MAP_POPULATE
-    const int flags = MAP_PRIVATE | MAP_POPULATE;  // every page read in now, in one go
-#else
-    const int flags = MAP_PRIVATE;
-#endif
-    map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, flags, fd, 0);
-  }
-  ::close(fd);
-  if (map == MAP_FAILED) return false;
-  data_ = static_cast<const uint8_t*>(map);
-  size_ = static_cast<size_t>(st.st_size);
-  return true;
-#endif
-}
-
 ReadResult ReadWholeFile(const char* path, uint64_t maximum, std::unique_ptr<uint8_t[]>* data,
                          size_t* size) {
   uint8_t* bytes = nullptr;
@@ -558,7 +274,7 @@ WriteResult WriteSession::Write(const char* path, const uint8_t* bytes, size_t c
   if (bytes == nullptr && count != 0) return WriteResult::kShortWrite;
   // Twice at most: a file that goes away between the two looks is then created in place.
   for (int round = 0; round < 2; ++round) {
-    const int fd = OpenDescriptor(path, kCreateNew, kNewFileMode);
+    const int fd = CreateNewFile(path);
     if (fd >= 0) {
       // A new file: written in place, and removed again when that fails.
       const FileIdentity made = IdentityOf(fd);
@@ -572,43 +288,22 @@ WriteResult WriteSession::Write(const char* path, const uint8_t* bytes, size_t c
     if (errno != EEXIST) return WriteResult::kCannotCreate;
     if (existing == Existing::kRefuse) return WriteResult::kAlreadyExists;
 
-#ifdef _WIN32
-    struct _stati64 old;
-    const WidePath wide(path);
-    if (!wide.ok()) return WriteResult::kCannotCreate;
-    if (_wstati64(wide.get(), &old) != 0) {
-      if (errno == ENOENT) continue;
-      return WriteResult::kCannotCreate;
+    int mode = -1;
+    switch (LookAtExisting(path, &mode)) {
+      case ExistingFile::kGone: continue;
+      case ExistingFile::kCannotLook: return WriteResult::kCannotCreate;
+      case ExistingFile::kNotReplaceable: return WriteResult::kNotReplaceable;
+      case ExistingFile::kReplaceable: break;
     }
-    if ((old.st_mode & _S_IFMT) != _S_IFREG) return WriteResult::kNotReplaceable;
-    const int probe = _wopen(wide.get(), _O_WRONLY | _O_BINARY);
-    if (probe < 0) return WriteResult::kNotReplaceable;
-    _close(probe);
-#else
-    struct stat old;
-    if (::lstat(path, &old) != 0) {
-      if (errno == ENOENT) continue;
-      return WriteResult::kCannotCreate;
-    }
-    const bool keepMode = S_ISREG(old.st_mode);
-    if (keepMode) {
-      // An existing file that this caller may not write is not replaced behind its back.
-      if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return WriteResult::kNotReplaceable;
-    } else if (!S_ISLNK(old.st_mode)) {
-      return WriteResult::kNotReplaceable;  // a folder, a pipe, a device
-    }
-#endif
     char made[4096];
     const int beside = CreateBeside(path, made, sizeof made);
     if (beside < 0) return WriteResult::kCannotCreate;
-#ifndef _WIN32
     // The replacement keeps the permissions of the file it replaces.
-    if (keepMode && ::fchmod(beside, old.st_mode & 0777) != 0) {
-      ::close(beside);
-      ::unlink(made);
+    if (!GiveMode(beside, mode)) {
+      CloseDescriptor(beside);
+      RemovePath(made);
       return WriteResult::kCannotCreate;
     }
-#endif
     WriteResult result = WriteAndClose(beside, bytes, count);
     if (result == WriteResult::kWritten && !Add(path, made, FileIdentity{})) {
       result = WriteResult::kNoMemory;
@@ -685,25 +380,5 @@ SyncFiles SetSyncFilesForTesting(SyncFiles sync) { return syncFiles.exchange(syn
 
 bool SyncFolderOf(const char* path) { return SyncFolder(path); }
 
-void StartWriteback(int fd, uint64_t offset, uint64_t length) {
-#ifdef __linux__
-  // Only a hint: the durable sync comes later, so a failure here changes nothing.
-  (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
-                          SYNC_FILE_RANGE_WRITE);
-#else
-  (void)fd;
-  (void)offset;
-  (void)length;
-#endif
-}
-
-int SyncFile(FILE* stream) {
-  if (std::fflush(stream) != 0) return -1;
-#ifdef _WIN32
-  return _commit(_fileno(stream)) == 0 ? 0 : -1;
-#else
-  return ::fsync(fileno(stream)) == 0 ? 0 : -1;
-#endif
-}
 
 }  // namespace korvalin::platform

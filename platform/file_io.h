@@ -1,7 +1,7 @@
 // Files: buffered binary streams with 64-bit positions, one whole-file read and one file write.
 //
-// platform/ holds the operating-system seams, the one home of #ifdef _WIN32; it uses nothing of
-// the project.
+// platform/ holds the operating-system seams, the one home of #ifdef _WIN32; of the project it
+// uses base/ alone (the status table, UTF-8, ASCII, Windows-1252).
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,14 @@ FILE* OpenFile(const char* path, const char* mode);
 // OpenUnbufferedFile is OpenFile with no stdio buffer, for a file that carries a decrypted text
 // in large pieces: no copy of them stays behind in a freed buffer of the C heap.
 FILE* OpenUnbufferedFile(const char* path, const char* mode);
+
+// OpenRegularFile is OpenFile ("rb", "r+b" or "w+b"; unbuffered when |unbuffered|) for a file
+// that must be a regular file, such as a key file: what |path| names, links followed, is looked
+// at before a byte is read, and a pipe, a folder or a device is refused at once, never waited on
+// (on Windows, anything that is no file on a disk: CON.127 names the console). Null otherwise,
+// with errno: EISDIR for a folder, ENXIO for anything else that is no regular file, or the
+// open's own cause.
+FILE* OpenRegularFile(const char* path, const char* mode, bool unbuffered);
 
 // SeekFile moves to the absolute byte |offset|; 0 on success, -1 otherwise.
 int SeekFile(FILE* stream, int64_t offset);

@@ -3,9 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#ifdef _WIN32
 #include "platform/unicode.h"
-#endif
 
 namespace korvalin::platform {
 

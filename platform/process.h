@@ -53,6 +53,10 @@ void PrepareProcess();
 #define KORVALIN_PRINTF_FORMAT(string, first) __attribute__((format(printf, string, first)))
 #endif
 
+// IsTerminal: |stream| is a terminal (a console on Windows) that a person watches, where a line
+// of progress may be redrawn in place.
+bool IsTerminal(std::FILE* stream);
+
 // WriteText writes |n| bytes of UTF-8 text to |stream|. To a Windows console (standard output
 // or error) as Unicode through WriteConsoleW, each call's text in one piece: a character that
 // the call's bytes end inside is held and written with the next call (or as U+FFFD when the

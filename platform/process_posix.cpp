@@ -4,6 +4,7 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <unistd.h>
 
 #include "platform/process.h"
 
@@ -22,6 +23,8 @@ void PrepareProcess() {
   (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
 }
+
+bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 bool WriteText(std::FILE* stream, const void* data, size_t n) {
   return n == 0 || std::fwrite(data, 1, n, stream) == n;

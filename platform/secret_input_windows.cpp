@@ -25,7 +25,19 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
     InterlockedExchange(&gInterrupted, 1);
     if (gInterruptEvent != nullptr) SetEvent(gInterruptEvent);
-    return TRUE;  // the read returns and the reader abandons the line
+    // Some consoles end the read at Ctrl-C, others go on waiting for the line: an Enter ends it
+    // there, and the reader, seeing the flag, abandons the line.
+    INPUT_RECORD enter[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      enter[i].EventType = KEY_EVENT;
+      enter[i].Event.KeyEvent.bKeyDown = i == 0;
+      enter[i].Event.KeyEvent.wRepeatCount = 1;
+      enter[i].Event.KeyEvent.wVirtualKeyCode = VK_RETURN;
+      enter[i].Event.KeyEvent.uChar.UnicodeChar = L'\r';
+    }
+    DWORD written = 0;
+    if (gConsole != INVALID_HANDLE_VALUE) (void)WriteConsoleInputW(gConsole, enter, 2, &written);
+    return TRUE;
   }
   // The console closes, the user logs off, the system shuts down: the process ends after this.
   if (gConsole != INVALID_HANDLE_VALUE) SetConsoleMode(gConsole, gSavedMode);
@@ -54,7 +66,7 @@ int ReadSecretFromTerminal(const char* prompt, SecretLine* line) {
   gInterruptEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   const bool handled = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
   const DWORD quiet = (saved | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~ENABLE_ECHO_INPUT;
-  (void)FlushConsoleInputBuffer(console);
+  // Keys typed ahead of the prompt stay: they are the line's start, as at any console prompt.
   (void)SetConsoleMode(console, quiet);
   std::fputs(prompt, stderr);
   std::fflush(stderr);
@@ -79,6 +91,11 @@ int ReadSecretFromTerminal(const char* prompt, SecretLine* line) {
       break;
     }
     if (gInterrupted != 0) {
+      aborted = true;
+      break;
+    }
+    // A console that hands Ctrl-C over as a character rather than as an event.
+    if (std::wmemchr(into, 0x03, got) != nullptr) {
       aborted = true;
       break;
     }

@@ -56,6 +56,11 @@ lzo() {
 }
 
 build_windows() {
+  # A build configured before the toolchain file asked for SSE2 keeps its cached flags: made anew.
+  if [ -f "$OUT/cmake/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_FLAGS:STRING=.*-msse2' "$OUT/cmake/CMakeCache.txt"; then
+    say "configuring build-windows/cmake anew (SSE2)"
+    rm -rf "$OUT/cmake"
+  fi
   if [ ! -f "$OUT/cmake/build.ninja" ]; then
     cmake -S "$ROOT" -B "$OUT/cmake" -G Ninja -DCMAKE_BUILD_TYPE=RelWithAsserts \
       -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
@@ -201,6 +206,11 @@ wine_env() {
     wineboot -i >/dev/null 2>&1 || true
     wineserver -w
   fi
+  # One server for all the runs that follow: a server that ends with its last program races the
+  # next program's connection ("wine client error: ... Connection reset by peer") on a busy
+  # machine. It is ended when the stage ends, however it ends.
+  wineserver -p 2>/dev/null || true
+  trap 'wineserver -k 2>/dev/null || true' EXIT
 }
 
 deps

@@ -207,6 +207,59 @@ exe_errors_and_exit_codes() {
   cd "$OLDPWD" || return 1
 }
 
+# The PIN typed at the console (the stand-in card logs what it is given): the console's own line
+# editing, keys typed by the console_keys tool into a console that Wine makes of a terminal;
+# Ctrl-C presents nothing, and the console keeps its echo and line input.
+exe_pin_typed_at_the_console() {
+  local dir=$WORK/pin keys expected rc
+  command -v script >/dev/null || { echo "script (util-linux) is missing"; return 1; }
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || return 1
+  cp "$EXE_BUILT" "$OUT/cmake/tests/windows/CPSW32.dll" "$OUT/cmake/tests/windows/korvalin_console_keys.exe" . ||
+    return 1
+  printf 'Texte sign\xe9\r\n' >texte.txt
+  export KORVALIN_CARD_LOG=$dir/card.log KORVALIN_CARD_SCRIPT=$dir/card.script
+  : >card.script
+  while IFS='|' read -r keys expected; do
+    rm -f card.log signe.txt
+    script -qec "wine korvalin_console_keys.exe '$keys' 'korvalin.exe sign texte.txt -o signe.txt'; echo \"rc=\$?\" >rc" \
+      /dev/null </dev/null >screen.txt 2>&1
+    rc=$(sed -n 's/^rc=//p' rc 2>/dev/null)
+    if [ "$expected" = abandoned ]; then
+      [ "$rc" = 1 ] && [ ! -e signe.txt ] && ! grep -q '^14 ' card.log 2>/dev/null &&
+        grep -aq 'PIN entry abandoned (Ctrl-C); nothing was presented to the card' screen.txt ||
+        { echo "$keys: exit $rc, the card got: $(cat card.log 2>/dev/null)"; return 1; }
+    else
+      [ "$rc" = 0 ] && grep -q "^14 h[0-9]* $expected " card.log ||
+        { echo "$keys: exit $rc, the card got: $(cat card.log 2>/dev/null)"; return 1; }
+    fi
+  done <<'KEYS'
+1234{ENTER}|1234
+129{BACK}34{ENTER}|1234
+124{LEFT}3{END}x{BACK}{ENTER}|1234
+x123{HOME}{DEL}{END}4{ENTER}|1234
+12{RIGHT}{HOME}{RIGHT}{RIGHT}34{ENTER}|1234
+12{SIGNAL-C}|abandoned
+KEYS
+  unset KORVALIN_CARD_LOG KORVALIN_CARD_SCRIPT
+  cd "$OLDPWD" || return 1
+}
+
+# A key file name that Windows takes for a device (NUL.127, COM1.127) is refused in words at
+# once, never read or waited on.
+exe_refuses_a_device_as_key_file() {
+  local dir=$WORK/devices out user
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || return 1
+  "$MAKE_KEYS" --parents keys Master --length 65536 >/dev/null || return 1
+  printf 'Bonjour\r\n' >m.txt
+  for user in NUL COM1; do
+    out=$(timeout 60 wine "$EXE_ALONE/korvalin.exe" encrypt keys "$user" m.txt -o m.kor </dev/null 2>&1)
+    [ $? -eq 1 ] && [ ! -e m.kor ] || { echo "$user: $out"; return 1; }
+    case $out in *"is no regular file (a pipe or a device)"*"(status -43)") ;;
+      *) echo "$user: $out"; return 1 ;; esac
+  done
+  cd "$OLDPWD" || return 1
+}
+
 # Memory a 32-bit process runs out of: a mail of 624 MB ends each command that reads it whole in
 # words with -7, never with the runtime's abort (exit 3, "terminate called").
 exe_runs_out_of_memory_in_words() {
@@ -436,6 +489,8 @@ command_stage() {
   check "korvalin.exe unpacks mail, decodes HPRIM and lists keys as the Linux command does" exe_mail_and_reports
   check "korvalin.exe names errors with their status and exits 0, 1, 2" exe_errors_and_exit_codes
   check "korvalin.exe signs through CPSW32.dll with the PIN on standard input" exe_signs_with_the_card
+  check "korvalin.exe edits the PIN typed at the console, and Ctrl-C presents nothing" exe_pin_typed_at_the_console
+  check "korvalin.exe refuses a device as a key file in words, at once" exe_refuses_a_device_as_key_file
   check "korvalin.exe says -7 in words when memory runs out" exe_runs_out_of_memory_in_words
   check "INSTALL.txt's first try of korvalin.exe runs in cmd as written" exe_install_first_day
   check "korvalin.exe shows Unicode on Wine's console, whole, and gives pipes UTF-8" exe_console_shows_unicode

@@ -154,6 +154,33 @@ void BM_ArmourEncoderInPieces(benchmark::State& state) {
   });
 }
 
+// The encoder as the message encryption uses it for a text held whole: 1 MiB pieces in, the
+// block written straight into the text.
+void BM_ArmourEncoderInPlace(benchmark::State& state) {
+  const std::vector<uint8_t> data = Data();
+  MessageEnvelope env;
+  (void)env.Init(0);
+  ArmorCodec sizer;
+  (void)sizer.Init(&env);
+  size_t total = 0;
+  (void)sizer.EncodedSize(data.size(), &total);
+  Report(state, data, env, [&] {
+    EnvelopeBuffer text(&env);
+    *text.out_data() = env.AllocUnfilled(total);
+    *text.out_size() = total;
+    ArmourEncoder encoder;
+    if (text.data() == nullptr || encoder.BeginInto(&env, data.size(), text.data()) != kStatusOk) {
+      state.SkipWithError("encode failed");
+      return;
+    }
+    for (size_t at = 0; at < data.size(); at += size_t{1} << 20) {
+      (void)encoder.Add(data.data() + at, std::min(size_t{1} << 20, data.size() - at));
+    }
+    if (!encoder.Finish()) state.SkipWithError("encode failed");
+    benchmark::DoNotOptimize(text.data());
+  });
+}
+
 void BM_ArmourDecode(benchmark::State& state) {
   const std::vector<uint8_t> data = Data();
   MessageEnvelope setup;
@@ -179,6 +206,7 @@ BENCHMARK(BM_PadCipherEncrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PadCipherDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArmourEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArmourEncoderInPieces)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArmourEncoderInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArmourDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -5,8 +5,11 @@
 //
 //   plugin_calls PLUGIN WORKFOLDER [ROUNDS]
 //
-// Prints one line per method: the best and the median of ROUNDS calls (default 5), in ms. A
-// measurement, not a test: it checks only that each call succeeded.
+// Prints one line per method: the best and the median of ROUNDS calls (default 5), in ms, of the
+// time spent inside the plug-in's handler (what a host waits for: the host's own string making
+// for it included), and the median of the whole call through the host double, whose copies of
+// the 8 MiB arguments and results are the double's, not the plug-in's. A measurement, not a
+// test: it checks only that each call succeeded.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -97,7 +100,8 @@ struct Timing {
 
 template <class Call>
 bool Time(const char* name, int rounds, Call call) {
-  Timing t;
+  Timing inside;
+  Timing whole;
   for (int r = 0; r < rounds; ++r) {
     const auto start = std::chrono::steady_clock::now();
     const CallResult result = call();
@@ -106,9 +110,11 @@ bool Time(const char* name, int rounds, Call call) {
       std::fprintf(stderr, "plugin_calls: %s failed (%d)\n", name, result.result);
       return false;
     }
-    t.Add(ms);
+    inside.Add(result.handlerSeconds * 1e3);
+    whole.Add(ms);
   }
-  std::printf("%-16s best %8.2f ms   median %8.2f ms   (%d calls, 8 MiB)\n", name, t.best, t.Median(), rounds);
+  std::printf("%-16s best %8.2f ms   median %8.2f ms   whole call median %8.2f ms   (%d calls, 8 MiB)\n", name,
+              inside.best, inside.Median(), whole.Median(), rounds);
   return true;
 }
 

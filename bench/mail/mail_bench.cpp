@@ -311,6 +311,24 @@ void BM_ClaimClashingNames(benchmark::State& state) {
 }
 BENCHMARK(BM_ClaimClashingNames)->Arg(1000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
+// One large text body (4 MiB of a French letter in ISO-8859-1, quoted-printable), decoded and
+// read in its charset, written as UTF-8 (arg 0, the command) or in the host's bytes (arg 1, the
+// plug-in), to a writer that keeps nothing.
+void BM_UnpackTextBody(benchmark::State& state) {
+  DiscardingWriter discard;
+  std::string mail =
+      "From: a@example.org\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+  while (mail.size() < (size_t{4} << 20)) mail += "Le r=E9sultat du patient est pr=EAt : TA=3D14/8, co=FBt 25 =A4.\r\n";
+  MimeUnpacker unpacker(&discard, state.range(0) == 0 ? TextOutput::kUtf8 : TextOutput::kHost);
+  for (auto _ : state) {
+    if (unpacker.UnpackMail(mail, "m/", "h/", "p/", 0) != 0) std::abort();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * mail.size()));
+  bench::ReportBesideMemcpy(state, mail.data(), mail.size());
+}
+BENCHMARK(BM_UnpackTextBody)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace korvalin
 

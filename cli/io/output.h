@@ -188,6 +188,7 @@ class OutputFiles {
     std::string destination;  // as given (empty: the current folder)
     std::string prefix;       // what names are appended to
     int fd;                   // the folder, opened before any file is written; -1 if it cannot be
+    platform::FileIdentity identity;  // of |fd| (zero: none)
   };
   struct Entry {
     size_t folder;

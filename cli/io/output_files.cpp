@@ -33,22 +33,35 @@ constexpr auto kFlushPeriod = std::chrono::milliseconds(30);
 bool OutputFiles::FolderFor(const std::string& destination, std::string* prefix, std::string* error) {
   const std::string where = destination.empty() ? std::string(".") : destination;
   for (const Folder& folder : folders_) {
-    const std::string other = folder.destination.empty() ? std::string(".") : folder.destination;
-    if (folder.destination == destination || platform::SameFile(other, where)) {
+    if (folder.destination == destination) {
       *prefix = folder.prefix;
       return true;
     }
   }
   if (!IsFolder(where, error)) return false;
-  // Refused here, before any file is made, as the files themselves would be.
-  if (!platform::MayWriteIn(where.c_str())) {
-    *error = "cannot write in the folder " + where + ": " + Cause(errno);
-    return false;
-  }
   // Without a descriptor of the folder (always on Windows) there is no file system to sync
   // while writing: each file is made durable by the session.
   const int fd = platform::OpenFolderDescriptor(where.c_str());
   const platform::FileIdentity folder = fd >= 0 ? platform::IdentityOf(fd) : platform::FileIdentity{};
+  // A folder given again under another spelling is found by its identity where the system gives
+  // one, so that a run of many folders does not ask the system about every earlier folder again.
+  for (const Folder& other : folders_) {
+    const std::string path = other.destination.empty() ? std::string(".") : other.destination;
+    const bool same = folder.inode != 0 && other.identity.inode != 0
+                          ? other.identity.device == folder.device && other.identity.inode == folder.inode
+                          : platform::SameFile(path, where);
+    if (same) {
+      if (fd >= 0) platform::CloseDescriptor(fd);
+      *prefix = other.prefix;
+      return true;
+    }
+  }
+  // Refused here, before any file is made, as the files themselves would be.
+  if (!platform::MayWriteIn(where.c_str())) {
+    *error = "cannot write in the folder " + where + ": " + Cause(errno);
+    if (fd >= 0) platform::CloseDescriptor(fd);
+    return false;
+  }
   if (folder.inode != 0) {
     bool known = false;
     for (const int other : systems_) {
@@ -57,7 +70,7 @@ bool OutputFiles::FolderFor(const std::string& destination, std::string* prefix,
     }
     if (!known) systems_.push_back(fd);
   }
-  folders_.push_back({destination, JoinPath(destination, ""), fd});
+  folders_.push_back({destination, JoinPath(destination, ""), fd, folder});
   *prefix = folders_.back().prefix;
   return true;
 }

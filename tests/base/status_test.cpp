@@ -40,7 +40,7 @@ TEST(StatusTable, PinsEveryRow) {
     EXPECT_EQ(kStatusTable[i].number, expected[i].number);
     EXPECT_STREQ(kStatusTable[i].name, expected[i].name);
     EXPECT_STREQ(kStatusTable[i].text, expected[i].text);
-    EXPECT_STREQ(StatusName(expected[i].number), expected[i].text);
+    EXPECT_STREQ(StatusText(expected[i].number), expected[i].text);
     EXPECT_TRUE(numbers.insert(kStatusTable[i].number).second) << "a number has two rows";
   }
 }
@@ -56,9 +56,9 @@ TEST(StatusTable, AliasesShareTheirNumbersRow) {
 }
 
 TEST(StatusTable, NumbersOutsideTheTable) {
-  EXPECT_STREQ(StatusName(-9), "unknown failure");
-  EXPECT_STREQ(StatusName(-74), "unknown failure");
-  EXPECT_STREQ(StatusName(0x6A82), "card library status");
+  EXPECT_STREQ(StatusText(-9), "unknown failure");
+  EXPECT_STREQ(StatusText(-74), "unknown failure");
+  EXPECT_STREQ(StatusText(0x6A82), "card library status");
   EXPECT_TRUE(IsCardStatus(1));
   EXPECT_TRUE(IsCardStatus(0xFFFF));
   EXPECT_FALSE(IsCardStatus(0));

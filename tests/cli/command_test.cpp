@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -673,6 +674,153 @@ TEST_F(CommandTest, DemimeWritesLargeAttachmentsWhole) {
   for (const auto& entry : fs::directory_iterator(dir_.path() + "out")) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"big.txt", "corps.txt"}));
+}
+
+// ---- demime over many mails --------------------------------------------------------------
+
+// A mail told apart by |tag|: its text, and an attachment named after it (HTML too when asked).
+std::string TaggedMail(const std::string& tag, bool html = false) {
+  std::string mail = "Subject: " + tag + "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"T\"\n\n"
+                     "--T\nContent-Type: text/plain; charset=utf-8\n\nTexte " + tag + "\n";
+  if (html) mail += "--T\nContent-Type: text/html\n\n<p>" + tag + "</p>\n";
+  return mail + "--T\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"" + tag +
+         ".bin\"\n\n" + tag + "\n--T--\n";
+}
+
+// Contents maps every file under |folder| (by its path inside it) to its bytes.
+std::map<std::string, std::string> Contents(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file()) files[fs::relative(it->path(), folder).generic_string()] = ReadFile(it->path().string());
+  }
+  return files;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Mail files, a maildir (cur/ and new/, not tmp/) and a plain folder of mails in one run: each
+// mail's folder holds exactly what demime of that mail alone gives, and a second mail of the
+// same file name gets a folder of its own.
+TEST_F(CommandTest, DemimeOfManyMailsGivesEachMailWhatItAloneGives) {
+  Write("lettre.eml", Mail());
+  Write("many.eml", ManyPartsMail());
+  ASSERT_TRUE(fs::create_directories(dir_.path() + "boite/cur"));
+  ASSERT_TRUE(fs::create_directories(dir_.path() + "boite/new"));
+  ASSERT_TRUE(fs::create_directories(dir_.path() + "boite/tmp"));
+  ASSERT_TRUE(fs::create_directories(dir_.path() + "autre"));
+  Write("boite/cur/1700000000.M1P2.host,S", TaggedMail("lu", true));
+  Write("boite/new/1700000001.M3P4.host", TaggedMail("nouveau"));
+  Write("boite/tmp/1700000002.M5P6.host", TaggedMail("en cours"));
+  Write("autre/lettre.eml", TaggedMail("autre"));
+  Write("autre/.index", "not a mail");
+
+  ASSERT_EQ(Run("demime lettre.eml many.eml boite autre -d out"), 0) << err();
+  EXPECT_EQ(err(), "korvalin demime: 5 mails, 21 files in out\n");
+  const std::vector<std::string> folders = {"1700000000.M1P2.host,S", "1700000001.M3P4.host", "lettre.eml",
+                                            "lettre.eml (2)", "many.eml"};
+  EXPECT_EQ(FolderNames(dir_.path() + "out"), folders);
+  size_t printed = 0;
+  for (const char c : out()) printed += c == '\n';
+  EXPECT_EQ(printed, 21u) << out();
+
+  const struct {
+    const char* folder;
+    const char* mail;
+  } alone[] = {{"lettre.eml", "lettre.eml"},
+               {"many.eml", "many.eml"},
+               {"1700000000.M1P2.host,S", "boite/cur/1700000000.M1P2.host,S"},
+               {"1700000001.M3P4.host", "boite/new/1700000001.M3P4.host"},
+               {"lettre.eml (2)", "autre/lettre.eml"}};
+  for (size_t i = 0; i < std::size(alone); ++i) {
+    SCOPED_TRACE(alone[i].mail);
+    const std::string single = "single" + std::to_string(i);
+    ASSERT_EQ(Run(std::string("demime '") + alone[i].mail + "' -d " + single), 0) << err();
+    const auto expected = Contents(dir_.path() + single);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(Contents(dir_.path() + "out/" + alone[i].folder), expected);
+  }
+}
+
+// An mbox: every mail after its From_ line into a numbered folder (padded to the count's
+// width), its quoted ">From " lines unquoted once, each folder what that mail alone gives.
+TEST_F(CommandTest, DemimeOfAnMboxUnquotesAndNumbersItsMails) {
+  std::string mbox;
+  std::vector<std::string> mails;
+  for (int i = 1; i <= 10; ++i) {
+    // Appended, not "m" + ...: gcc 12 at -O3 warns about that form (a false -Wrestrict).
+    std::string tag = "m";
+    tag += std::to_string(i);
+    std::string mail = TaggedMail(tag);
+    if (i == 1) mail = "Subject: quoted\n\n>From the start\n>>From deeper\nFrom inside a line\n>Fromage\n";
+    mails.push_back(mail);
+    // An mbox writer quotes a body's "From " and ">From " lines with one more '>'.
+    std::string quoted;
+    for (size_t at = 0; at < mail.size();) {
+      const size_t end = mail.find('\n', at) + 1;
+      std::string line = mail.substr(at, end - at);
+      size_t q = line.find_first_not_of('>');
+      if (line.compare(q, 5, "From ") == 0) line.insert(0, 1, '>');
+      quoted += line;
+      at = end;
+    }
+    mbox += "From sender" + std::to_string(i) + "@example.org Sat Jan  3 10:00:00 2026\n" + quoted + "\n";
+  }
+  Write("boite.mbox", mbox);
+  ASSERT_EQ(Run("demime --mbox boite.mbox -d out"), 0) << err();
+  EXPECT_EQ(err(), "korvalin demime: 10 mails, 19 files in out\n");
+  EXPECT_EQ(FolderNames(dir_.path() + "out"),
+            (std::vector<std::string>{"01", "02", "03", "04", "05", "06", "07", "08", "09", "10"}));
+  // Each line comes back as the sender wrote it, before the mbox writer quoted it.
+  EXPECT_EQ(Read("out/01/corps.txt"), ">From the start\n>>From deeper\nFrom inside a line\n>Fromage\n");
+  for (size_t i = 0; i < mails.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    Write("alone.eml", mails[i]);
+    fs::remove_all(dir_.path() + "single");
+    ASSERT_EQ(Run("demime alone.eml -d single"), 0) << err();
+    const std::string folder = (i + 1 < 10 ? "out/0" : "out/") + std::to_string(i + 1);
+    EXPECT_EQ(Contents(dir_.path() + folder), Contents(dir_.path() + "single"));
+  }
+
+  Write("plain.txt", "Subject: not an mbox\n\nBonjour\n");
+  EXPECT_EQ(Run("demime --mbox plain.txt -d out2"), 1);
+  EXPECT_NE(err().find("plain.txt is not an mbox file"), std::string::npos) << err();
+}
+
+// A mail that fails is named, and the mails before and after it are written all the same; the
+// run exits 1 and its summary counts the failures. A mail's folder that exists is refused
+// without --force and written into with it.
+TEST_F(CommandTest, DemimeOfManyMailsNamesAFailingMailAndWritesTheOthers) {
+  Write("a.eml", TaggedMail("a"));
+  Write("c.eml", TaggedMail("c"));
+  Write("d.eml", TaggedMail("d", true));
+  ASSERT_TRUE(fs::create_directory(dir_.path() + "out"));
+  Write("out/c.eml", "a file where the mail's folder would go");
+  ASSERT_EQ(Run("demime a.eml gone.eml c.eml d.eml -d out"), 1);
+  EXPECT_NE(err().find("korvalin demime: no file gone.eml (status -43)\n"), std::string::npos) << err();
+  EXPECT_NE(err().find("cannot unpack c.eml: out/c.eml is a file, not a folder"), std::string::npos) << err();
+  EXPECT_NE(err().find("korvalin demime: 4 mails, 5 files in out; 2 failed\n"), std::string::npos) << err();
+  EXPECT_EQ(Read("out/c.eml"), "a file where the mail's folder would go");
+  for (const char* mail : {"a.eml", "d.eml"}) {
+    SCOPED_TRACE(mail);
+    fs::remove_all(dir_.path() + "single");
+    ASSERT_EQ(Run(std::string("demime ") + mail + " -d single"), 0) << err();
+    EXPECT_EQ(Contents(dir_.path() + "out/" + mail), Contents(dir_.path() + "single"));
+  }
+
+  fs::remove(dir_.path() + "out/c.eml");
+  EXPECT_EQ(Run("demime a.eml c.eml -d out"), 1);
+  EXPECT_NE(err().find("cannot unpack a.eml: out/a.eml exists (give --force to write into it)"), std::string::npos)
+      << err();
+  EXPECT_TRUE(Exists("out/c.eml/c.bin")) << "the mail after the refused one is written";
+  Write("out/a.eml/a.bin", "old");
+  ASSERT_EQ(Run("demime a.eml c.eml -d out --force"), 0) << err();
+  EXPECT_EQ(Read("out/a.eml/a.bin"), "a\n");
 }
 
 // ---- errors in words ---------------------------------------------------------------------

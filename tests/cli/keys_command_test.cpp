@@ -176,6 +176,61 @@ TEST_F(KeysCommandTest, KeysListsWhatIsNoRegularFileAsUnusable) {
   EXPECT_TRUE(Has(listing, "Master." + year)) << listing;
 }
 
+// A key file that is a pipe, a folder or a device is refused in words at once by every command
+// that would read it (a pipe that no one writes to used to block it for ever, its lock held),
+// and no key moves.
+TEST_F(KeysCommandTest, AKeyFileThatIsNoRegularFileIsRefusedWithoutBlocking) {
+  const std::string year = Year();
+  const std::string make = "$M --force --parents --length 100000 --pattern Cle-7Hq2 k Master dupont martin";
+  ASSERT_EQ(Run(make), 0) << err();
+  Write("m", "Bonjour");
+  ASSERT_EQ(Run("$K encrypt k dupont m -o message.kor && $K attach k dupont m -o first.koz"), 0)
+      << err();
+  struct Case {
+    const char* key;   // the key file made no regular file
+    const char* make;  // how: {} is its path
+    const char* command;
+    const char* words;
+  } cases[] = {
+      {"dupont", "mkfifo {}", "encrypt k dupont m -o result", "is no regular file (a pipe or a device)"},
+      {"Master", "mkfifo {}", "encrypt k dupont m -o result", "is no regular file (a pipe or a device)"},
+      {"dupont", "mkfifo {}", "attach k dupont m -o result", "is no regular file (a pipe or a device)"},
+      {"martin", "mkfifo {}", "translate k first.koz result martin", "is no regular file"},
+      {"dupont", "mkfifo {}", "decrypt k message.kor -o result", "is no regular file (a pipe or a device)"},
+      {"Master", "mkfifo {}", "extract k first.koz result", "is no regular file"},
+      {"dupont", "mkfifo {}", "key-info k/Clefs/dupont.{year}", "is no regular file (a pipe or a device)"},
+      {"dupont", "mkdir {}", "encrypt k dupont m -o result", "is a folder, not a key file"},
+      {"dupont", "ln -s /dev/zero {}", "encrypt k dupont m -o result", "is no regular file"},
+  };
+  auto fill = [&year](std::string text, const std::string& path) {
+    for (size_t at; (at = text.find("{}")) != std::string::npos;) text.replace(at, 2, path);
+    for (size_t at; (at = text.find("{year}")) != std::string::npos;) text.replace(at, 6, year);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + ", " + c.key + ": " + c.make);
+    ASSERT_EQ(Run(make), 0) << err();
+    const std::string key = "k/Clefs/" + std::string(c.key) + "." + year;
+    ASSERT_EQ(Run("rm " + key + " && " + fill(c.make, key)), 0) << err();
+    // The key files that are still files, read with the changed one left out: reading a pipe
+    // here would block the test itself.
+    auto keys = [&]() {
+      std::string all;
+      for (const char* name : {"Master", "dupont", "martin"}) {
+        if (std::string(name) != c.key) all += File("k/Clefs/" + std::string(name) + "." + year);
+      }
+      return all;
+    };
+    const std::string before = keys();
+    EXPECT_EQ(Run("timeout 20 $K " + fill(c.command, key)), 1) << "exit 124: it blocked";
+    EXPECT_TRUE(Has(err(), key) && Has(err(), c.words)) << err();
+    // Nothing written (extract makes its missing folder first, and leaves it empty).
+    EXPECT_TRUE(!Exists("result") || fs::is_empty(dir_.path() + "result"));
+    EXPECT_TRUE(keys() == before) << "a key moved";
+    ASSERT_EQ(Run("rm -rf result " + key), 0);
+  }
+}
+
 TEST_F(KeysCommandTest, KeysListsEveryKeyFileAndFlagsWhatToRenew) {
   const std::string year = Year();
   const std::string last = std::to_string(std::stoi(year) - 1);

@@ -106,7 +106,7 @@ TEST_F(ArmourTest, RoundTrips) {
 
 // The encoder fed in pieces gives the whole-buffer block byte for byte, wherever the pieces
 // split a group or a line, and whatever the line end; pieces of the text never exceed 64 KiB +
-// one chunk.
+// one chunk. Written in place of a sink, it is the same block.
 TEST_F(ArmourTest, EncoderInPiecesGivesTheSameBlock) {
   std::mt19937 random(11);
   struct Case {
@@ -139,6 +139,20 @@ TEST_F(ArmourTest, EncoderInPiecesGivesTheSameBlock) {
       }
       ASSERT_TRUE(encoder.Finish());
       EXPECT_EQ(text, std::string(reinterpret_cast<const char*>(whole.data()), whole.size()));
+
+      // Written in place: the same block, and not a byte outside the block's size.
+      constexpr size_t kGuard = 80;
+      std::vector<uint8_t> place(whole.size() + kGuard, 0xAB);
+      ArmourEncoder inPlace;
+      ASSERT_EQ(inPlace.BeginInto(&envelope, c.n, place.data()), 0);
+      for (size_t at = 0; at < c.n; at += c.piece) {
+        const size_t k = std::min(c.piece, c.n - at);
+        ASSERT_TRUE(inPlace.Add(reinterpret_cast<const uint8_t*>(data.data()) + at, k));
+      }
+      ASSERT_TRUE(inPlace.Finish());
+      EXPECT_TRUE(std::equal(whole.data(), whole.data() + whole.size(), place.begin()));
+      EXPECT_EQ(std::count(place.begin() + static_cast<std::ptrdiff_t>(whole.size()), place.end(), 0xAB),
+                static_cast<std::ptrdiff_t>(kGuard));
     }
   }
 }

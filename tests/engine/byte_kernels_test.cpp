@@ -115,6 +115,32 @@ void CheckForms() {
 
 TEST(ByteKernelsTest, EveryFormGivesTheBytesOfTheByteWiseConversion) { CheckForms(); }
 
+// TextLength is strlen for every start within a 16-byte block, every length around the steps and
+// a long text, with high bytes and a byte of every value but zero before the end.
+TEST(ByteKernelsTest, TextLengthIsTheLengthBeforeTheFirstNul) {
+  std::vector<size_t (*)(const char*)> forms = {TextLength};
+#if defined(KORVALIN_BYTE_KERNELS_X86)
+  if (SetSse2(true)) forms.push_back(TextLengthSse2);
+#endif
+  std::vector<char> area(100000 + 64, 'x');
+  for (size_t i = 0; i < area.size(); ++i) area[i] = static_cast<char>(1 + i % 255);
+  // A 16-byte aligned start inside the area.
+  const size_t base = (16 - reinterpret_cast<uintptr_t>(area.data()) % 16) % 16;
+  for (size_t (*form)(const char*) : forms) {
+    for (size_t start = 0; start < 32; ++start) {
+      for (size_t length : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{31}, size_t{32},
+                            size_t{33}, size_t{47}, size_t{64}, size_t{99999} - 32}) {
+        SCOPED_TRACE(std::to_string(start) + " " + std::to_string(length));
+        char* text = area.data() + base + start;
+        const char kept = text[length];
+        text[length] = '\0';
+        EXPECT_EQ(form(text), length);
+        text[length] = kept;
+      }
+    }
+  }
+}
+
 #if defined(KORVALIN_BYTE_KERNELS_X86)
 TEST(ByteKernelsTest, EntryPointsTakeThePortableFormWhenSse2IsOff) {
   ASSERT_TRUE(SetSse2(false));

@@ -162,6 +162,54 @@ TEST_F(EnvelopeTest, AllocFillsWithSpacesAndRefusesWhatCannotBeMade) {
   env_.Free(&none, 0);  // freeing nothing is harmless
 }
 
+// A large buffer is kept for the next call instead of going back to the system, so what one
+// call leaves in it must never reach the next: each use starts with spaces (Alloc) or zeros
+// (AllocUnfilled), whether the last use freed it whole or shrank it first.
+TEST_F(EnvelopeTest, LargeBufferIsReusedAcrossCallsWithNothingOfItsLastUse) {
+  constexpr size_t kLarge = 8u << 20;
+  const auto holdsOnly = [](const uint8_t* p, size_t n, uint8_t value) {
+    for (size_t i = 0; i < n; ++i) {
+      if (p[i] != value) return false;
+    }
+    return true;
+  };
+  const uint8_t* first = nullptr;
+  {
+    MessageEnvelope call;
+    uint8_t* p = call.AllocUnfilled(kLarge);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 'S', kLarge);
+    first = p;
+    call.Free(&p, kLarge);
+  }
+  {
+    MessageEnvelope call;
+    uint8_t* p = call.AllocUnfilled(kLarge);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p, first) << "the large buffer was not reused";
+    EXPECT_TRUE(holdsOnly(p, kLarge, 0)) << "the last call's bytes are still there";
+    std::memset(p, 'S', kLarge);
+    p = call.Shrink(p, 1000);
+    EXPECT_EQ(call.bytes_in_use(), 1000u);
+    EXPECT_TRUE(holdsOnly(p, 1000, 'S'));
+    call.Free(&p, 1000);
+    EXPECT_EQ(call.bytes_in_use(), 0u);
+  }
+  {
+    MessageEnvelope call;
+    uint8_t* p = call.Alloc(kLarge);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p, first);
+    EXPECT_TRUE(holdsOnly(p, kLarge, ' ')) << "the bytes past a shrunk buffer were not wiped";
+    // A much smaller buffer does not take the large block.
+    uint8_t* small = call.AllocUnfilled(kLarge / 4);
+    ASSERT_NE(small, nullptr);
+    EXPECT_TRUE(small + kLarge / 4 <= first || small >= first + kLarge);
+    call.Free(&small, kLarge / 4);
+    call.Free(&p, kLarge);
+  }
+}
+
 // Shrink keeps the first bytes wherever they end up; a large saving gives the memory back, a small
 // one keeps the block whole (freed whole later), and a larger size changes nothing.
 TEST_F(EnvelopeTest, ShrinkKeepsTheFirstBytesAndAccountsForWhatItGivesBack) {

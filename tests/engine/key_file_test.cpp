@@ -92,8 +92,8 @@ TEST_F(KeyFileTest, PathLongerThanItsFieldNamesNoFile) {
   Make("f", 4);
   // The longest path that fits is accepted whole (repeated separators name the same file).
   const std::string fits =
-      dir_.path() + std::string(KeyFile::kPathMax - dir_.path().size() - 1, '/') + "f";
-  ASSERT_EQ(fits.size(), KeyFile::kPathMax);
+      dir_.path() + std::string(KeyFile::kPathFieldMax - dir_.path().size() - 1, '/') + "f";
+  ASSERT_EQ(fits.size(), KeyFile::kPathFieldMax);
   ASSERT_EQ(file_.SetPath({fits}), 0);
   EXPECT_EQ(std::string(file_.path()), fits);
   EXPECT_EQ(file_.Exists(), 0);

@@ -1,5 +1,7 @@
 // The four message methods through the loaded plug-in: encrypted texts that decrypt back to the
 // sender's message, and ByRef results that are replaced on every path.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -220,6 +222,30 @@ TEST_F(MessageMethodsTest, KeyFileShorterThanItsHeaderSaysGivesMinus1AndChangesN
     EXPECT_EQ(r.Ref("resultat").bytes, "");
     EXPECT_EQ(ReadFile(master_), masterBefore);
     EXPECT_EQ(ReadFile(user_), userBefore);
+  }
+}
+
+// A key file that is a pipe (no one writing to it) or a folder fails the call at once: missing
+// (-43) for an encryption, no block key (-5) for a decryption; no key file moves.
+TEST_F(MessageMethodsTest, KeyFileThatIsNoRegularFileFailsAtOnce) {
+  const std::string text = EncryptedText("Bonjour");
+  for (const bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "a pipe" : "a folder");
+    const std::string masterBefore = ReadFile(master_);
+    std::filesystem::remove(user_);
+    if (pipe) {
+      ASSERT_EQ(mkfifo(user_.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_directory(user_);
+    }
+    const CallResult encrypted = Encrypt("Bonjour");
+    EXPECT_EQ(encrypted.result, -43);
+    EXPECT_EQ(encrypted.Ref("resultat").bytes, "");
+    const CallResult decrypted = Decrypt(HostArg::String(text));
+    EXPECT_EQ(decrypted.result, -5);
+    EXPECT_EQ(decrypted.Ref("resultat").bytes, "");
+    EXPECT_EQ(ReadFile(master_), masterBefore);
+    std::filesystem::remove(user_);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/host_double.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstring>
 
@@ -501,11 +502,13 @@ CallResult HostDouble::Invoke(const MethodRecord& record, ControlInstance instan
   const size_t faultsBefore = faults_.size();
   result.called = true;
   result.hasResult = d.returnsInteger;
+  const auto start = std::chrono::steady_clock::now();
   if (d.returnsInteger) {
     result.result = InvokeWords<int32_t>(record.handler, words.data(), words.size());
   } else {
     InvokeWords<void>(record.handler, words.data(), words.size());
   }
+  result.handlerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i].kind != ParamKind::kByRefString) continue;

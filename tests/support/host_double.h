@@ -102,6 +102,7 @@ struct CallResult {
   bool hasResult = false; // the declaration ends with "as integer"
   int32_t result = 0;
   std::vector<ByRefResult> byRef;  // in declaration order
+  double handlerSeconds = 0;       // wall time inside the handler, from its call to its return
 
   // Ref returns the slot named |name| (a default, not-replaced result when there is none).
   ByRefResult Ref(std::string_view name) const;

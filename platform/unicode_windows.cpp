@@ -1,8 +1,7 @@
+// Text encodings at the Windows edge: UTF-16 for the wide API, the ANSI code page for the host.
 #include "platform/unicode.h"
 
-#ifdef _WIN32
 #include <windows.h>
-#endif
 
 #include <climits>
 #include <cstring>
@@ -11,11 +10,9 @@
 
 namespace korvalin::platform {
 
-#ifdef _WIN32
-
 namespace {
 
-// Into |wide| from code page |page|; |flags| MB_ERR_INVALID_CHARS makes invalid input fail.
+// Into |wide| from code page |page| (the ANSI one: UTF-8 goes through base's Utf8ToUtf16).
 bool ToWide(UINT page, DWORD flags, std::string_view text, std::wstring* wide) {
   wide->clear();
   if (text.empty()) return true;
@@ -58,7 +55,16 @@ bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 }  // namespace
 
 bool Utf8ToWide(std::string_view utf8, std::wstring* wide) {
-  return ToWide(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, wide);
+  // No more UTF-16 units than UTF-8 bytes; wchar_t is a UTF-16 unit on Windows.
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  wide->resize(utf8.size());
+  size_t units = 0;
+  if (!korvalin::Utf8ToUtf16(utf8, reinterpret_cast<char16_t*>(wide->data()), wide->size(), &units)) {
+    wide->clear();
+    return false;
+  }
+  wide->resize(units);
+  return true;
 }
 
 bool WideToUtf8(std::wstring_view wide, std::string* utf8) {
@@ -153,21 +159,5 @@ WidePath::WidePath(const char* path) {
     wide_ = L"\\\\?\\" + full;
   }
 }
-
-#else
-
-size_t FitHostCodePage(char*, size_t length) { return length; }
-
-bool AnsiToUtf8(std::string_view ansi, std::string* utf8) {
-  utf8->assign(ansi);
-  return true;
-}
-
-bool Utf8ToAnsi(std::string_view utf8, std::string* ansi) {
-  ansi->assign(utf8);
-  return true;
-}
-
-#endif
 
 }  // namespace korvalin::platform

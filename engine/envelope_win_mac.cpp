@@ -1,6 +1,6 @@
-// The envelope's character set conversion: Windows-1252 text with CR LF line ends, as the
-// host application holds it, to the Mac OS Roman text with CR line ends that travels inside a
-// message, and back.
+// The envelope's transfer conversion between Windows and the Macintosh: Windows-1252 text with
+// CR LF line ends, as the host application holds it, to the Mac OS Roman text with CR line ends
+// that travels inside a message, and back.
 #include "engine/byte_kernels.h"
 #include "engine/envelope.h"
 

@@ -1,0 +1,49 @@
+// korvalin demime over many mails in one run: mail files, folders of mails (a maildir's cur/
+// and new/) and an mbox file, each mail into its own folder under one destination.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvalin::cli {
+
+struct DemimeBatch {
+  std::vector<std::string> mails;  // mail files and folders of mails
+  std::string mbox;                // an mbox file; empty: none
+  std::string folder;              // the destination; each mail gets a folder inside it
+  bool force = false;              // write into a mail's folder that exists already
+  bool raw = false;                // corps.txt in the host's bytes, not UTF-8
+};
+
+// RunDemimeBatch unpacks every mail of |batch| into FOLDER/NAME: NAME is the mail's file name
+// (a second mail of the same name gets "NAME (2)"), or for the mails of an mbox their number,
+// padded to the width of the count. It prints each file written, one a line, on standard output,
+// progress on a terminal for a long run and a summary line on standard error. A mail that cannot
+// be read or unpacked, or whose folder exists without |force|, is named on standard error and
+// the others are still written. Every file is on the disk before it returns; the files of many
+// mails are made durable together, not mail by mail. Returns the exit status: 0, or 1 when any
+// mail failed.
+int RunDemimeBatch(const DemimeBatch& batch);
+
+// IsFolderOfMails: |path| is a folder that holds mails (files whose names do not start with '.')
+// or is a maildir (it has cur/ or new/). An empty folder is none: as a single mail it is refused
+// as a folder.
+bool IsFolderOfMails(const std::string& path);
+
+// MboxMail is one mail of an mbox file: where it starts and ends in the file, its From_ line
+// left out and its quoted ">From " lines not yet unquoted.
+struct MboxMail {
+  size_t begin;
+  size_t end;
+};
+
+// SplitMbox finds the mails of an mbox text: each starts after a line beginning "From " that
+// begins the text or follows an empty line, and ends before the empty line that comes before the
+// next such line (or at the end). False when the text does not start with a From_ line.
+bool SplitMbox(const unsigned char* text, size_t n, std::vector<MboxMail>* mails);
+
+// UnquoteMboxMail gives in |out| the bytes of one mail with every line that starts with one or
+// more '>' before "From " given one '>' less.
+void UnquoteMboxMail(const unsigned char* text, size_t n, std::string* out);
+
+}  // namespace korvalin::cli
