@@ -336,8 +336,9 @@ void AddList(CLI::App& app, Action* action) {
       }
       char title[kPackageTitleSize];
       package.GetTitle(title);
-      Print(stdout, "from: %s\ncomment: %s\n", Printable(title).c_str(),
-                  Printable(package.comment()).c_str());
+      // The sender and the comment are the host's bytes: shown as the UTF-8 of their letters.
+      Print(stdout, "from: %s\ncomment: %s\n", Printable(Utf8FromHostText(title).c_str()).c_str(),
+            Printable(Utf8FromHostText(package.comment()).c_str()).c_str());
       // The names are those extract would write, claimed in the same order.
       ClaimedNames claimed(platform::FoldCaseUtf8);
       const bool lzo = package.mode() == kPackageModeLzo;

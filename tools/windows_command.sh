@@ -154,7 +154,8 @@ exe_interop_packages() {
   done
   # The package comment of --to is the host's bytes too.
   kw attach raw dupont files/scan.bin --to "secrétariat" -o comment.koz || return 1
-  "$KORVALIN" list raw comment.koz | grep -qx $'comment: secr\xe9tariat' ||
+  # (list shows the host's bytes as the UTF-8 of their letters.)
+  "$KORVALIN" list raw comment.koz | grep -qx 'comment: secrétariat' ||
     { echo "the comment: $("$KORVALIN" list raw comment.koz | od -c | head)"; return 1; }
   kw translate windows linux.koz martin.koz martin && "$KORVALIN" list linux martin.koz | grep -q 'scan.bin' ||
     { echo "translate"; return 1; }

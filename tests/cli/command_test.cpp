@@ -1044,5 +1044,14 @@ TEST_F(CommandTest, AFullDiskIsNamedAndRefusedBeforeKeyBytesAreSpent) {
       << "no key byte is spent for a package or message that cannot be written";
 }
 
+// list shows a package's sender and comment, the host's bytes, as the UTF-8 of their letters.
+TEST_F(CommandTest, ListShowsTheCommentAsText) {
+  if (CommandIsWindows()) GTEST_SKIP() << "a Windows command line holds no Windows-1252 byte";
+  Write("plain", "texte\n");
+  ASSERT_EQ(Run("attach keys dupont plain -o pkg --to $(printf 'secr\\351tariat')"), 0) << err();
+  ASSERT_EQ(Run("list keys pkg"), 0) << err();
+  EXPECT_EQ(out().rfind("from: dupont\ncomment: secr\u00e9tariat\n", 0), 0u) << out();
+}
+
 }  // namespace
 }  // namespace korvalin::testing
