@@ -206,6 +206,11 @@ wine_env() {
     wineboot -i >/dev/null 2>&1 || true
     wineserver -w
   fi
+  # One server for all the runs that follow: a server that ends with its last program races the
+  # next program's connection ("wine client error: ... Connection reset by peer") on a busy
+  # machine. It is ended when the stage ends, however it ends.
+  wineserver -p 2>/dev/null || true
+  trap 'wineserver -k 2>/dev/null || true' EXIT
 }
 
 deps
