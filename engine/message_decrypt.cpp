@@ -22,6 +22,13 @@ namespace korvalin {
 
 namespace {
 
+// UpToNul is |text| before its first NUL byte, found by the armour's byte search (the 32-bit
+// Windows C library's memchr goes a byte at a time over the megabytes of a message).
+std::string_view UpToNul(std::string_view text) {
+  const int64_t at = FindPattern(reinterpret_cast<const uint8_t*>(text.data()), text.size(), std::string_view("\0", 1));
+  return at < 0 ? text : text.substr(0, static_cast<size_t>(at));
+}
+
 // ConvertedText hands out |length| Mac bytes converted to the Windows form (MacToWin) as a
 // NUL-terminated text from BufferPool::NewBlock; no bytes give the empty text. Null when memory
 // is short.
@@ -74,7 +81,7 @@ Status Opening(std::string_view text, const char* keyFolder, const PlainUse& use
   const uint8_t* plain = nullptr;
   size_t plainLength = 0;
   size_t bodyLength = 0;
-  const Status status = Opened(envelope.get(), text.substr(0, text.find('\0')), &outer, &plain,
+  const Status status = Opened(envelope.get(), UpToNul(text), &outer, &plain,
                                &plainLength, &bodyLength);
   return status != kStatusOk ? status : use(plain, plainLength, bodyLength);
 }
@@ -292,7 +299,7 @@ class BodySplit {
 Status DecryptMessageStreamed(std::string_view text, const char* keyFolder,
                               const MessageTextSink& body, char** tail) {
   *tail = nullptr;
-  text = text.substr(0, text.find('\0'));
+  text = UpToNul(text);
   std::unique_ptr<MessageEnvelope> envelope(new (std::nothrow) MessageEnvelope());
   if (!envelope) return kStatusFailure;
   (void)envelope->Init(0);
