@@ -474,9 +474,6 @@ command_stage() {
   local exe=$EXE_BUILT
   check "korvalin.exe imports only Windows' own DLLs" imports_only_system_dlls "$exe" SHELL32.DLL
   wine_env
-  # One Wine server for the whole stage: a server that quits between two runs can drop the
-  # next program's connection as it starts ("recvmsg: Connection reset by peer").
-  wineserver -p 2>/dev/null || true
   check "korvalin.exe runs alone in its folder" exe_stands_alone
   if [ "$LINUX_TESTS" -eq 1 ]; then
     gtest_against_exe "the command tests" "$LINUX_BUILD/tests/cli/cli_tests" \
