@@ -208,8 +208,11 @@ wine_env() {
   fi
   # One server for all the runs that follow: a server that ends with its last program races the
   # next program's connection ("wine client error: ... Connection reset by peer") on a busy
-  # machine. It is ended when the stage ends, however it ends.
-  wineserver -p 2>/dev/null || true
+  # machine. Its services start from a first program that holds no pipe of ours, since they
+  # live as long as the server and keep open what their first program had. Ended when the stage
+  # ends, however it ends.
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   trap 'wineserver -k 2>/dev/null || true' EXIT
 }
 
