@@ -29,8 +29,15 @@ std::string Utf8FromHostText(std::string_view host);
 void Utf8FromHostTextInto(std::string_view host, std::string* utf8, bool keepCrLf = false);
 
 // Print writes printf-style text (UTF-8) to |stream| through platform::WriteText, so that a
-// Windows console shows it as Unicode, whole. False when it cannot be written.
-[[gnu::format(gnu_printf, 2, 3)]] bool Print(std::FILE* stream, const char* format, ...);
+// Windows console shows it as Unicode, whole. False when it cannot be written. Its format is
+// checked as the C library's own printf reads it (gnu_printf, which clang does not know, is
+// gcc's name for it where the runtime's printf is another, as with mingw).
+#if defined(__clang__)
+[[gnu::format(printf, 2, 3)]]
+#else
+[[gnu::format(gnu_printf, 2, 3)]]
+#endif
+bool Print(std::FILE* stream, const char* format, ...);
 
 // HostBytesOfArgument gives a text typed on the command line as the host's bytes, for what
 // --raw and the package comment take as they are: on Windows, whose command line arrives as
