@@ -36,6 +36,33 @@ Utf16Order Utf16OrderOf(std::string_view label) {
   return Utf16Order::kNotUtf16;
 }
 
+// UnitsToUtf8 writes the UTF-8 of |count| UTF-16 units, the k-th given by |unit|(k), into |out|
+// (|capacity| bytes) and its length into |length|. False on an unpaired surrogate or when the
+// text does not fit.
+template <typename UnitAt>
+bool UnitsToUtf8(size_t count, const UnitAt& unit, char* out, size_t capacity, size_t* length) {
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 == count) return false;
+      const uint32_t low = unit(i + 1);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+    char encoded[4];
+    const size_t k = EncodeUtf8(c, encoded);
+    if (capacity - n < k) return false;
+    std::memcpy(out + n, encoded, k);
+    n += k;
+  }
+  *length = n;
+  return true;
+}
+
 // Utf16BytesToUtf8 reads UTF-16 bytes: a leading byte order mark is dropped and, for a label
 // that fixes no order, decides it; without a mark the order is the one whose high bytes are the
 // more often zero (the text's Latin letters, digits, blanks and line ends), and big-endian on a
@@ -59,29 +86,11 @@ bool Utf16BytesToUtf8(Utf16Order order, std::string_view bytes, char* out, size_
     }
     big = zeroEven >= zeroOdd;
   }
-  size_t n = 0;
-  for (size_t i = start; i < bytes.size(); i += 2) {
-    const auto unit = [&](size_t at) -> uint32_t {
-      return big ? (uint32_t{byte(at)} << 8) | byte(at + 1) : (uint32_t{byte(at + 1)} << 8) | byte(at);
-    };
-    uint32_t c = unit(i);
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 3 >= bytes.size()) return false;
-      const uint32_t low = unit(i + 2);
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-    char encoded[4];
-    const size_t k = EncodeUtf8(c, encoded);
-    if (capacity - n < k) return false;
-    std::memcpy(out + n, encoded, k);
-    n += k;
-  }
-  *length = n;
-  return true;
+  const auto unit = [&](size_t k) -> uint32_t {
+    const size_t at = start + 2 * k;
+    return big ? (uint32_t{byte(at)} << 8) | byte(at + 1) : (uint32_t{byte(at + 1)} << 8) | byte(at);
+  };
+  return UnitsToUtf8((bytes.size() - start) / 2, unit, out, capacity, length);
 }
 
 }  // namespace
@@ -110,23 +119,7 @@ bool Utf8ToUtf16(std::string_view utf8, char16_t* out, size_t capacity, size_t* 
 }
 
 bool Utf16ToUtf8(const char16_t* utf16, size_t count, char* out, size_t capacity, size_t* length) {
-  size_t n = 0;
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t c = utf16[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 == count || utf16[i + 1] < 0xDC00 || utf16[i + 1] > 0xDFFF) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (utf16[++i] - 0xDC00);
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-    char encoded[4];
-    const size_t k = EncodeUtf8(c, encoded);
-    if (capacity - n < k) return false;
-    std::memcpy(out + n, encoded, k);
-    n += k;
-  }
-  *length = n;
-  return true;
+  return UnitsToUtf8(count, [utf16](size_t k) -> uint32_t { return utf16[k]; }, out, capacity, length);
 }
 
 bool ConvertToUtf8(std::string_view charset, std::string_view bytes, char* out, size_t capacity, size_t* length) {
