@@ -9,23 +9,11 @@
 #include <string>
 
 #include "tests/support/command_path.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvalin::testing {
 namespace {
-
-// AddressSanitizer reserves terabytes of address space: no memory limit can stand beside it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 class MemoryTest : public ::testing::Test {
  protected:
@@ -45,7 +33,7 @@ class MemoryTest : public ::testing::Test {
 };
 
 TEST_F(MemoryTest, MemoryThatRunsShortIsMinus7InWords) {
-  if (kSanitized) GTEST_SKIP() << "no memory limit beside AddressSanitizer";
+  if (kAddressSanitized) GTEST_SKIP() << "no memory limit beside AddressSanitizer";
   ASSERT_EQ(Run("$M --parents --length 100000 k Master dupont >/dev/null && "
                 "head -c 150000000 /dev/zero | tr '\\0' a >big",
                 4000000),

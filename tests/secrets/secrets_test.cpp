@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/host/plugin_fixture.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/temp_dir.h"
 #include "tools/key_maker.h"
 
@@ -25,19 +26,8 @@ namespace korvalin::testing {
 namespace {
 
 // A preloaded scanner cannot run beside AddressSanitizer, which replaces free() itself.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 #define SKIP_WHEN_SANITIZED() \
-  if (kSanitized) GTEST_SKIP() << "AddressSanitizer replaces free(): no preloaded scanner beside it"
+  if (kAddressSanitized) GTEST_SKIP() << "AddressSanitizer replaces free(): no preloaded scanner beside it"
 
 // Key material is each key's pattern repeated: any 31 bytes of it hold the whole pattern.
 constexpr char kMasterPattern[] = "MasterPad-7Hq2X!";
