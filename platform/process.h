@@ -44,15 +44,6 @@ bool IsSystemHelpSwitch(std::string_view word);
 // peak memory is what is held at once.
 void PrepareProcess();
 
-// KORVALIN_PRINTF_FORMAT marks a function whose |string|-th argument is a printf format for the
-// arguments from the |first|-th on, as the C library of the build formats them: mingw's own
-// (C99, %zu) rather than the Microsoft runtime's, which the plain "printf" kind means there.
-#if defined(__MINGW32__) && !defined(__clang__)
-#define KORVALIN_PRINTF_FORMAT(string, first) __attribute__((format(gnu_printf, string, first)))
-#else
-#define KORVALIN_PRINTF_FORMAT(string, first) __attribute__((format(printf, string, first)))
-#endif
-
 // IsTerminal: |stream| is a terminal (a console on Windows) that a person watches, where a line
 // of progress may be redrawn in place.
 bool IsTerminal(std::FILE* stream);
