@@ -472,7 +472,7 @@ exe_install_first_day() {
 
 command_stage() {
   local exe=$EXE_BUILT
-  check "korvalin.exe imports only Windows' own DLLs" imports_only_system_dlls "$exe" SHELL32.DLL
+  check "korvalin.exe imports only Windows' own DLLs" imports_only_system_dlls "$exe"
   wine_env
   check "korvalin.exe runs alone in its folder" exe_stands_alone
   if [ "$LINUX_TESTS" -eq 1 ]; then
