@@ -26,23 +26,6 @@ constexpr size_t kGroupMails = 128;
 constexpr auto kProgressAfter = std::chrono::seconds(1);
 constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
 
-// GroupWriter hands the unpacker's files to the group's OutputFiles; the group, not each mail,
-// finishes them.
-class GroupWriter final : public PartWriter {
- public:
-  explicit GroupWriter(OutputFiles* outputs) : outputs_(outputs) {}
-  platform::WriteResult WriteWhole(const char* path, const uint8_t* bytes, size_t count) override {
-    return outputs_->Write(path, bytes, count);
-  }
-  platform::WriteResult WriteContent(const char* path, PartContent* content, size_t bound) override {
-    return outputs_->WriteContent(path, bound, [content](uint8_t* into, size_t room) { return content->Next(into, room); });
-  }
-  platform::WriteResult Finish() override { return platform::WriteResult::kWritten; }
-
- private:
-  OutputFiles* outputs_;
-};
-
 // A mail of the run: a file, or the mail at |index| of the mbox.
 struct Job {
   std::string shown;   // the mail as messages name it
@@ -162,7 +145,8 @@ class Run {
       return;
     }
     groupMails_.push_back(job.shown);
-    GroupWriter writer(group_.get());
+    // The group, not each mail, finishes the files.
+    OutputWriter writer(group_.get(), /*finishes=*/false);
     MimeUnpacker unpacker(&writer, batch_.raw ? TextOutput::kHost : TextOutput::kUtf8);
     const Status status = unpacker.UnpackMail(mail, prefix, prefix, prefix, 0);
     // What was unpacked before a failure is kept, as for a single mail.

@@ -2,10 +2,36 @@
 // and new/) and an mbox file, each mail into its own folder under one destination.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "cli/io/output.h"
+#include "mail/mime_unpacker.h"
+
 namespace korvalin::cli {
+
+// OutputWriter hands the unpacker's files to |outputs|. |finishes|: the unpacker's Finish
+// finishes them (a mail alone); otherwise whoever holds |outputs| does (a group of mails).
+class OutputWriter final : public PartWriter {
+ public:
+  OutputWriter(OutputFiles* outputs, bool finishes) : outputs_(outputs), finishes_(finishes) {}
+  platform::WriteResult WriteWhole(const char* path, const uint8_t* bytes, size_t count) override {
+    return outputs_->Write(path, bytes, count);
+  }
+  platform::WriteResult WriteContent(const char* path, PartContent* content, size_t bound) override {
+    return outputs_->WriteContent(path, bound,
+                                  [content](uint8_t* into, size_t room) { return content->Next(into, room); });
+  }
+  platform::WriteResult Finish() override {
+    return finishes_ ? outputs_->Finish() : platform::WriteResult::kWritten;
+  }
+
+ private:
+  OutputFiles* outputs_;
+  bool finishes_;
+};
 
 struct DemimeBatch {
   std::vector<std::string> mails;  // mail files and folders of mails

@@ -30,22 +30,6 @@ const char* HintName(CharsetHint hint) {
   return "none";
 }
 
-// OutputWriter hands the unpacker's files to the run's OutputFiles.
-class OutputWriter final : public PartWriter {
- public:
-  explicit OutputWriter(OutputFiles* outputs) : outputs_(outputs) {}
-  platform::WriteResult WriteWhole(const char* path, const uint8_t* bytes, size_t count) override {
-    return outputs_->Write(path, bytes, count);
-  }
-  platform::WriteResult WriteContent(const char* path, PartContent* content, size_t bound) override {
-    return outputs_->WriteContent(path, bound, [content](uint8_t* into, size_t room) { return content->Next(into, room); });
-  }
-  platform::WriteResult Finish() override { return outputs_->Finish(); }
-
- private:
-  OutputFiles* outputs_;
-};
-
 bool PrintLine(const char* text, size_t n) {
   return platform::WriteText(stdout, text, n) && platform::WriteText(stdout, "\n", 1) &&
          std::fflush(stdout) == 0;
@@ -228,7 +212,7 @@ void AddDemime(CLI::App& app, Action* action) {
       }
       // The unpacker reads the mail up to its first NUL byte, straight from the input's bytes.
       const std::string_view mail(reinterpret_cast<const char*>(in.data()), in.size());
-      OutputWriter writer(&outputs);
+      OutputWriter writer(&outputs, /*finishes=*/true);
       // corps.txt is UTF-8 text for reading, or with --raw the host's bytes; corps.html and the
       // attachments keep their bytes either way.
       MimeUnpacker unpacker(&writer, o->raw ? TextOutput::kHost : TextOutput::kUtf8);
