@@ -189,6 +189,31 @@ void DecodeGroups(const uint8_t* symbols, size_t groups, uint8_t* out) {
   }
 }
 
+// The decoder takes lines of the armour's own layout straight from the text on the AVX2 path
+// (armour_kernels::DecodeLinesAvx2); on the others every symbol goes through the staging area.
+bool LinesPath() {
+#if defined(KORVALIN_ARMOUR_X86)
+  return Path() >= ArmourPath::kAvx2;
+#else
+  return false;
+#endif
+}
+
+// FindByte gives the first |byte| in [p, stop), or |stop|.
+const uint8_t* FindByte(const uint8_t* p, const uint8_t* stop, uint8_t byte) {
+#if defined(KORVALIN_ARMOUR_X86)
+  const ArmourPath path = Path();
+  if (path >= ArmourPath::kAvx2) return armour_kernels::FindByteAvx2(p, stop, byte);
+  if (path >= ArmourPath::kSse2) return armour_kernels::FindByteSse2(p, stop, byte);
+#endif
+  const void* hit = std::memchr(p, byte, static_cast<size_t>(stop - p));
+  return hit != nullptr ? static_cast<const uint8_t*>(hit) : stop;
+}
+
+// Where whole lines may begin again after text they did not take: the general path takes the
+// text up to the next line feed within this many characters.
+constexpr size_t kLineLook = 256;
+
 // WriteBeginLine writes the start marker and its line end at |out| (|room| bytes), and
 // WriteEndLines a line end, the end marker and its line end; each returns what it wrote.
 size_t WriteBeginLine(const char* lineEnd, char* out, size_t room) {
@@ -371,6 +396,7 @@ bool ReadLeadingField(MessageEnvelope* envelope, const uint8_t** p, const uint8_
 Status ArmorCodec::Decode(const uint8_t* text, size_t n, uint8_t** outData, size_t* outLength) {
   *outData = nullptr;
   *outLength = 0;
+  if (Status status; LinesPath() && DecodeByLines(text, n, outData, outLength, &status)) return status;
   const uint8_t* from;
   const uint8_t* stop;
   if (const Status found = FindBlock(text, n, &from, &stop); found != kStatusOk) return found;
@@ -399,6 +425,60 @@ Status ArmorCodec::Decode(const uint8_t* text, size_t n, uint8_t** outData, size
   if (status != kStatusOk && status != kStatusCheckMismatch) return status;
   *outData = data.release();
   return status;
+}
+
+// DecodeByLines decodes a block without searching the whole text for the end marker first: the
+// lines taken straight from the text hold only symbols and line ends, so no end marker begins
+// among them, and the search starts where they stop. False, with nothing handed out, for a text
+// that makes Decode refuse before decoding, or cannot give a buffer: Decode's general way then
+// gives the answer, the same as it always would.
+bool ArmorCodec::DecodeByLines(const uint8_t* text, size_t n, uint8_t** outData, size_t* outLength,
+                               Status* status) {
+  constexpr size_t kEndLength = sizeof kArmourEnd - 1;
+  const int64_t begin = FindPattern(text, n, kArmourBegin);
+  if (begin < 0) return false;
+  const size_t start = static_cast<size_t>(begin) + (sizeof kArmourBegin - 1);
+  // An end marker that begins before the block's first character means no block.
+  if (FindPattern(text, n < start + kEndLength - 1 ? n : start + kEndLength - 1, kArmourEnd) >= 0) return false;
+  // The length field, within the first characters and with no '#' before it (which could begin
+  // the end marker).
+  const uint8_t* p = text + start;
+  const uint8_t* const look = n - start > kLineLook ? p + kLineLook : text + n;
+  char digits[kArmourFieldSymbols];
+  size_t m = 0;
+  for (; p < look && m < kArmourFieldSymbols; ++p) {
+    if (*p == '#') return false;
+    const uint8_t index = kSymbols.index[*p];
+    if (index != kNotSymbol) digits[m++] = kArmourAlphabet[index];
+  }
+  if (m < kArmourFieldSymbols) return false;
+  const char* cursor = digits;
+  const uint32_t declared = envelope_->GetHex8(&cursor);
+  // More than any end marker's place allows: refused the general way, before allocating.
+  if (n - start < kEndLength + 2 * kArmourFieldSymbols ||
+      declared > n - start - kEndLength - 2 * kArmourFieldSymbols) {
+    return false;
+  }
+  EnvelopeBuffer data(envelope_);
+  const size_t capacity = size_t{declared} + 3;
+  *data.out_data() = envelope_->AllocUnfilled(capacity);
+  *data.out_size() = capacity;
+  std::unique_ptr<ArmourDecoder> decoder(new (std::nothrow) ArmourDecoder);
+  if (data.data() == nullptr || !decoder) return false;
+  decoder->BeginInto(envelope_, data.data(), capacity);
+  const uint8_t* const reached = decoder->AddWholeLines(text + start, text + n);
+  const int64_t end = FindPattern(reached, static_cast<size_t>(text + n - reached), kArmourEnd);
+  if (end < 0) return false;
+  const uint8_t* const stop = reached + end;
+  const size_t span = static_cast<size_t>(stop - (text + start));
+  if (span < 2 * kArmourFieldSymbols || declared > span - 2 * kArmourFieldSymbols) return false;
+  decoder->AddBlock(reached, stop);
+  size_t length = 0;
+  *status = decoder->Finish(&length);
+  std::memset(data.data() + declared, ' ', 3);
+  *outLength = length;
+  if (*status == kStatusOk || *status == kStatusCheckMismatch) *outData = data.release();
+  return true;
 }
 
 void ArmourDecoder::BeginInto(MessageEnvelope* envelope, uint8_t* data, size_t capacity) {
@@ -507,10 +587,10 @@ void ArmourDecoder::InBlock(const uint8_t* piece, size_t n) {
   const uint64_t seamFrom = seamStart > blockStart_ ? seamStart : blockStart_;
   if (limit > seamFrom && seamFrom < seen_) {
     const uint64_t seamTo = limit < seen_ ? limit : seen_;
-    FeedSymbols(seam_ + (seamFrom - seamStart), seam_ + (seamTo - seamStart));
+    (void)FeedSymbols(seam_ + (seamFrom - seamStart), seam_ + (seamTo - seamStart), false);
   }
   const uint64_t pieceFrom = seen_ > blockStart_ ? seen_ : blockStart_;
-  if (limit > pieceFrom) FeedSymbols(piece + (pieceFrom - seen_), piece + (limit - seen_));
+  if (limit > pieceFrom) (void)FeedSymbols(piece + (pieceFrom - seen_), piece + (limit - seen_), false);
   if (end >= 0) {
     state_ = State::kEnded;
     return;
@@ -528,15 +608,39 @@ void ArmourDecoder::InBlock(const uint8_t* piece, size_t n) {
 }
 
 void ArmourDecoder::AddBlock(const uint8_t* from, const uint8_t* stop) {
-  FeedSymbols(from, stop);
+  (void)FeedSymbols(from, stop, false);
   state_ = State::kEnded;
 }
 
+const uint8_t* ArmourDecoder::AddWholeLines(const uint8_t* from, const uint8_t* stop) {
+  return FeedSymbols(from, stop, true);
+}
+
 // FeedSymbols gathers the symbols of [p, stop) and decodes every whole group that has at least
-// the check field's 8 symbols after it; the rest waits for more text or for Finish.
-void ArmourDecoder::FeedSymbols(const uint8_t* p, const uint8_t* stop) {
+// the check field's 8 symbols after it; the rest waits for more text or for Finish. Lines of the
+// armour's layout are decoded straight from the text where the path allows; the general way
+// takes the text between them. |beforeMarker|: the text may hold the end marker, so that
+// nothing is taken from the first '#' on, nor from text that has no line feed soon; the
+// position reached is given (|stop| otherwise).
+const uint8_t* ArmourDecoder::FeedSymbols(const uint8_t* p, const uint8_t* stop, bool beforeMarker) {
+  const bool lines = LinesPath();
   while (p < stop && !refused_) {
-    p = GatherSymbols(p, stop, staging_, &have_, kStaging);
+    const uint8_t* until = stop;
+    if (lines) {
+      if (lengthRead_) {
+        p = FeedLines(p, stop);
+        if (p >= stop || refused_) break;
+      }
+      const uint8_t* const look = static_cast<size_t>(stop - p) > kLineLook ? p + kLineLook : stop;
+      const uint8_t* const lineFeed = FindByte(p, look, '\n');
+      if (lineFeed < look) {
+        until = lineFeed + 1;
+      } else if (beforeMarker) {
+        return p;
+      }
+      if (beforeMarker && FindByte(p, until, '#') < until) return p;
+    }
+    p = GatherSymbols(p, until, staging_, &have_, kStaging);
     size_t at = 0;
     if (!lengthRead_) {
       if (have_ < kArmourFieldSymbols) continue;
@@ -554,6 +658,70 @@ void ArmourDecoder::FeedSymbols(const uint8_t* p, const uint8_t* stop) {
     std::memmove(staging_, staging_ + at, have_ - at);
     have_ -= at;
   }
+  return p;
+}
+
+// FeedLines decodes the whole lines that begin at |p| straight from the text, when |p| begins
+// one: kArmourLine symbols and a line end, the same line end on every line. The symbols waiting
+// in the staging area are completed from the line and decoded first. It gives the first symbol
+// not taken; |p| when no line begins there.
+const uint8_t* ArmourDecoder::FeedLines(const uint8_t* p, const uint8_t* stop) {
+#if defined(KORVALIN_ARMOUR_X86)
+  constexpr uint64_t kWhole = (uint64_t{1} << kArmourLine) - 1;
+  // A whole line, the line after it, and the reach of the validation past that.
+  if (static_cast<size_t>(stop - p) < 2 * (kArmourLine + 2) + 64 || have_ > kArmourFieldSymbols + 3) return p;
+  size_t lineEnd;
+  if (p[kArmourLine] == '\n') {
+    lineEnd = 1;
+  } else if (p[kArmourLine] == '\r' && p[kArmourLine + 1] == '\n') {
+    lineEnd = 2;
+  } else {
+    return p;
+  }
+  if ((armour_kernels::SymbolsAtAvx2(p) & kWhole) != kWhole) return p;
+  // The groups that carry the last declared bytes go the general way, which stops at them.
+  const size_t taken = (4 - have_ % 4) % 4;
+  const size_t lead = (have_ + taken) / 4;
+  if (groups_ + lead + 17 > needed_) return p;
+  std::memcpy(staging_ + have_, p, taken);
+  TakeGroups(staging_, lead);
+  have_ = 0;
+  const uint8_t* line = p;
+  size_t phase = taken;
+  while (!refused_) {
+    uint8_t* out;
+    size_t room;
+    size_t most = needed_ - groups_ - 1;
+    if (direct_ != nullptr) {
+      out = direct_ + handed_;
+      room = capacity_ - handed_;
+    } else {
+      // Pieces for the sink stay near kOutput.
+      out = output_ + used_;
+      room = sizeof output_ - used_;
+      const size_t piece = (kOutput - used_) / 3 + 16;
+      if (most > piece) most = piece;
+    }
+    const size_t fit = room > 32 ? (room - 32) / 3 : 0;
+    if (most > fit) most = fit;
+    uint8_t fold = 0;
+    const size_t made = armour_kernels::DecodeLinesAvx2(&line, &phase, stop, lineEnd, most, out, &fold);
+    groups_ += made;
+    handed_ += 3 * made;
+    if (direct_ != nullptr) {
+      folded_ ^= fold;
+      break;
+    }
+    used_ += 3 * made;
+    if (used_ >= kOutput) Flush();
+    // Stopped at a line that is not whole, or at the text's end, rather than at the piece's.
+    if (made == 0 || most - made >= 16) break;
+  }
+  return line + phase;
+#else
+  (void)stop;
+  return p;
+#endif
 }
 
 // TakeGroups decodes the groups that carry declared bytes into the output area; later groups

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/armour_format.h"
+
 namespace korvalin::armour_kernels {
 
 // Symbols are gathered in staging areas that keep this many bytes of slack past their end, for
@@ -33,6 +35,22 @@ const uint8_t* GatherAvx2(const uint8_t* p, const uint8_t* stop, uint8_t* stagin
 void DecodeSse2(const uint8_t* in, size_t blocks, uint8_t* out);
 void DecodeSsse3(const uint8_t* in, size_t blocks, uint8_t* out);
 void DecodeAvx2(const uint8_t* in, size_t blocks, uint8_t* out);
+
+// SymbolsAtAvx2 gives bit i set for each of the 64 characters at |p| that is an alphabet symbol.
+uint64_t SymbolsAtAvx2(const uint8_t* p);
+
+// DecodeLinesAvx2 decodes whole lines straight from the text: each line is kArmourLine symbols
+// and a line end of |lineEnd| bytes (LF when 1, CR LF when 2). *line is the line at hand, whose
+// first *phase symbols were taken already (they completed a group of the text before it). A line
+// is decoded only while the line after it is whole too, so that every group decoded has a line's
+// symbols after it; a group that the line end splits takes its last symbols from that next line.
+// Stops before a line that could make more than |maxGroups| groups, or before a line whose next
+// line is not whole or reaches past |stop|. Gives the groups written at |out| (3 bytes each; up
+// to 32 bytes past them are scratch), leaves *line and *phase at the first symbol not taken, and
+// sets *fold to the exclusive or of the bytes written.
+// REQUIRES: the line at *line is whole; 3 * maxGroups + 32 writable bytes at |out|.
+size_t DecodeLinesAvx2(const uint8_t** line, size_t* phase, const uint8_t* stop, size_t lineEnd,
+                       size_t maxGroups, uint8_t* out, uint8_t* fold);
 
 // FindByteSse2 / FindByteAvx2 give the first |byte| in [p, stop), or |stop|: the marker search
 // of the armour, which the C library of the 32-bit DLL's systems does a byte at a time.

@@ -122,6 +122,50 @@ inline unsigned SkippedRun(uint32_t invalid, unsigned lead, unsigned width) {
   return run < width - lead ? run : width - lead;
 }
 
+// Validity of 32 characters as alphabet symbols, bit i for character i, by two nibble lookups:
+// the high nibble picks a class bit (0x10 for the classes with no symbol at all), and the low
+// nibble's entry holds the classes in which that low nibble is not a symbol.
+//   2: '+' (B) and '/' (F)   3: digits 0-9   4, 6: 1-F   5, 7: 0-A
+KV_AVX2 inline uint32_t ValidAvx2(__m256i c) {
+  const __m256i notIn = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                         0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                         0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i classOf = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i low = _mm256_and_si256(c, nibble);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble);
+  const __m256i bad = _mm256_and_si256(_mm256_shuffle_epi8(notIn, low), _mm256_shuffle_epi8(classOf, high));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, _mm256_setzero_si256())));
+}
+
+// The 24 bytes of 32 symbols (all alphabet symbols), followed by 8 zero bytes.
+KV_AVX2 inline __m256i DecodeBlockAvx2(const uint8_t* in) {
+  // t0 + 64 t1 and t2 + 64 t3 in 16 bits, then (t0 + 64 t1) + 4096 (t2 + 64 t3) in 32.
+  const __m256i sixBits = _mm256_set1_epi32(0x40014001);
+  const __m256i twelveBits = _mm256_set1_epi32(0x10000001);
+  // Each group's bytes are v >> 16, v >> 8, v: bytes 2, 1, 0 of its lane.
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  // The 12 bytes of each half side by side, the zeros last.
+  const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  const __m256i index = IndexesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+  const __m256i value = _mm256_madd_epi16(_mm256_maddubs_epi16(index, sixBits), twelveBits);
+  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(value, order), together);
+}
+
+KV_AVX2 inline uint64_t SymbolsAt(const uint8_t* p) {
+  return ValidAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))) |
+         uint64_t{ValidAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)))} << 32;
+}
+
+// The index of one alphabet symbol, as IndexesSsse3 gives it.
+inline uint32_t SymbolIndex(uint32_t c) {
+  static constexpr int8_t kByNibble[16] = {0, 0, 19, -48, -55, -55, -61, -61, 0, 0, 0, 0, 0, 0, 0, 0};
+  return static_cast<uint32_t>(static_cast<int>(c) + kByNibble[c >> 4] - (c == '/' ? 3 : 0));
+}
+
 }  // namespace
 
 KV_SSSE3 void EncodeSsse3(const uint8_t* in, size_t blocks, char* out) {
@@ -236,18 +280,73 @@ KV_SSSE3 void DecodeSsse3(const uint8_t* in, size_t blocks, uint8_t* out) {
 }
 
 KV_AVX2 void DecodeAvx2(const uint8_t* in, size_t blocks, uint8_t* out) {
-  const __m256i sixBits = _mm256_set1_epi32(0x40014001);
-  const __m256i twelveBits = _mm256_set1_epi32(0x10000001);
-  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
-                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-  // The 12 bytes of each half side by side.
-  const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
   for (size_t b = 0; b < blocks; ++b, in += 32, out += 24) {
-    const __m256i index = IndexesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
-    const __m256i value = _mm256_madd_epi16(_mm256_maddubs_epi16(index, sixBits), twelveBits);
-    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(value, order), together);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), DecodeBlockAvx2(in));
   }
+}
+
+KV_AVX2 uint64_t SymbolsAtAvx2(const uint8_t* p) { return SymbolsAt(p); }
+
+KV_AVX2 size_t DecodeLinesAvx2(const uint8_t** line, size_t* phase, const uint8_t* stop, size_t lineEnd,
+                               size_t maxGroups, uint8_t* out, uint8_t* fold) {
+  // The first 24 - k bytes of a block's output are kept for the check value where only k are
+  // data: the rest of the second block of a line is written over later.
+  alignas(32) static constexpr uint8_t kKeep[64] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const uint8_t* q = *line;
+  size_t taken = *phase;
+  const size_t span = kArmourLine + lineEnd;
+  const uint64_t whole = (uint64_t{1} << kArmourLine) - 1;
+  const uint8_t firstEnd = lineEnd == 2 ? '\r' : '\n';
+  size_t groups = 0;
+  __m256i acc = _mm256_setzero_si256();
+  uint32_t split = 0;
+  while (groups + 16 <= maxGroups && static_cast<size_t>(stop - q) >= span + 64) {
+    const uint8_t* const next = q + span;
+    if ((SymbolsAt(next) & whole) != whole || next[kArmourLine] != firstEnd ||
+        (lineEnd == 2 && next[kArmourLine + 1] != '\n')) {
+      break;
+    }
+    const size_t g = (kArmourLine - taken) / 4;     // groups wholly inside the line: 14 or 15
+    const size_t t = kArmourLine - taken - 4 * g;  // symbols of the group the line end splits
+    const __m256i first = DecodeBlockAvx2(q + taken);
+    const __m256i second = DecodeBlockAvx2(q + taken + 32);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 24), second);
+    const __m256i keep = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kKeep + 32 - 3 * (g - 8)));
+    acc = _mm256_xor_si256(acc, _mm256_xor_si256(first, _mm256_and_si256(second, keep)));
+    out += 3 * g;
+    groups += g;
+    if (t != 0) {
+      uint32_t head;
+      uint32_t rest;
+      std::memcpy(&head, q + taken + 4 * g, 4);
+      std::memcpy(&rest, next, 4);
+      const uint32_t x = (head & ((1u << (8 * t)) - 1)) | (rest << (8 * t));
+      const uint32_t v = SymbolIndex(x & 0xFF) | SymbolIndex((x >> 8) & 0xFF) << 6 |
+                         SymbolIndex((x >> 16) & 0xFF) << 12 | SymbolIndex(x >> 24) << 18;
+      out[0] = static_cast<uint8_t>(v >> 16);
+      out[1] = static_cast<uint8_t>(v >> 8);
+      out[2] = static_cast<uint8_t>(v);
+      split ^= v ^ (v >> 8) ^ (v >> 16);
+      out += 3;
+      ++groups;
+      taken = 4 - t;
+    } else {
+      taken = 0;
+    }
+    q = next;
+  }
+  alignas(16) uint8_t lanes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes),
+                  _mm_xor_si128(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
+  uint8_t folded = static_cast<uint8_t>(split);
+  for (const uint8_t b : lanes) folded ^= b;
+  *fold = folded;
+  *line = q;
+  *phase = taken;
+  return groups;
 }
 
 KV_SSE2 const uint8_t* FindByteSse2(const uint8_t* p, const uint8_t* stop, uint8_t byte) {
