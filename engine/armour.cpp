@@ -85,6 +85,13 @@ class LineWriter {
   }
   char* position() const { return out_; }
   size_t left() const { return left_; }
+  const char* lineEnd() const { return lineEnd_; }
+  size_t lineEndSize() const { return lineEndSize_; }
+  // MoveTo takes up writing at |out|, |left| symbols before the next line end.
+  void MoveTo(char* out, size_t left) {
+    out_ = out;
+    left_ = left;
+  }
 
  private:
   char* out_;
@@ -141,6 +148,51 @@ void EncodeGroups(const uint8_t* data, size_t groups, char* out) {
   }
 #endif
   for (; g < groups; ++g) EncodeGroup(data[3 * g], data[3 * g + 1], data[3 * g + 2], out + 4 * g);
+}
+
+// EncodeRun writes the symbols of |groups| groups at |data| through |writer| and gives the
+// exclusive or of their bytes. On the AVX2 path whole lines go straight into the text; otherwise
+// the symbols are made in a staging area in the cache and copied out by lines.
+// REQUIRES: 32 bytes of room past the symbols and line ends of the groups.
+uint8_t EncodeRun(const uint8_t* data, size_t groups, LineWriter* writer) {
+  uint8_t folded = 0;
+  char staging[4 * kGroupsPerChunk];
+#if defined(KORVALIN_ARMOUR_X86)
+  const bool lines = Path() >= ArmourPath::kAvx2 && writer->lineEndSize() <= 2;
+#else
+  const bool lines = false;
+#endif
+  while (groups > 0) {
+    size_t k = groups < kGroupsPerChunk ? groups : kGroupsPerChunk;
+#if defined(KORVALIN_ARMOUR_X86)
+    if (lines) {
+      size_t left = writer->left();
+      if (left == 0 || left >= 36) {
+        char* out = writer->position();
+        uint8_t fold = 0;
+        const size_t made = armour_kernels::EncodeLinesAvx2(data, groups, &out, &left, writer->lineEnd(),
+                                                            writer->lineEndSize(), &fold);
+        writer->MoveTo(out, left);
+        folded ^= fold;
+        data += 3 * made;
+        groups -= made;
+        if (groups == 0) break;
+        left = writer->left();
+        // Up to where the kernel can take over again: the end of the line, or the last groups.
+        if (groups >= 19 && left != 0 && left < 36) k = (left + 3) / 4;
+      } else {
+        k = (left + 3) / 4 < k ? (left + 3) / 4 : k;
+      }
+      if (groups < 19) k = groups;
+    }
+#endif
+    EncodeGroups(data, k, staging);
+    folded ^= static_cast<uint8_t>(ArmourCheckValue(data, 3 * k) ^ kArmourCheckStart);
+    writer->Put(staging, 4 * k);
+    data += 3 * k;
+    groups -= k;
+  }
+  return folded;
 }
 
 // GatherSymbols copies the symbols of [p, stop) to staging + *have until *have reaches |limit|;
@@ -328,19 +380,11 @@ void ArmorCodec::EncodeInto(const uint8_t* data, size_t n, uint8_t* text) {
   envelope_->PutHex8(static_cast<uint32_t>(n), &cursor);
   writer.Put(field, sizeof field);
 
-  // The check value is folded chunk by chunk while each chunk is in the cache: one pass over
-  // the data.
-  char staging[4 * kGroupsPerChunk];
-  size_t i = 0;
-  uint32_t check = kArmourCheckStart;
-  while (i + 3 <= n) {
-    size_t groups = (n - i) / 3;
-    if (groups > kGroupsPerChunk) groups = kGroupsPerChunk;
-    EncodeGroups(data + i, groups, staging);
-    check ^= ArmourCheckValue(data + i, 3 * groups) ^ kArmourCheckStart;
-    i += 3 * groups;
-    writer.Put(staging, 4 * groups);
-  }
+  // The check value is folded as the symbols are made, while the data is in the cache: one pass
+  // over the data.
+  char staging[4];
+  size_t i = 3 * (n / 3);
+  uint32_t check = kArmourCheckStart ^ EncodeRun(data, n / 3, &writer);
   if (i < n) {
     check ^= ArmourCheckValue(data + i, n - i) ^ kArmourCheckStart;
     EncodeGroup(data[i], i + 1 < n ? data[i + 1] : 0, 0, staging);
@@ -913,12 +957,15 @@ bool ArmourEncoder::Add(const uint8_t* data, size_t k) {
   }
   while (k >= 3) {
     size_t groups = k / 3;
-    if (groups > kGroupsPerChunk) groups = kGroupsPerChunk;
-    EncodeGroups(data, groups, staging);
-    folded_ ^= static_cast<uint8_t>(ArmourCheckValue(data, 3 * groups) ^ kArmourCheckStart);
+    // In place, the whole block is there; in the text area, one chunk fits its slack.
+    if (direct_ == nullptr && groups > kGroupsPerChunk) groups = kGroupsPerChunk;
+    char* const area = Area();
+    LineWriter writer(area + used_, envelope_->LineEnd(), lineLeft_);
+    folded_ ^= EncodeRun(data, groups, &writer);
+    used_ = static_cast<size_t>(writer.position() - area);
+    lineLeft_ = writer.left();
     data += 3 * groups;
     k -= 3 * groups;
-    PutSymbols(staging, 4 * groups);
     if (!Drain(kTextArea)) return false;
   }
   while (k > 0) {

@@ -23,6 +23,17 @@ void EncodeSsse3(const uint8_t* in, size_t blocks, char* out);
 // REQUIRES: 24 * blocks + 8 readable bytes at |in|.
 void EncodeAvx2(const uint8_t* in, size_t blocks, char* out);
 
+// EncodeLinesAvx2 writes the symbols of up to |groups| groups of 3 bytes at |in| straight into
+// lines of the block: *out is where the next symbol goes and *left the symbols still to come on
+// its line (0: a line end of |lineEndSize| bytes from |lineEnd| comes first; lines hold
+// kArmourLine symbols). It stops while at least 3 of the groups remain, and leaves *out and *left
+// at the next symbol; it gives the groups written and sets *fold to the exclusive or of their
+// bytes. Up to 32 bytes past the symbols written are scratch, written over by what follows.
+// REQUIRES: *left is 0 or from 36 to kArmourLine; 3 * groups readable bytes at |in|; room for
+// the symbols of all |groups| and their line ends, and 32 bytes more, at *out.
+size_t EncodeLinesAvx2(const uint8_t* in, size_t groups, char** out, size_t* left, const char* lineEnd,
+                       size_t lineEndSize, uint8_t* fold);
+
 // GatherSse2 / GatherAvx2 copy the alphabet symbols of [p, stop) to |staging| + *have, in order,
 // skipping every character that is not a symbol, until *have reaches |limit| or the text ends; they give the
 // position reached. REQUIRES: |staging| holds limit + kStagingSlack bytes.

@@ -141,7 +141,7 @@ KV_AVX2 inline uint32_t ValidAvx2(__m256i c) {
 }
 
 // The 24 bytes of 32 symbols (all alphabet symbols), followed by 8 zero bytes.
-KV_AVX2 inline __m256i DecodeBlockAvx2(const uint8_t* in) {
+KV_AVX2 inline __m256i DecodeBlockAvx2(__m256i symbols) {
   // t0 + 64 t1 and t2 + 64 t3 in 16 bits, then (t0 + 64 t1) + 4096 (t2 + 64 t3) in 32.
   const __m256i sixBits = _mm256_set1_epi32(0x40014001);
   const __m256i twelveBits = _mm256_set1_epi32(0x10000001);
@@ -150,7 +150,7 @@ KV_AVX2 inline __m256i DecodeBlockAvx2(const uint8_t* in) {
                                          2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   // The 12 bytes of each half side by side, the zeros last.
   const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-  const __m256i index = IndexesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+  const __m256i index = IndexesAvx2(symbols);
   const __m256i value = _mm256_madd_epi16(_mm256_maddubs_epi16(index, sixBits), twelveBits);
   return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(value, order), together);
 }
@@ -160,10 +160,13 @@ KV_AVX2 inline uint64_t SymbolsAt(const uint8_t* p) {
          uint64_t{ValidAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)))} << 32;
 }
 
-// The index of one alphabet symbol, as IndexesSsse3 gives it.
-inline uint32_t SymbolIndex(uint32_t c) {
-  static constexpr int8_t kByNibble[16] = {0, 0, 19, -48, -55, -55, -61, -61, 0, 0, 0, 0, 0, 0, 0, 0};
-  return static_cast<uint32_t>(static_cast<int>(c) + kByNibble[c >> 4] - (c == '/' ? 3 : 0));
+// The exclusive or of the 32 bytes of |v|.
+KV_AVX2 inline uint8_t FoldBytes(__m256i v) {
+  __m128i x = _mm_xor_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  x = _mm_xor_si128(x, _mm_srli_si128(x, 8));
+  x = _mm_xor_si128(x, _mm_srli_si128(x, 4));
+  const uint32_t w = static_cast<uint32_t>(_mm_cvtsi128_si32(x));
+  return static_cast<uint8_t>(w ^ (w >> 8) ^ (w >> 16) ^ (w >> 24));
 }
 
 }  // namespace
@@ -176,17 +179,77 @@ KV_SSSE3 void EncodeSsse3(const uint8_t* in, size_t blocks, char* out) {
   }
 }
 
-KV_AVX2 void EncodeAvx2(const uint8_t* in, size_t blocks, char* out) {
+// The 8 groups of 24 bytes at |in| (32 readable), one to a 32-bit lane: v = b0 << 16 | b1 << 8 | b2.
+KV_AVX2 inline __m256i GroupsAvx2(const uint8_t* in) {
   // Bytes 0-11 to the low half, 12-23 to the high half, then each half's groups into lanes.
   const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
   const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1,
                                          2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m256i bytes =
+      _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), halves);
+  return _mm256_shuffle_epi8(bytes, order);
+}
+
+KV_AVX2 void EncodeAvx2(const uint8_t* in, size_t blocks, char* out) {
   for (size_t b = 0; b < blocks; ++b, in += 24, out += 32) {
-    const __m256i bytes =
-        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), halves);
-    const __m256i v = _mm256_shuffle_epi8(bytes, order);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), SymbolsAvx2(Fields(v)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), SymbolsAvx2(Fields(GroupsAvx2(in))));
   }
+}
+
+KV_AVX2 size_t EncodeLinesAvx2(const uint8_t* in, size_t groups, char** out, size_t* left, const char* lineEnd,
+                               size_t lineEndSize, uint8_t* fold) {
+  alignas(32) static constexpr uint8_t kKeep[64] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  char* o = *out;
+  size_t room = *left;
+  // The line end as the low bytes of a word, so that it goes out with fixed-size stores.
+  uint16_t end16 = 0;
+  std::memcpy(&end16, lineEnd, lineEndSize);
+  const uint64_t end = end16;
+  size_t done = 0;
+  __m256i acc = _mm256_setzero_si256();
+  // A step takes at most 16 groups and reads 56 bytes from its first: 19 groups must remain.
+  while (done + 19 <= groups) {
+    if (room == 0) {
+      std::memcpy(o, &end16, 2);
+      o += lineEndSize;
+      room = kArmourLine;
+    }
+    const size_t g = room / 4;      // groups wholly on the line: 9 to 15
+    const size_t t = room - 4 * g;  // symbols of the group the line end splits
+    const __m256i first = GroupsAvx2(in);
+    const __m256i second = GroupsAvx2(in + 24);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), SymbolsAvx2(Fields(first)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), SymbolsAvx2(Fields(second)));
+    // The group the line end splits is the second block's next lane: its symbols are written
+    // already, and only move apart for the line end.
+    const size_t kept = g - 8 + (t != 0 ? 1 : 0);
+    const __m256i keep = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kKeep + 32 - 4 * kept));
+    acc = _mm256_xor_si256(acc, _mm256_xor_si256(first, _mm256_and_si256(second, keep)));
+    in += 3 * g;
+    o += 4 * g;
+    done += g;
+    if (t != 0) {
+      uint32_t word;
+      std::memcpy(&word, o, 4);
+      const uint64_t symbols = word;
+      // The first t symbols, the line end, the rest: one store.
+      const uint64_t joined = (symbols & ((uint64_t{1} << (8 * t)) - 1)) | end << (8 * t) |
+                              (symbols >> (8 * t)) << (8 * (t + lineEndSize));
+      std::memcpy(o, &joined, 8);
+      o += 4 + lineEndSize;
+      in += 3;
+      ++done;
+      room = kArmourLine - (4 - t);
+    } else {
+      room = 0;
+    }
+  }
+  *fold = FoldBytes(acc);
+  *out = o;
+  *left = room;
+  return done;
 }
 
 KV_SSE2 const uint8_t* GatherSse2(const uint8_t* p, const uint8_t* stop, uint8_t* staging, size_t* have,
@@ -281,7 +344,8 @@ KV_SSSE3 void DecodeSsse3(const uint8_t* in, size_t blocks, uint8_t* out) {
 
 KV_AVX2 void DecodeAvx2(const uint8_t* in, size_t blocks, uint8_t* out) {
   for (size_t b = 0; b < blocks; ++b, in += 32, out += 24) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), DecodeBlockAvx2(in));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        DecodeBlockAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in))));
   }
 }
 
@@ -301,7 +365,6 @@ KV_AVX2 size_t DecodeLinesAvx2(const uint8_t** line, size_t* phase, const uint8_
   const uint8_t firstEnd = lineEnd == 2 ? '\r' : '\n';
   size_t groups = 0;
   __m256i acc = _mm256_setzero_si256();
-  uint32_t split = 0;
   while (groups + 16 <= maxGroups && static_cast<size_t>(stop - q) >= span + 64) {
     const uint8_t* const next = q + span;
     if ((SymbolsAt(next) & whole) != whole || next[kArmourLine] != firstEnd ||
@@ -310,40 +373,31 @@ KV_AVX2 size_t DecodeLinesAvx2(const uint8_t** line, size_t* phase, const uint8_
     }
     const size_t g = (kArmourLine - taken) / 4;     // groups wholly inside the line: 14 or 15
     const size_t t = kArmourLine - taken - 4 * g;  // symbols of the group the line end splits
-    const __m256i first = DecodeBlockAvx2(q + taken);
-    const __m256i second = DecodeBlockAvx2(q + taken + 32);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 24), second);
-    const __m256i keep = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kKeep + 32 - 3 * (g - 8)));
-    acc = _mm256_xor_si256(acc, _mm256_xor_si256(first, _mm256_and_si256(second, keep)));
-    out += 3 * g;
-    groups += g;
+    __m256i symbols = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + taken + 32));
     if (t != 0) {
+      // The group the line end splits, put together, goes in the second block's next lane.
       uint32_t head;
       uint32_t rest;
       std::memcpy(&head, q + taken + 4 * g, 4);
       std::memcpy(&rest, next, 4);
       const uint32_t x = (head & ((1u << (8 * t)) - 1)) | (rest << (8 * t));
-      const uint32_t v = SymbolIndex(x & 0xFF) | SymbolIndex((x >> 8) & 0xFF) << 6 |
-                         SymbolIndex((x >> 16) & 0xFF) << 12 | SymbolIndex(x >> 24) << 18;
-      out[0] = static_cast<uint8_t>(v >> 16);
-      out[1] = static_cast<uint8_t>(v >> 8);
-      out[2] = static_cast<uint8_t>(v);
-      split ^= v ^ (v >> 8) ^ (v >> 16);
-      out += 3;
-      ++groups;
-      taken = 4 - t;
-    } else {
-      taken = 0;
+      const __m256i lane = _mm256_cmpeq_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                              _mm256_set1_epi32(static_cast<int>(g - 8)));
+      symbols = _mm256_blendv_epi8(symbols, _mm256_set1_epi32(static_cast<int>(x)), lane);
     }
+    const size_t made = g + (t != 0 ? 1 : 0);
+    const __m256i first = DecodeBlockAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + taken)));
+    const __m256i second = DecodeBlockAvx2(symbols);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 24), second);
+    const __m256i keep = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kKeep + 32 - 3 * (made - 8)));
+    acc = _mm256_xor_si256(acc, _mm256_xor_si256(first, _mm256_and_si256(second, keep)));
+    out += 3 * made;
+    groups += made;
+    taken = t != 0 ? 4 - t : 0;
     q = next;
   }
-  alignas(16) uint8_t lanes[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes),
-                  _mm_xor_si128(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
-  uint8_t folded = static_cast<uint8_t>(split);
-  for (const uint8_t b : lanes) folded ^= b;
-  *fold = folded;
+  *fold = FoldBytes(acc);
   *line = q;
   *phase = taken;
   return groups;
