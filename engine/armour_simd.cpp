@@ -105,14 +105,6 @@ KV_SSE2 inline __m128i Fields(__m128i v) {
                    _mm_and_si128(_mm_slli_epi32(v, 6), _mm_set1_epi32(0x3F000000))));
 }
 
-KV_AVX2 inline __m256i Fields(__m256i v) {
-  return _mm256_or_si256(
-      _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi32(0x3F)),
-                      _mm256_and_si256(_mm256_slli_epi32(v, 2), _mm256_set1_epi32(0x3F00))),
-      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(v, 4), _mm256_set1_epi32(0x3F0000)),
-                      _mm256_and_si256(_mm256_slli_epi32(v, 6), _mm256_set1_epi32(0x3F000000))));
-}
-
 // After a run of symbols that ends at bit |lead| of |invalid| (set for non-symbols), the length
 // of the run of non-symbols that follows within |width| characters.
 inline unsigned SkippedRun(uint32_t invalid, unsigned lead, unsigned width) {
@@ -179,20 +171,30 @@ KV_SSSE3 void EncodeSsse3(const uint8_t* in, size_t blocks, char* out) {
   }
 }
 
-// The 8 groups of 24 bytes at |in| (32 readable), one to a 32-bit lane: v = b0 << 16 | b1 << 8 | b2.
-KV_AVX2 inline __m256i GroupsAvx2(const uint8_t* in) {
-  // Bytes 0-11 to the low half, 12-23 to the high half, then each half's groups into lanes.
+// The 32 symbols of the 24 bytes at the start of |raw|: bytes 0-11 to the low half, 12-23 to
+// the high half, then each group b0 b1 b2 to a 32-bit lane as b1 b0 b2 b1, where two masks and
+// two 16-bit multiplies move the four 6-bit fields into bytes, b0's top bits first; a last
+// shuffle turns each lane around, since the block's symbols go least significant first.
+KV_AVX2 inline __m256i EncodeBlockAvx2(__m256i raw) {
   const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
-  const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1,
-                                         2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-  const __m256i bytes =
-      _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), halves);
-  return _mm256_shuffle_epi8(bytes, order);
+  const __m256i order = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
+                                         1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m256i turn = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                        3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const __m256i lanes = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(raw, halves), order);
+  // b0 >> 2 and the 6 bits below it, each moved down within its 16 bits by a multiply's high
+  // half; the 6 bits of b1 and b2 and the low bits of b2, moved up by a multiply's low half.
+  const __m256i down = _mm256_mulhi_epu16(_mm256_and_si256(lanes, _mm256_set1_epi32(0x0FC0FC00)),
+                                          _mm256_set1_epi32(0x04000040));
+  const __m256i up = _mm256_mullo_epi16(_mm256_and_si256(lanes, _mm256_set1_epi32(0x003F03F0)),
+                                        _mm256_set1_epi32(0x01000010));
+  return SymbolsAvx2(_mm256_shuffle_epi8(_mm256_or_si256(down, up), turn));
 }
 
 KV_AVX2 void EncodeAvx2(const uint8_t* in, size_t blocks, char* out) {
   for (size_t b = 0; b < blocks; ++b, in += 24, out += 32) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), SymbolsAvx2(Fields(GroupsAvx2(in))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        EncodeBlockAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in))));
   }
 }
 
@@ -218,15 +220,16 @@ KV_AVX2 size_t EncodeLinesAvx2(const uint8_t* in, size_t groups, char** out, siz
     }
     const size_t g = room / 4;      // groups wholly on the line: 9 to 15
     const size_t t = room - 4 * g;  // symbols of the group the line end splits
-    const __m256i first = GroupsAvx2(in);
-    const __m256i second = GroupsAvx2(in + 24);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), SymbolsAvx2(Fields(first)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), SymbolsAvx2(Fields(second)));
-    // The group the line end splits is the second block's next lane: its symbols are written
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 24));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), EncodeBlockAvx2(first));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), EncodeBlockAvx2(second));
+    // The group the line end splits is the second block's next one: its symbols are written
     // already, and only move apart for the line end.
     const size_t kept = g - 8 + (t != 0 ? 1 : 0);
-    const __m256i keep = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kKeep + 32 - 4 * kept));
-    acc = _mm256_xor_si256(acc, _mm256_xor_si256(first, _mm256_and_si256(second, keep)));
+    const __m256i keepFirst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kKeep + 8));
+    const __m256i keep = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kKeep + 32 - 3 * kept));
+    acc = _mm256_xor_si256(acc, _mm256_xor_si256(_mm256_and_si256(first, keepFirst), _mm256_and_si256(second, keep)));
     in += 3 * g;
     o += 4 * g;
     done += g;
