@@ -1024,6 +1024,10 @@ TEST_F(CommandTest, AFullDiskIsNamedAndRefusedBeforeKeyBytesAreSpent) {
       {"demime mail.eml -d full/courrier",
        "korvalin demime: cannot write full/courrier/corps.txt: the disk is full; the files printed "
        "above were written whole (status -3)\n"},
+      // The text is written by a thread of its own: its failed write is the command's.
+      {"armour big.txt -o full/a.arm",
+       "korvalin armour: big.txt changed while it was read, or full/a.arm could not take it; nothing "
+       "was written: operation failed (status -1)\n"},
   };
   std::string problems;
   const int code = InChildReporting(
