@@ -1,133 +1,19 @@
 // korvalin armour: the "#BINASCII1#" text armour of arbitrary bytes, and back.
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
-
-#if !defined(_WIN32)
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#endif
 
 #include "cli/commands.h"
 #include "cli/io/output.h"
 #include "engine/armour.h"
 #include "engine/owned.h"
 #include "platform/file_system.h"
+#include "platform/write_behind.h"
 
 namespace korvalin::cli {
 
 namespace {
-
-// TextBehind hands the text for a file to a thread that writes it, so that the system's work of
-// taking the text into the file's pages overlaps the reading and the encoding of the next bytes.
-// The text waits in a few slabs that are wiped when freed (it is the input, in other symbols).
-// Without |behind|, where no thread can start, and on Windows, each piece is written as it
-// comes: for a device or standard output, whose writes cost little, the copy would not pay.
-class TextBehind {
- public:
-  TextBehind(StreamedOutput* out, bool behind) : out_(out) {
-#if !defined(_WIN32)
-    if (!behind) return;
-    for (platform::SecretBytes& slab : slabs_) slab.resize(kSlab);
-    try {
-      writer_ = std::thread([this] { Write(); });
-    } catch (const std::system_error&) {
-    }
-#else
-    (void)behind;
-#endif
-  }
-  ~TextBehind() { (void)Finish(); }
-  TextBehind(const TextBehind&) = delete;
-  TextBehind& operator=(const TextBehind&) = delete;
-
-  // Put takes the next piece of text; false once a write failed.
-  bool Put(const uint8_t* text, size_t n) {
-#if !defined(_WIN32)
-    if (writer_.joinable()) {
-      while (n > 0) {
-        const size_t k = n < kSlab - used_ ? n : kSlab - used_;
-        std::memcpy(slabs_[current_].data() + used_, text, k);
-        used_ += k;
-        text += k;
-        n -= k;
-        if (used_ == kSlab && !Hand()) return false;
-      }
-      const std::lock_guard<std::mutex> lock(mutex_);
-      return ok_;
-    }
-#endif
-    return ok_ = ok_ && out_->Write(text, n);
-  }
-
-  // Finish writes what waits and ends the thread; false when a write failed.
-  bool Finish() {
-#if !defined(_WIN32)
-    if (writer_.joinable()) {
-      if (used_ > 0) (void)Hand();
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        done_ = true;
-      }
-      wake_.notify_all();
-      writer_.join();
-    }
-#endif
-    return ok_;
-  }
-
- private:
-  StreamedOutput* out_;
-  bool ok_ = true;
-#if !defined(_WIN32)
-  static constexpr size_t kSlab = size_t{1} << 18;
-  static constexpr size_t kSlabs = 4;
-
-  // Hand gives the current slab to the writer and takes the next once the writer is done with it.
-  bool Hand() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    sizes_[current_] = used_;
-    ++filled_;
-    wake_.notify_all();
-    current_ = (current_ + 1) % kSlabs;
-    used_ = 0;
-    room_.wait(lock, [this] { return filled_ - written_ < kSlabs || !ok_; });
-    return ok_;
-  }
-
-  // Write writes the slabs in the order handed until the last is written and the end is asked.
-  void Write() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return done_ || written_ < filled_; });
-      if (written_ == filled_) return;
-      const size_t slab = written_ % kSlabs;
-      const size_t n = sizes_[slab];
-      lock.unlock();
-      const bool wrote = out_->Write(slabs_[slab].data(), n);
-      lock.lock();
-      ok_ = ok_ && wrote;
-      ++written_;
-      room_.notify_all();
-    }
-  }
-
-  std::thread writer_;
-  std::mutex mutex_;
-  std::condition_variable wake_;  // to the writer: a slab, or the end
-  std::condition_variable room_;  // to the caller: a slab written
-  platform::SecretBytes slabs_[kSlabs];
-  size_t sizes_[kSlabs] = {};
-  size_t current_ = 0;  // the slab being filled
-  size_t used_ = 0;     // its bytes
-  size_t filled_ = 0;   // slabs handed to the writer
-  size_t written_ = 0;  // of them, written
-  bool done_ = false;
-#endif
-};
 
 // EncodeFile armours a file as it is read, in chunks: memory stays the same for any size. The
 // block declares the size the file had when opened; a file that changes meanwhile is refused.
@@ -141,9 +27,15 @@ int EncodeFile(const std::string& input, const std::string& output, bool force) 
   MessageEnvelope envelope;
   (void)envelope.Init(0);
   ArmourEncoder encoder;
-  TextBehind behind(&out, output != "-" && platform::KindOf(output) != platform::PathKind::kOther);
+  // The text for a file is written by a thread of its own, so that the system's work of taking
+  // it into the file's pages overlaps the reading and the encoding; a device or standard output
+  // takes each piece as it comes, since its writes cost less than the copy.
+  std::unique_ptr<platform::StreamBehind> behind;
+  if (output != "-" && platform::KindOf(output) != platform::PathKind::kOther) {
+    behind = std::make_unique<platform::StreamBehind>([&out](const uint8_t* text, size_t n) { return out.Write(text, n); });
+  }
   const Status status = encoder.Begin(&envelope, static_cast<size_t>(size), [&](const uint8_t* text, size_t n) {
-    return behind.Put(text, n);
+    return behind ? behind->Put(text, n) : out.Write(text, n);
   });
   if (status != kStatusOk) return Fail("armour", "cannot encode " + input, status);
   bool encoded = true;
@@ -151,7 +43,7 @@ int EncodeFile(const std::string& input, const std::string& output, bool force) 
                       encoded = encoded && encoder.Add(data, n);
                     });
   encoded = encoded && encoder.Finish();
-  encoded = behind.Finish() && encoded;
+  if (behind) encoded = behind->Finish() && encoded;
   if (!read) return Fail("armour", "cannot read " + input, kStatusMissingFile);
   if (!encoded) return Fail("armour", input + " changed while it was read, or " + OutputName(output) +
                                           " could not take it; nothing was written",

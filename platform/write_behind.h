@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,31 @@ class WriteBehind {
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// StreamBehind writes one stream behind the caller: Put copies each piece into one of a few
+// slabs, which are wiped when freed, and a thread hands the full slabs to |write| in order, so
+// that the system's work of taking them overlaps the caller's making the next. Where no thread
+// starts, and on Windows, every piece goes to |write| as it comes.
+class StreamBehind {
+ public:
+  using Write = std::function<bool(const uint8_t* data, size_t n)>;
+
+  explicit StreamBehind(Write write);
+  ~StreamBehind();  // Finish
+  StreamBehind(const StreamBehind&) = delete;
+  StreamBehind& operator=(const StreamBehind&) = delete;
+
+  // Put takes the next |n| bytes; false once a write failed (the bytes after it are not written).
+  bool Put(const uint8_t* data, size_t n);
+  // Finish writes what waits and ends the thread. False when a write failed.
+  bool Finish();
+
+ private:
+  struct State;
+  Write write_;
+  bool ok_ = true;
+  std::unique_ptr<State> state_;  // null: no thread
 };
 
 }  // namespace korvalin::platform

@@ -2,12 +2,17 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/descriptor.h"
+#include "platform/secure_memory.h"
 
 namespace korvalin::platform {
 
@@ -107,5 +112,98 @@ void WriteBehind::Stop() {
 
 bool WriteBehind::syncing() const { return state_->syncer.joinable(); }
 bool WriteBehind::syncFailed() const { return state_->syncFailed; }
+
+struct StreamBehind::State {
+  static constexpr size_t kSlab = size_t{1} << 18;
+  static constexpr size_t kSlabs = 4;
+  void Write(StreamBehind* owner);
+  // Hand gives the slab being filled to the writer and waits until the next one is free.
+  bool Hand(StreamBehind* owner);
+
+  std::thread writer;
+  std::mutex mutex;
+  std::condition_variable wake;  // to the writer: a slab, or the end
+  std::condition_variable room;  // to the caller: a slab written
+  SecretBytes slabs[kSlabs];
+  size_t sizes[kSlabs] = {};
+  size_t current = 0;  // the slab being filled
+  size_t used = 0;     // its bytes
+  size_t filled = 0;   // slabs handed to the writer
+  size_t written = 0;  // of them, written
+  bool done = false;
+};
+
+StreamBehind::StreamBehind(Write write) : write_(std::move(write)) {
+  std::unique_ptr<State> state(new (std::nothrow) State);
+  if (!state) return;
+  try {
+    for (SecretBytes& slab : state->slabs) slab.resize(State::kSlab);
+    State* s = state.get();
+    state->writer = std::thread([this, s] { s->Write(this); });
+  } catch (const std::exception&) {
+    return;  // no memory or no thread: the caller's pieces are written as they come
+  }
+  state_ = std::move(state);
+}
+
+StreamBehind::~StreamBehind() { (void)Finish(); }
+
+bool StreamBehind::Put(const uint8_t* data, size_t n) {
+  if (!state_) return ok_ = ok_ && write_(data, n);
+  State& s = *state_;
+  while (n > 0) {
+    const size_t k = n < State::kSlab - s.used ? n : State::kSlab - s.used;
+    std::memcpy(s.slabs[s.current].data() + s.used, data, k);
+    s.used += k;
+    data += k;
+    n -= k;
+    if (s.used == State::kSlab && !s.Hand(this)) return false;
+  }
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  return ok_;
+}
+
+bool StreamBehind::Finish() {
+  if (!state_) return ok_;
+  State& s = *state_;
+  if (s.used > 0) (void)s.Hand(this);
+  {
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.done = true;
+  }
+  s.wake.notify_all();
+  s.writer.join();
+  state_.reset();
+  return ok_;
+}
+
+bool StreamBehind::State::Hand(StreamBehind* owner) {
+  std::unique_lock<std::mutex> lock(mutex);
+  sizes[current] = used;
+  ++filled;
+  wake.notify_all();
+  current = (current + 1) % kSlabs;
+  used = 0;
+  room.wait(lock, [this, owner] { return filled - written < kSlabs || !owner->ok_; });
+  return owner->ok_;
+}
+
+void StreamBehind::State::Write(StreamBehind* owner) {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    wake.wait(lock, [this] { return done || written < filled; });
+    if (written == filled) return;
+    const size_t slab = written % kSlabs;
+    const size_t n = sizes[slab];
+    const bool ok = owner->ok_;
+    lock.unlock();
+    // After a failed write nothing more is written.
+    const bool wrote = ok && owner->write_(slabs[slab].data(), n);
+    lock.lock();
+    owner->ok_ = owner->ok_ && wrote;
+    ++written;
+    room.notify_all();
+  }
+}
 
 }  // namespace korvalin::platform

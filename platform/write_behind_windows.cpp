@@ -1,5 +1,7 @@
 #include "platform/write_behind.h"
 
+#include <utility>
+
 // Windows: no helper threads (the toolchain's threads are not used here) and no descriptor of a
 // folder whose file system could be synced; the caller writes and syncs every file itself.
 namespace korvalin::platform {
@@ -13,5 +15,12 @@ void WriteBehind::Queue(int, BehindFile*, std::vector<uint8_t>) {}
 void WriteBehind::Stop() {}
 bool WriteBehind::syncing() const { return false; }
 bool WriteBehind::syncFailed() const { return false; }
+
+struct StreamBehind::State {};
+
+StreamBehind::StreamBehind(Write write) : write_(std::move(write)) {}
+StreamBehind::~StreamBehind() = default;
+bool StreamBehind::Put(const uint8_t* data, size_t n) { return ok_ = ok_ && write_(data, n); }
+bool StreamBehind::Finish() { return ok_; }
 
 }  // namespace korvalin::platform
