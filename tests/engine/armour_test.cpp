@@ -350,6 +350,40 @@ TEST_F(ArmourPathsTest, EveryPathEncodesLikeTheTable) {
   }
 }
 
+// An envelope whose line end is one character: the lines written straight into the text by the
+// AVX2 path carry it as the table path's lines do, and the block decodes back.
+TEST_F(ArmourPathsTest, EveryPathEncodesAOneCharacterLineEndLikeTheTable) {
+  struct LineFeedEnvelope : MessageEnvelope {
+    const char* LineEnd() override { return "\n"; }
+  } lineFeeds;
+  ASSERT_EQ(lineFeeds.Init(0), 0);
+  ArmorCodec codec;
+  ASSERT_EQ(codec.Init(&lineFeeds), 0);
+  auto encode = [&](const std::string& data) {
+    EnvelopeBuffer out(&lineFeeds);
+    EXPECT_EQ(codec.Encode(reinterpret_cast<const uint8_t*>(data.data()), data.size(), out.out_data(),
+                           out.out_size()), 0);
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+  };
+  const std::vector<std::string> inputs = PathInputs();
+  ASSERT_TRUE(SetArmourPath(ArmourPath::kTable));
+  std::vector<std::string> expected;
+  for (const std::string& data : inputs) expected.push_back(encode(data));
+  EXPECT_EQ(expected[0], "#BINASCII1#\n00000000FFFFFFFF\n#ENDBINASCII1#\n");
+  for (ArmourPath path : Paths()) {
+    SCOPED_TRACE(ArmourPathName(path));
+    ASSERT_TRUE(SetArmourPath(path));
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const std::string text = encode(inputs[i]);
+      ASSERT_TRUE(text == expected[i]) << inputs[i].size() << " bytes";
+      ASSERT_EQ(text.find('\r'), std::string::npos);
+      std::string back;
+      ASSERT_EQ(Decode(text, &back), 0);
+      ASSERT_TRUE(back == inputs[i]) << inputs[i].size() << " bytes back";
+    }
+  }
+}
+
 TEST_F(ArmourPathsTest, EveryPathDecodesLikeTheTable) {
   ASSERT_TRUE(SetArmourPath(ArmourPath::kTable));
   std::mt19937 random(2026);
