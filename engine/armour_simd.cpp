@@ -114,11 +114,11 @@ inline unsigned SkippedRun(uint32_t invalid, unsigned lead, unsigned width) {
   return run < width - lead ? run : width - lead;
 }
 
-// Validity of 32 characters as alphabet symbols, bit i for character i, by two nibble lookups:
-// the high nibble picks a class bit (0x10 for the classes with no symbol at all), and the low
-// nibble's entry holds the classes in which that low nibble is not a symbol.
+// A nonzero byte for each of 32 characters that is not an alphabet symbol, by two nibble
+// lookups: the high nibble picks a class bit (0x10 for the classes with no symbol at all), and
+// the low nibble's entry holds the classes in which that low nibble is not a symbol.
 //   2: '+' (B) and '/' (F)   3: digits 0-9   4, 6: 1-F   5, 7: 0-A
-KV_AVX2 inline uint32_t ValidAvx2(__m256i c) {
+KV_AVX2 inline __m256i NotSymbolsAvx2(__m256i c) {
   const __m256i notIn = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
                                          0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
                                          0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
@@ -128,8 +128,22 @@ KV_AVX2 inline uint32_t ValidAvx2(__m256i c) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i low = _mm256_and_si256(c, nibble);
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble);
-  const __m256i bad = _mm256_and_si256(_mm256_shuffle_epi8(notIn, low), _mm256_shuffle_epi8(classOf, high));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, _mm256_setzero_si256())));
+  return _mm256_and_si256(_mm256_shuffle_epi8(notIn, low), _mm256_shuffle_epi8(classOf, high));
+}
+
+// Bit i set for each of the 32 characters that is an alphabet symbol.
+KV_AVX2 inline uint32_t ValidAvx2(__m256i c) {
+  return static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(NotSymbolsAvx2(c), _mm256_setzero_si256())));
+}
+
+// The kArmourLine characters at |p| are all symbols; |tail| keeps the line's bytes of the
+// second 32. REQUIRES: 64 readable bytes at |p|.
+KV_AVX2 inline bool LineOfSymbols(const uint8_t* p, __m256i tail) {
+  const __m256i bad = _mm256_or_si256(
+      NotSymbolsAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+      _mm256_and_si256(NotSymbolsAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))), tail));
+  return _mm256_testz_si256(bad, bad) != 0;
 }
 
 // The 24 bytes of 32 symbols (all alphabet symbols), followed by 8 zero bytes.
@@ -364,16 +378,17 @@ KV_AVX2 size_t DecodeLinesAvx2(const uint8_t** line, size_t* phase, const uint8_
   const uint8_t* q = *line;
   size_t taken = *phase;
   const size_t span = kArmourLine + lineEnd;
-  const uint64_t whole = (uint64_t{1} << kArmourLine) - 1;
-  const uint8_t firstEnd = lineEnd == 2 ? '\r' : '\n';
+  const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kKeep + 32 - (kArmourLine - 32)));
+  // The line end's bytes as they lie in memory: CR LF, or LF and whatever follows it.
+  const uint16_t endWord = lineEnd == 2 ? uint16_t{'\r' | '\n' << 8} : uint16_t{'\n'};
+  const uint16_t endMask = lineEnd == 2 ? 0xFFFF : 0x00FF;
   size_t groups = 0;
   __m256i acc = _mm256_setzero_si256();
   while (groups + 16 <= maxGroups && static_cast<size_t>(stop - q) >= span + 64) {
     const uint8_t* const next = q + span;
-    if ((SymbolsAt(next) & whole) != whole || next[kArmourLine] != firstEnd ||
-        (lineEnd == 2 && next[kArmourLine + 1] != '\n')) {
-      break;
-    }
+    uint16_t ends;
+    std::memcpy(&ends, next + kArmourLine, 2);
+    if (!LineOfSymbols(next, tail) || (ends & endMask) != endWord) break;
     const size_t g = (kArmourLine - taken) / 4;     // groups wholly inside the line: 14 or 15
     const size_t t = kArmourLine - taken - 4 * g;  // symbols of the group the line end splits
     __m256i symbols = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + taken + 32));
