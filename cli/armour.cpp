@@ -63,13 +63,20 @@ int DecodeStream(const std::string& input, const std::string& output, bool force
   MessageEnvelope envelope;
   (void)envelope.Init(0);
   ArmourDecoder decoder;
-  decoder.Begin(&envelope, [&out](const uint8_t* data, size_t n) { return out.Write(data, n); });
+  // A file (standard output too is held in one) is written by a thread of its own, as for the
+  // encoding.
+  std::unique_ptr<platform::StreamBehind> behind;
+  if (output == "-" || platform::KindOf(output) != platform::PathKind::kOther) {
+    behind = std::make_unique<platform::StreamBehind>([&out](const uint8_t* data, size_t n) { return out.Write(data, n); });
+  }
+  decoder.Begin(&envelope, [&](const uint8_t* data, size_t n) { return behind ? behind->Put(data, n) : out.Write(data, n); });
   bool taken = true;
   const bool read = ReadChunks(input, [&](const unsigned char* text, size_t n) {
     if (taken && !decoder.Ended()) taken = decoder.Add(text, n);
   });
   if (!read) return Fail("armour", "cannot read " + InputName(input), kStatusMissingFile);
   const Status status = decoder.Finish(nullptr);
+  if (behind && !behind->Finish()) taken = false;
   if (!taken || status == kStatusFailure) {
     (void)out.Commit(force, &error);
     return Refuse("armour", error.empty() ? "cannot write " + OutputName(output) : error, kStatusCannotCreate);

@@ -1005,6 +1005,7 @@ TEST_F(CommandTest, AFullDiskIsNamedAndRefusedBeforeKeyBytesAreSpent) {
                      "Content-Disposition: attachment; filename=\"r.txt\"\r\n\r\n" + big +
                      "\r\n--B--\r\n";
   Write("mail.eml", mail);
+  ASSERT_EQ(Run("armour big.txt -o big.arm"), 0) << err();
   ASSERT_TRUE(fs::create_directory(dir_.path() + "full"));
   const std::string keysBefore = Read(KeyFile("dupont")) + Read(KeyFile(kMasterKeyName));
   struct Case {
@@ -1028,6 +1029,8 @@ TEST_F(CommandTest, AFullDiskIsNamedAndRefusedBeforeKeyBytesAreSpent) {
       {"armour big.txt -o full/a.arm",
        "korvalin armour: big.txt changed while it was read, or full/a.arm could not take it; nothing "
        "was written: operation failed (status -1)\n"},
+      {"armour -d big.arm -o full/b.txt",
+       "korvalin armour: cannot write all of full/b.txt; nothing was written (status -13)\n"},
   };
   std::string problems;
   const int code = InChildReporting(
