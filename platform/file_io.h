@@ -223,7 +223,8 @@ inline constexpr size_t kWritebackSlice = 8 << 20;
 void StartWriteback(int fd, uint64_t offset, uint64_t length);
 
 // SyncFile pushes what |stream| has buffered to the operating system and waits until the file's
-// data is on the disk (fflush, then fsync; _commit on Windows). 0 on success, -1 otherwise.
+// data is on the disk (fflush, then fdatasync: the content and what finds it, not the file's
+// times; _commit on Windows). 0 on success, -1 otherwise.
 int SyncFile(FILE* stream);
 
 }  // namespace korvalin::platform

@@ -212,7 +212,9 @@ void StartWriteback(int fd, uint64_t offset, uint64_t length) {
 
 int SyncFile(FILE* stream) {
   if (std::fflush(stream) != 0) return -1;
-  return ::fsync(fileno(stream)) == 0 ? 0 : -1;
+  // The data, and the size and blocks that reach it; not the times, whose journal commit a key
+  // file's header, rewritten in place, would otherwise wait for on every encryption.
+  return SyncData(fileno(stream)) ? 0 : -1;
 }
 
 FILE* OpenRegularFile(const char* path, const char* mode, bool unbuffered) {
