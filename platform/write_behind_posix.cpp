@@ -113,10 +113,9 @@ bool WriteBehind::syncFailed() const { return state_->syncFailed; }
 
 namespace {
 
-// Four buffers of 256 KiB: the helper writes one while the caller fills the next, and a write of
-// that size costs little more per byte than a larger one.
+// Four buffers of one write each: the helper writes one while the caller fills the next.
 constexpr size_t kStreamBuffers = 4;
-constexpr size_t kStreamBuffer = size_t{256} << 10;
+constexpr size_t kStreamBuffer = kWritePiece;
 
 }  // namespace
 
