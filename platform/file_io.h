@@ -222,6 +222,12 @@ bool SyncFolderOf(const char* path);
 inline constexpr size_t kWritebackSlice = 8 << 20;
 void StartWriteback(int fd, uint64_t offset, uint64_t length);
 
+// DropCachedContent asks the system to forget the cached pages of the file at |path| (links not
+// followed), a file about to be replaced: they would otherwise all be let go when the new file
+// takes its name, at the end of the write. Its content is untouched, and pages a process has
+// mapped stay. Only a hint; nothing where the system has no such request.
+void DropCachedContent(const char* path);
+
 // kWritePiece is the most a writer hands the system in one call. A larger write lets the system
 // cache the file in blocks of up to 2 MiB, and a block that large is the kind of free memory a
 // virtual machine gives back to its host: filling one anew then costs many times the copy.

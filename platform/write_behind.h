@@ -75,9 +75,11 @@ class StreamBehind {
   StreamBehind& operator=(const StreamBehind&) = delete;
 
   // Start starts the helper that writes to |fd| (open for writing, at the position where the
-  // content starts; the caller keeps it open until Finish). False when no helper runs (on
+  // content starts; the caller keeps it open until Finish). With |replaced| (a file the content
+  // is to replace once complete), the helper first lets go of that file's cached pages
+  // (DropCachedContent), while the caller makes the first pieces. False when no helper runs (on
   // Windows, or no thread could be had): the caller then writes itself. Called once.
-  bool Start(int fd);
+  bool Start(int fd, const std::string& replaced = std::string());
 
   // Put takes the next |n| bytes; it waits while every buffer is full. False once any write
   // failed (nothing more is written then).

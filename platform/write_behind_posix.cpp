@@ -123,6 +123,7 @@ struct StreamBehind::State {
   void Help();
 
   int fd = -1;
+  std::string replaced;
   SecretBytes buffers[kStreamBuffers];
   size_t filled[kStreamBuffers] = {};
   std::deque<size_t> full;   // buffers to write, in order
@@ -141,6 +142,7 @@ StreamBehind::StreamBehind() : state_(new State) {}
 StreamBehind::~StreamBehind() { (void)Finish(); }
 
 void StreamBehind::State::Help() {
+  if (!replaced.empty()) DropCachedContent(replaced.c_str());
   uint64_t written = 0;
   uint64_t handed = 0;
   std::unique_lock<std::mutex> lock(mutex);
@@ -166,11 +168,12 @@ void StreamBehind::State::Help() {
   }
 }
 
-bool StreamBehind::Start(int fd) {
+bool StreamBehind::Start(int fd, const std::string& replaced) {
   State& s = *state_;
   if (fd < 0 || s.helper.joinable() || s.finished) return false;
   s.fd = fd;
   try {
+    s.replaced = replaced;
     for (size_t b = 0; b < kStreamBuffers; ++b) {
       s.buffers[b].resize(kStreamBuffer);
       s.empty.push_back(b);

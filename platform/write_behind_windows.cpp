@@ -18,7 +18,7 @@ struct StreamBehind::State {};
 
 StreamBehind::StreamBehind() = default;
 StreamBehind::~StreamBehind() = default;
-bool StreamBehind::Start(int) { return false; }
+bool StreamBehind::Start(int, const std::string&) { return false; }
 bool StreamBehind::Put(const void*, size_t) { return false; }
 bool StreamBehind::Finish() { return true; }
 

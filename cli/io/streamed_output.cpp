@@ -49,8 +49,9 @@ bool StreamedOutput::Open(const std::string& path, std::string* error, bool hold
     *error = "cannot write " + path + (errno != 0 ? ": " + Cause(errno) : std::string());
     return false;
   }
-  // A device or pipe takes the pieces as they come, from this thread.
-  if (staged_) helped_ = behind_.Start(fileno(file_));
+  // A device or pipe takes the pieces as they come, from this thread. A file that the output
+  // will replace lets go of its cache meanwhile, rather than all at once when it is replaced.
+  if (staged_) helped_ = behind_.Start(fileno(file_), kind == PathKind::kFile ? path : std::string());
   return true;
 }
 
