@@ -70,7 +70,7 @@ bool OutputFiles::FolderFor(const std::string& destination, std::string* prefix,
     }
     if (!known) systems_.push_back(fd);
   }
-  folders_.push_back({destination, JoinPath(destination, ""), fd, folder});
+  folders_.push_back({destination, JoinPath(destination, ""), fd, folder, false});
   *prefix = folders_.back().prefix;
   return true;
 }
@@ -112,6 +112,27 @@ platform::WriteResult OutputFiles::Create(const char* path, const uint8_t* bytes
   return WriteResult::kWritten;
 }
 
+// Hold makes a new file and writes it whole through a descriptor that stays open until Finish
+// syncs it: no second open to sync it, and its writeback starts now, so that the sync of the
+// first file commits the names and the blocks of all of them, and the others' syncs find
+// little left to do. kWritten, kAlreadyExists, kCannotCreate or kShortWrite.
+platform::WriteResult OutputFiles::Hold(const char* path, const uint8_t* bytes, size_t count) {
+  using platform::WriteResult;
+  const int fd = platform::CreateNewFile(path);
+  if (fd < 0) return errno == EEXIST ? WriteResult::kAlreadyExists : WriteResult::kCannotCreate;
+  BehindFile made{path, platform::IdentityOf(fd), false};
+  if (made.identity.inode == 0 || !platform::WriteFully(fd, bytes, count)) {
+    const int cause = errno;
+    CloseDescriptor(fd);
+    platform::RemoveFileMade(path, made.identity);
+    errno = cause;
+    return WriteResult::kShortWrite;
+  }
+  platform::StartWriteback(fd, 0, count);
+  streamed_.push_back({fd, std::move(made)});
+  return WriteResult::kWritten;
+}
+
 platform::WriteResult OutputFiles::Failed(const char* path, platform::WriteResult result) {
   if (result != platform::WriteResult::kWritten && failedPath_.empty()) {
     failedPath_ = path;
@@ -124,8 +145,14 @@ platform::WriteResult OutputFiles::Write(const char* path, const uint8_t* bytes,
   using platform::WriteResult;
   Entry entry{0, {}, Conflict::kExists};
   if (!Locate(path, &entry.folder, &entry.name)) return WriteResult::kCannotCreate;
-  WriteResult result = helped_ && count <= kHelpedMax ? Create(path, bytes, count)
-                                                      : session_.Write(path, bytes, count, platform::Existing::kRefuse);
+  // A new file: handed to the helpers once they run; before that, while few files are open and
+  // the folder's descriptor makes the name durable, held open until Finish; else the session's.
+  const bool helper = helped_ && count <= kHelpedMax;
+  const bool held = !helped_ && folders_[entry.folder].fd >= 0 && streamed_.size() < kStreamedOpen;
+  WriteResult result = helper ? Create(path, bytes, count)
+                       : held ? Hold(path, bytes, count)
+                              : session_.Write(path, bytes, count, platform::Existing::kRefuse);
+  if ((helper || held) && result == WriteResult::kWritten) folders_[entry.folder].named = true;
   if (result == WriteResult::kAlreadyExists) {
     // A file this run wrote is replaced by its later content, as is any other with |force|.
     const bool ours = paths_.count(path) != 0;
@@ -198,6 +225,7 @@ platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
     return Failed(path, WriteResult::kShortWrite);
   }
   streamed_.push_back({fd, std::move(made)});
+  folders_[entry.folder].named = true;
   if (paths_.insert(path).second) {
     written_.push_back(std::move(entry));
     if (written_.size() == kHelpAfter) Start();
@@ -280,9 +308,10 @@ platform::WriteResult OutputFiles::Finish() {
     return result;
   }
   if (!made_.empty() || !streamed_.empty()) {
-    // The new names, made durable once per folder.
+    // The new names, made durable once per folder that got any.
     for (const Folder& folder : folders_) {
-      if (folder.fd >= 0 && !platform::SyncFolderDescriptor(folder.fd) && result == WriteResult::kWritten) {
+      if (folder.fd >= 0 && folder.named && !platform::SyncFolderDescriptor(folder.fd) &&
+          result == WriteResult::kWritten) {
         result = WriteResult::kSyncFailed;
       }
     }
