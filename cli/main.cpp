@@ -12,21 +12,8 @@
 #include "platform/dir.h"
 #include "platform/process.h"
 #include "platform/secure_memory.h"
-#include "signature/card_status.h"
 
 namespace korvalin::cli {
-
-int Fail(const char* subcommand, const std::string& what, Status status) {
-  const std::string cause = IsCardStatus(status) ? CardStatusName(static_cast<uint16_t>(status))
-                                                 : std::string(StatusText(status));
-  return Refuse(subcommand, what + ": " + cause, status);
-}
-
-int Refuse(const char* subcommand, const std::string& sentence, Status status) {
-  korvalin::platform::WriteMessage(stderr, std::string("korvalin ") + subcommand + ": " + sentence +
-                                             " (status " + std::to_string(status) + ")\n");
-  return kExitFailure;
-}
 
 namespace {
 
