@@ -201,6 +201,7 @@ class OutputFiles {
   struct Streamed {
     int fd;
     platform::BehindFile made;
+    bool whole;  // written whole by Hold, not piece by piece
   };
   bool Locate(const char* path, size_t* folder, std::string* name) const;
   platform::WriteResult Create(const char* path, const uint8_t* bytes, size_t count);

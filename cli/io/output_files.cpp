@@ -18,8 +18,10 @@ using namespace io;
 using platform::BehindFile;
 using platform::CloseDescriptor;
 
-// Past as many files as the session syncs with one syncfs, the helpers take over.
-constexpr size_t kHelpAfter = 9;
+// As many new files as are synced one by one; more are synced with one syncfs of their file
+// system, as the session syncs its own. Past them, the helpers take over.
+constexpr size_t kSyncEach = 8;
+constexpr size_t kHelpAfter = kSyncEach + 1;
 constexpr size_t kHelpers = 3;
 constexpr size_t kHelpedMax = size_t{1} << 20;    // larger files are written by the caller
 constexpr size_t kQueueFiles = 256;               // open descriptors waiting for a helper
@@ -129,7 +131,7 @@ platform::WriteResult OutputFiles::Hold(const char* path, const uint8_t* bytes, 
     return WriteResult::kShortWrite;
   }
   platform::StartWriteback(fd, 0, count);
-  streamed_.push_back({fd, std::move(made)});
+  streamed_.push_back({fd, std::move(made), true});
   return WriteResult::kWritten;
 }
 
@@ -148,7 +150,8 @@ platform::WriteResult OutputFiles::Write(const char* path, const uint8_t* bytes,
   // A new file: handed to the helpers once they run; before that, while few files are open and
   // the folder's descriptor makes the name durable, held open until Finish; else the session's.
   const bool helper = helped_ && count <= kHelpedMax;
-  const bool held = !helped_ && folders_[entry.folder].fd >= 0 && streamed_.size() < kStreamedOpen;
+  const Folder& folder = folders_[entry.folder];
+  const bool held = !helped_ && folder.fd >= 0 && folder.identity.inode != 0 && streamed_.size() < kStreamedOpen;
   WriteResult result = helper ? Create(path, bytes, count)
                        : held ? Hold(path, bytes, count)
                               : session_.Write(path, bytes, count, platform::Existing::kRefuse);
@@ -224,7 +227,7 @@ platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
     errno = cause;
     return Failed(path, WriteResult::kShortWrite);
   }
-  streamed_.push_back({fd, std::move(made)});
+  streamed_.push_back({fd, std::move(made), false});
   folders_[entry.folder].named = true;
   if (paths_.insert(path).second) {
     written_.push_back(std::move(entry));
@@ -265,10 +268,15 @@ platform::WriteResult OutputFiles::Finish() {
   const bool synced = behind_.syncing();
   behind_.Stop();
   // A file written piece by piece is synced through the descriptor it was written with, which
-  // reports every failed write since it was opened.
+  // reports every failed write since it was opened; so is a file written whole, unless the
+  // file systems are synced anyway (the syncing thread ran) or they are many. Their folders lie
+  // on the file systems of |systems_|.
+  const size_t whole = static_cast<size_t>(
+      std::count_if(streamed_.begin(), streamed_.end(), [](const Streamed& file) { return file.whole; }));
+  const bool bySystem = synced || whole > kSyncEach;
   bool streamedOk = true;
   for (Streamed& file : streamed_) {
-    if (!refused_ && !platform::SyncData(file.fd)) {
+    if (!refused_ && !(file.whole && bySystem) && !platform::SyncData(file.fd)) {
       if (failedPath_.empty()) {
         failedPath_ = file.made.path;
         failedCause_ = errno;
@@ -289,7 +297,7 @@ platform::WriteResult OutputFiles::Finish() {
     RemoveMade();
     return WriteResult::kWritten;
   }
-  if (synced) {
+  if (bySystem) {
     // The descriptors were opened before the first file was written: their sync reports any
     // failed write of the run, also one that the syncing thread met.
     bool ok = !behind_.syncFailed();
