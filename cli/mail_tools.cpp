@@ -236,6 +236,11 @@ int RunDemime(DemimeOptions o) {
   const std::string* given[3] = {&text, &html, &attachments};
   for (int i = 0; i < 3; ++i) {
     if (given[i]->empty()) continue;
+    // A folder given again (-d gives it for all three) is made and looked at once.
+    if (!o.files && i > 0 && *given[i] == *given[i - 1]) {
+      paths[i] = paths[i - 1];
+      continue;
+    }
     const bool ok = o.files ? outputs.FileFor(*given[i], &paths[i], &error)
                              : PrepareFolder(*given[i], &error) &&
                                    outputs.FolderFor(*given[i], &paths[i], &error);
