@@ -189,19 +189,23 @@ class OutputFiles {
     std::string prefix;       // what names are appended to
     int fd;                   // the folder, opened before any file is written; -1 if it cannot be
     platform::FileIdentity identity;  // of |fd| (zero: none)
+    bool named;                       // a new file was made in it outside the session
   };
   struct Entry {
     size_t folder;
     std::string name;
     Conflict conflict;
   };
-  // A new file written piece by piece, held open until Finish syncs it.
+  // A new file written piece by piece, or whole before the helpers run, held open until Finish
+  // syncs it.
   struct Streamed {
     int fd;
     platform::BehindFile made;
+    bool whole;  // written whole by Hold, not piece by piece
   };
   bool Locate(const char* path, size_t* folder, std::string* name) const;
   platform::WriteResult Create(const char* path, const uint8_t* bytes, size_t count);
+  platform::WriteResult Hold(const char* path, const uint8_t* bytes, size_t count);
   // Failed notes the first file whose write failed with |result|, and errno, and gives |result|.
   platform::WriteResult Failed(const char* path, platform::WriteResult result);
   void Start();
