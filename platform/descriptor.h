@@ -16,6 +16,9 @@ using DescriptorCount = long;
 #else
 using FileStatus = struct stat;
 using DescriptorCount = ssize_t;
+// Sizes and positions of files are 64 bits in 32-bit builds too (the build defines
+// _FILE_OFFSET_BITS=64): a 32-bit off_t would wrap seeks past 2 GiB and fail fstat on larger files.
+static_assert(sizeof(off_t) == 8 && sizeof(FileStatus::st_size) == 8, "64-bit file offsets");
 #endif
 
 // Standard input's descriptor, on every system.
