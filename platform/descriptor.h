@@ -50,7 +50,8 @@ int OpenFolderDescriptor(const char* path);
 bool MayWriteIn(const char* path);
 bool IsRegular(const FileStatus& status);
 bool IsFolder(const FileStatus& status);
-// RemainingBytes is what a regular file holds after the current position; 0 for anything else.
+// RemainingBytes is what a regular file holds after the current position (SIZE_MAX when that
+// does not fit a size_t); 0 for anything else.
 size_t RemainingBytes(int fd);
 
 // SyncData makes a file's content durable; SyncFileSystem every file of its file system (one

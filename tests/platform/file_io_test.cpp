@@ -1,5 +1,6 @@
 // The whole-file read and the file write: modes, exclusive creation, replacement in one step,
 // temporary names, read-only sources and the one sync of a session.
+#include "platform/descriptor.h"
 #include "platform/file_io.h"
 #include "platform/file_status.h"
 
@@ -395,14 +396,23 @@ TEST(LargeFiles, PositionsAndSizesBeyondFourGibibytes) {
   std::fclose(f);
 
   // Too large for the caller's maximum, and for a 32-bit size_t: its size, as far as it fits.
+  const size_t fitting = static_cast<uint64_t>(size) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(size);
   uint8_t* data = nullptr;
   size_t known = 0;
   const auto none = [](void*, size_t) -> uint8_t* { return nullptr; };
   EXPECT_EQ(ReadWholeFile(path.c_str(), 1 << 20, none, nullptr, nullptr, &data, &known),
             ReadResult::kTooLarge);
-  EXPECT_EQ(known, static_cast<uint64_t>(size) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(size));
+  EXPECT_EQ(known, fitting);
   MappedFile mapped;
   EXPECT_FALSE(mapped.Map(path.c_str(), 1 << 20));
+
+  // What a descriptor has left to read, likewise: never the count modulo 2^32 (far.size()).
+  const int fd = OpenDescriptor(path.c_str(), kOpenRead);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(RemainingBytes(fd), fitting);
+  ASSERT_EQ(lseek(fd, kFar, SEEK_SET), kFar);
+  EXPECT_EQ(RemainingBytes(fd), far.size());
+  CloseDescriptor(fd);
 }
 
 // A mapped file shows the file's bytes; what cannot be mapped (nothing there, an empty file, a
