@@ -1,6 +1,5 @@
 // korvalin armour: the "#BINASCII1#" text armour of arbitrary bytes, and back.
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,7 +8,6 @@
 #include "engine/armour.h"
 #include "engine/owned.h"
 #include "platform/file_system.h"
-#include "platform/write_behind.h"
 
 namespace korvalin::cli {
 
@@ -27,15 +25,8 @@ int EncodeFile(const std::string& input, const std::string& output, bool force) 
   MessageEnvelope envelope;
   (void)envelope.Init(0);
   ArmourEncoder encoder;
-  // The text for a file is written by a thread of its own, so that the system's work of taking
-  // it into the file's pages overlaps the reading and the encoding; a device or standard output
-  // takes each piece as it comes, since its writes cost less than the copy.
-  std::unique_ptr<platform::StreamBehind> behind;
-  if (output != "-" && platform::KindOf(output) != platform::PathKind::kOther) {
-    behind = std::make_unique<platform::StreamBehind>([&out](const uint8_t* text, size_t n) { return out.Write(text, n); });
-  }
   const Status status = encoder.Begin(&envelope, static_cast<size_t>(size), [&](const uint8_t* text, size_t n) {
-    return behind ? behind->Put(text, n) : out.Write(text, n);
+    return out.Write(text, n);
   });
   if (status != kStatusOk) return Fail("armour", "cannot encode " + input, status);
   bool encoded = true;
@@ -43,7 +34,6 @@ int EncodeFile(const std::string& input, const std::string& output, bool force) 
                       encoded = encoded && encoder.Add(data, n);
                     });
   encoded = encoded && encoder.Finish();
-  if (behind) encoded = behind->Finish() && encoded;
   if (!read) return Fail("armour", "cannot read " + input, kStatusMissingFile);
   if (!encoded) return Fail("armour", input + " changed while it was read, or " + OutputName(output) +
                                           " could not take it; nothing was written",
@@ -63,20 +53,13 @@ int DecodeStream(const std::string& input, const std::string& output, bool force
   MessageEnvelope envelope;
   (void)envelope.Init(0);
   ArmourDecoder decoder;
-  // A file (standard output too is held in one) is written by a thread of its own, as for the
-  // encoding.
-  std::unique_ptr<platform::StreamBehind> behind;
-  if (output == "-" || platform::KindOf(output) != platform::PathKind::kOther) {
-    behind = std::make_unique<platform::StreamBehind>([&out](const uint8_t* data, size_t n) { return out.Write(data, n); });
-  }
-  decoder.Begin(&envelope, [&](const uint8_t* data, size_t n) { return behind ? behind->Put(data, n) : out.Write(data, n); });
+  decoder.Begin(&envelope, [&out](const uint8_t* data, size_t n) { return out.Write(data, n); });
   bool taken = true;
   const bool read = ReadChunks(input, [&](const unsigned char* text, size_t n) {
     if (taken && !decoder.Ended()) taken = decoder.Add(text, n);
   });
   if (!read) return Fail("armour", "cannot read " + InputName(input), kStatusMissingFile);
   const Status status = decoder.Finish(nullptr);
-  if (behind && !behind->Finish()) taken = false;
   if (!taken || status == kStatusFailure) {
     (void)out.Commit(force, &error);
     return Refuse("armour", error.empty() ? "cannot write " + OutputName(output) : error, kStatusCannotCreate);

@@ -1,13 +1,13 @@
 // Writing new files behind the caller: helper threads write and close the files it has created,
 // and one more thread syncs their file systems every few milliseconds meanwhile, so that the
-// disk works while the caller makes the next file. Windows has no such threads here: Start
+// disk works while the caller makes the next file; and one file made piece by piece, written by
+// a helper while the caller makes the next piece. Windows has no such threads here: Start
 // gives false there, and the caller writes every file itself.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,29 +61,37 @@ class WriteBehind {
   std::unique_ptr<State> state_;
 };
 
-// StreamBehind writes one stream behind the caller: Put copies each piece into one of a few
-// slabs, which are wiped when freed, and a thread hands the full slabs to |write| in order, so
-// that the system's work of taking them overlaps the caller's making the next. Where no thread
-// starts, and on Windows, every piece goes to |write| as it comes.
+// StreamBehind writes one file's content, in order, on a helper thread while the caller makes it:
+// Put copies each piece into one of a few small buffers and returns, the helper writes the full
+// ones and starts every kWritebackSlice bytes on their way to the disk (StartWriteback), so
+// that the content's making, its copy into the system and its writeback overlap, and the sync
+// at the end waits for little. The buffers are reused (little fresh memory) and wiped when they
+// go: the content may be a decrypted text.
 class StreamBehind {
  public:
-  using Write = std::function<bool(const uint8_t* data, size_t n)>;
-
-  explicit StreamBehind(Write write);
-  ~StreamBehind();  // Finish
+  StreamBehind();
+  ~StreamBehind();  // Finish, its result ignored
   StreamBehind(const StreamBehind&) = delete;
   StreamBehind& operator=(const StreamBehind&) = delete;
 
-  // Put takes the next |n| bytes; false once a write failed (the bytes after it are not written).
-  bool Put(const uint8_t* data, size_t n);
-  // Finish writes what waits and ends the thread. False when a write failed.
+  // Start starts the helper that writes to |fd| (open for writing, at the position where the
+  // content starts; the caller keeps it open until Finish). With |replaced| (a file the content
+  // is to replace once complete), the helper first lets go of that file's cached pages
+  // (DropCachedContent), while the caller makes the first pieces. False when no helper runs (on
+  // Windows, or no thread could be had): the caller then writes itself. Called once.
+  bool Start(int fd, const std::string& replaced = std::string());
+
+  // Put takes the next |n| bytes; it waits while every buffer is full. False once any write
+  // failed (nothing more is written then).
+  bool Put(const void* data, size_t n);
+
+  // Finish writes what Put took and ends the helper: true when every byte was written. Again:
+  // the same answer.
   bool Finish();
 
  private:
   struct State;
-  Write write_;
-  bool ok_ = true;
-  std::unique_ptr<State> state_;  // null: no thread
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace korvalin::platform

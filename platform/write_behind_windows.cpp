@@ -1,7 +1,5 @@
 #include "platform/write_behind.h"
 
-#include <utility>
-
 // Windows: no helper threads (the toolchain's threads are not used here) and no descriptor of a
 // folder whose file system could be synced; the caller writes and syncs every file itself.
 namespace korvalin::platform {
@@ -18,9 +16,10 @@ bool WriteBehind::syncFailed() const { return false; }
 
 struct StreamBehind::State {};
 
-StreamBehind::StreamBehind(Write write) : write_(std::move(write)) {}
+StreamBehind::StreamBehind() = default;
 StreamBehind::~StreamBehind() = default;
-bool StreamBehind::Put(const uint8_t* data, size_t n) { return ok_ = ok_ && write_(data, n); }
-bool StreamBehind::Finish() { return ok_; }
+bool StreamBehind::Start(int, const std::string&) { return false; }
+bool StreamBehind::Put(const void*, size_t) { return false; }
+bool StreamBehind::Finish() { return true; }
 
 }  // namespace korvalin::platform
