@@ -1077,8 +1077,7 @@ TEST_F(CommandTest, AFullDiskIsNamedAndRefusedBeforeKeyBytesAreSpent) {
        "above were written whole (status -3)\n"},
       // The armour's pieces go out as they are made, behind the command: a failed write is its.
       {"armour big.txt -o full/a.arm",
-       "korvalin armour: big.txt changed while it was read, or full/a.arm could not take it; nothing "
-       "was written: operation failed (status -1)\n"},
+       "korvalin armour: cannot write all of full/a.arm; nothing was written (status -13)\n"},
       {"armour -d big.arm -o full/b.txt",
        "korvalin armour: cannot write all of full/b.txt; nothing was written (status -13)\n"},
   };
