@@ -235,7 +235,8 @@ class OutputFiles {
 // input: "-" is standard output and a device is written as it is; a file is written into a
 // private staging folder beside its destination and moved there by Commit, with WriteOutput's
 // rules (refused when it exists unless |force|, a link replaced and never written through, never
-// half a file, a new file 0600).
+// half a file, a new file 0600). A file it makes is written behind the command
+// (platform::StreamBehind), so that making the output and writing it overlap.
 class StreamedOutput {
  public:
   StreamedOutput() = default;
@@ -260,6 +261,10 @@ class StreamedOutput {
   uint64_t written_ = 0;  // bytes taken so far
   uint64_t handed_ = 0;   // of them, handed to the disk ahead of Commit
   Staging staging_;
+  // A file this output made is written by a helper while the command makes the next piece
+  // (none on Windows: the pieces are then written as they come).
+  platform::StreamBehind behind_;
+  bool helped_ = false;
 };
 
 // ReadChunks hands the input to |each| in pieces of at most 128 KiB, in order, so that memory
