@@ -16,6 +16,9 @@ using DescriptorCount = long;
 #else
 using FileStatus = struct stat;
 using DescriptorCount = ssize_t;
+// Sizes and positions of files are 64 bits in 32-bit builds too (the build defines
+// _FILE_OFFSET_BITS=64): a 32-bit off_t would wrap seeks past 2 GiB and fail fstat on larger files.
+static_assert(sizeof(off_t) == 8 && sizeof(FileStatus::st_size) == 8, "64-bit file offsets");
 #endif
 
 // Standard input's descriptor, on every system.
@@ -48,7 +51,8 @@ int OpenFolderDescriptor(const char* path);
 bool MayWriteIn(const char* path);
 bool IsRegular(const FileStatus& status);
 bool IsFolder(const FileStatus& status);
-// RemainingBytes is what a regular file holds after the current position; 0 for anything else.
+// RemainingBytes is what a regular file holds after the current position (SIZE_MAX when that
+// does not fit a size_t); 0 for anything else.
 size_t RemainingBytes(int fd);
 
 // SyncData makes a file's content durable; SyncFileSystem every file of its file system (one

@@ -24,7 +24,10 @@ size_t RemainingBytes(int fd) {
   FileStatus st;
   if (StatusOf(fd, &st) != 0 || !IsRegular(st) || st.st_size <= 0) return 0;
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  return at >= 0 && at < st.st_size ? static_cast<size_t>(st.st_size - at) : 0;
+  if (at < 0 || at >= st.st_size) return 0;
+  // Past 4 GiB in a 32-bit build: as much as a size holds, never the count modulo 2^32.
+  const auto left = static_cast<uint64_t>(st.st_size - at);
+  return left > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(left);
 }
 bool SyncData(int fd) { return ::fdatasync(fd) == 0; }
 bool SyncFileSystem(int fd) { return ::syncfs(fd) == 0; }

@@ -43,7 +43,9 @@ size_t RemainingBytes(int fd) {
   FileStatus st;
   if (StatusOf(fd, &st) != 0 || !IsRegular(st) || st.st_size <= 0) return 0;
   const int64_t at = _lseeki64(fd, 0, SEEK_CUR);
-  return at >= 0 && at < st.st_size ? static_cast<size_t>(st.st_size - at) : 0;
+  if (at < 0 || at >= st.st_size) return 0;
+  const auto left = static_cast<uint64_t>(st.st_size - at);  // past 4 GiB: SIZE_MAX, not a wrap
+  return left > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(left);
 }
 bool SyncData(int fd) { return _commit(fd) == 0; }  // FlushFileBuffers
 bool SyncFileSystem(int fd) { return _commit(fd) == 0; }

@@ -4,13 +4,23 @@
 #                               as many at once as there are cores; logs in build-fuzz/logs/
 #   tools/fuzz.sh --regression  build, then run every target once over its committed corpus only
 #   tools/fuzz.sh --seed        rewrite the committed seeds that the library makes (fuzz/corpus/)
+#   tools/fuzz.sh --regression --i386
+#                               the regression run of targets built for i386 Linux, into
+#                               build-fuzz32/ (cmake/linux-i386.cmake; the i386 packages of
+#                               ./dev's sanitize32 stage must be there)
 # Exits non-zero when a target finds a crash, a hang, a leak or a sanitizer report; the input is
 # kept in build-fuzz/artifacts/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=$ROOT/build-fuzz
-JOBS=$(nproc 2>/dev/null || echo 2)
+CMAKE_EXTRA=()
+if [ "${2:-}" = --i386 ]; then
+  [ "$1" = --regression ] || { echo "fuzz: --i386 is for --regression only"; exit 2; }
+  BUILD=$ROOT/build-fuzz32
+  CMAKE_EXTRA=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/linux-i386.cmake")
+fi
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # The library folders it builds need LZO, ICU's headers, p11-kit's and OpenSSL's.
 PACKAGES=(clang-14 libclang-rt-14-dev cmake ninja-build pkg-config liblzo2-dev libcli11-dev
@@ -22,7 +32,7 @@ deps() { install_packages fuzz "${PACKAGES[@]}"; }
 
 build() {
   cmake -S "$ROOT/fuzz" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 "${CMAKE_EXTRA[@]}" >/dev/null
   cmake --build "$BUILD" -j "$JOBS" >"$BUILD/build.log" 2>&1 || { tail -40 "$BUILD/build.log"; exit 1; }
 }
 

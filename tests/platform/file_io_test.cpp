@@ -1,5 +1,6 @@
 // The whole-file read and the file write: modes, exclusive creation, replacement in one step,
 // temporary names, read-only sources and the one sync of a session.
+#include "platform/descriptor.h"
 #include "platform/file_io.h"
 #include "platform/file_status.h"
 
@@ -355,6 +356,63 @@ TEST(ReadWholeFile, ASourceOnAReadOnlyMountIsRead) {
   });
   if (code == kChildSkipped) GTEST_SKIP() << "no read-only mount here (root without mounts)";
   EXPECT_EQ(code, 0);
+}
+
+// Positions and sizes are 64 bits in every build: a key file's bytes past 2 and 4 GiB are where
+// they are, not at the position modulo 2^32, and a file larger than a 32-bit size_t is too
+// large, not unreadable. The file is sparse: its few written bytes are all it takes on disk.
+TEST(LargeFiles, PositionsAndSizesBeyondFourGibibytes) {
+  TempDir dir;
+  const std::string path = dir.path() + "large";
+  constexpr int64_t kFar = (int64_t{4} << 30) + 1000;    // 1000 modulo 2^32
+  constexpr int64_t kMiddle = (int64_t{2} << 30) + 500;  // negative as a 32-bit offset
+  const std::string far = "far-marker", middle = "middle-marker";
+  {
+    FILE* f = OpenFile(path.c_str(), "w+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(SeekFile(f, kMiddle), 0);
+    ASSERT_EQ(std::fwrite(middle.data(), 1, middle.size(), f), middle.size());
+    ASSERT_EQ(SeekFile(f, kFar), 0);
+    ASSERT_EQ(std::fwrite(far.data(), 1, far.size(), f), far.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  const int64_t size = kFar + static_cast<int64_t>(far.size());
+  FILE* f = OpenFile(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(SeekFileEnd(f), 0);
+  EXPECT_EQ(TellFile(f), size);
+  const struct {
+    int64_t at;
+    std::string bytes;
+  } reads[] = {{kFar, far}, {kMiddle, middle}, {1000, std::string(far.size(), '\0')}};
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.at);
+    ASSERT_EQ(SeekFile(f, r.at), 0);
+    EXPECT_EQ(TellFile(f), r.at);
+    std::string got(r.bytes.size(), '?');
+    ASSERT_EQ(std::fread(got.data(), 1, got.size(), f), got.size());
+    EXPECT_EQ(got, r.bytes);
+  }
+  std::fclose(f);
+
+  // Too large for the caller's maximum, and for a 32-bit size_t: its size, as far as it fits.
+  const size_t fitting = static_cast<uint64_t>(size) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(size);
+  uint8_t* data = nullptr;
+  size_t known = 0;
+  const auto none = [](void*, size_t) -> uint8_t* { return nullptr; };
+  EXPECT_EQ(ReadWholeFile(path.c_str(), 1 << 20, none, nullptr, nullptr, &data, &known),
+            ReadResult::kTooLarge);
+  EXPECT_EQ(known, fitting);
+  MappedFile mapped;
+  EXPECT_FALSE(mapped.Map(path.c_str(), 1 << 20));
+
+  // What a descriptor has left to read, likewise: never the count modulo 2^32 (far.size()).
+  const int fd = OpenDescriptor(path.c_str(), kOpenRead);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(RemainingBytes(fd), fitting);
+  ASSERT_EQ(lseek(fd, kFar, SEEK_SET), kFar);
+  EXPECT_EQ(RemainingBytes(fd), far.size());
+  CloseDescriptor(fd);
 }
 
 // A mapped file shows the file's bytes; what cannot be mapped (nothing there, an empty file, a

@@ -49,13 +49,24 @@ int Shell(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// SoftHsmModule is the installed SoftHSM2 module, or empty when softhsm2 is not installed.
-std::string SoftHsmModule() {
+// SoftHsmModule is the installed SoftHSM2 module that this process can load (an ELF file of its
+// own word size: a 32-bit test program cannot load Debian's 64-bit module), or empty, with the
+// reason in *why, when there is none.
+std::string SoftHsmModule(std::string* why) {
+  *why = "softhsm2 is not installed (softhsm2-util and libsofthsm2.so): the PKCS#11 card library is not tested";
   if (Shell("command -v softhsm2-util >/dev/null 2>&1") != 0) return {};
+  constexpr uint8_t kElfClass = sizeof(void*) == 8 ? 2 : 1;  // e_ident[EI_CLASS]
   for (const char* path : {KORVALIN_SOFTHSM2_MODULE, "/usr/lib/softhsm/libsofthsm2.so",
                            "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so",
+                           "/usr/lib/i386-linux-gnu/softhsm/libsofthsm2.so",
                            "/usr/local/lib/softhsm/libsofthsm2.so"}) {
-    if (path[0] != '\0' && !ReadFile(path).empty()) return path;
+    if (path[0] == '\0') continue;
+    const std::string module = ReadFile(path);
+    if (module.size() > 4 && static_cast<uint8_t>(module[4]) == kElfClass) return path;
+    if (!module.empty()) {
+      *why = "softhsm2's module is not of this program's word size (" + std::to_string(8 * sizeof(void*)) +
+             " bits): the PKCS#11 card library is not tested";
+    }
   }
   return {};
 }
@@ -138,11 +149,9 @@ std::vector<uint8_t> Joined(std::vector<uint8_t> head, const std::vector<uint8_t
 class Pkcs11CardTest : public PluginTest {
  protected:
   void SetUp() override {
-    module_ = SoftHsmModule();
-    if (module_.empty()) {
-      GTEST_SKIP() << "softhsm2 is not installed (softhsm2-util and libsofthsm2.so): the PKCS#11 "
-                      "card library is not tested";
-    }
+    std::string why;
+    module_ = SoftHsmModule(&why);
+    if (module_.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(Shell("command -v pkcs11-tool >/dev/null 2>&1"), 0)
         << "pkcs11-tool (package opensc) puts the certificates on the test tokens";
     ASSERT_TRUE(WriteFile(dir_.path() + "softhsm2.conf",
