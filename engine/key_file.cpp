@@ -48,7 +48,14 @@ Status KeyFile::Open(int32_t mode) {
                         : platform::OpenUnbufferedFile(path_, fileMode);
   if (stream_ == nullptr) return MapStatus(kRawFailure);
   open_ = 1;
+  mode_ = mode;
   return MapStatus(0);
+}
+
+Status KeyFile::OpenInMode(int32_t mode) {
+  if (open_ != 0 && mode_ == mode) return MapStatus(0);
+  (void)Close();
+  return Open(mode);
 }
 
 Status KeyFile::GetSize(int64_t* size) {

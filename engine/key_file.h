@@ -63,6 +63,10 @@ class KeyFile : public StreamBase {
   // open it returns 0 and changes nothing. Any other mode returns -1.
   Status Open(int32_t mode) override;
 
+  // OpenInMode is Open for a caller that needs the stream in |mode|: a stream already open in
+  // another mode is closed and the path opened again in |mode|; one open in |mode| is kept.
+  [[nodiscard]] Status OpenInMode(int32_t mode);
+
   // GetSize moves to the end of the file and stores that position in |size|.
   Status GetSize(int64_t* size) override;
 
@@ -105,12 +109,15 @@ class KeyFile : public StreamBase {
   // path is the NUL-terminated path; empty when none was set or it was refused.
   const char* path() const { return path_; }
   bool is_open() const { return open_ != 0; }
+  // writable tells whether the open stream was opened for writing (kOpenReadWrite, kOpenCreate).
+  bool writable() const { return open_ != 0 && mode_ != kOpenReadOnly; }
 
  private:
   char path_[kPathFieldMax + 1] = {};
   bool pathValid_ = false;
   bool regularOnly_ = false;
   int16_t open_ = 0;
+  int32_t mode_ = kOpenReadOnly;  // of the open stream
   FILE* stream_ = nullptr;
 };
 

@@ -10,16 +10,21 @@ namespace korvalin {
 
 namespace {
 
-// ReadHeader reads the key file's header and its size.
+// ReadHeader reads the key file's header and its size through a stream opened for reading and
+// writing under the lock, and leaves that stream open: the pass that follows reads the header
+// again, takes its material and rewrites the header through it, with no further open.
 Status ReadHeader(KeyFile* key, KeyHeader* header, int64_t* size) {
-  Status status = key->Open(kOpenReadOnly);
+  Status status = key->OpenInMode(kOpenReadWrite);
   if (status != kStatusOk) return status;
   uint8_t bytes[kKeyHeaderSize];
   status = key->Seek(0);
   if (status == kStatusOk) status = key->Read(bytes, sizeof bytes);
   if (status == kStatusOk) status = key->GetSize(size);
-  (void)key->Close();
-  if (status == kStatusOk) *header = KeyHeaderFromFile(bytes);
+  if (status != kStatusOk) {
+    (void)key->Close();
+    return status;
+  }
+  *header = KeyHeaderFromFile(bytes);
   return status;
 }
 

@@ -68,7 +68,9 @@ class KeyPairLock {
   // bytes remain before the master key's end and |userNeed| before the user key's end, after the
   // master pass's bytes when the two are one file. The locks are held until Release or until
   // this object is destroyed, so the check stays true for passes made with
-  // PadCipher::EncryptLocked. Fills |report| when it is not null. Nothing is written.
+  // PadCipher::EncryptLocked. Fills |report| when it is not null. Nothing is written. A header
+  // read leaves its key file open for reading and writing, opened under the lock, for the pass
+  // that uses it (EncryptionKeyStream, PadCipher::EncryptLockedInPlace); a failed read closes it.
   // Status: 0; -1 a key file cannot be locked (it must open for writing), its header cannot be
   // read, or it is shorter than 224 + keyLength bytes (damaged: its KeyUse says so); -8 a header
   // cannot supply key bytes, or a key has fewer bytes left than its pass needs.

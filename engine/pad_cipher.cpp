@@ -18,13 +18,16 @@ namespace {
 // RewriteMovingFields writes keyPosition and useCount (8 bytes, file order) into the key file's
 // header and waits until they are on the disk: a block handed out before its header is durable
 // would, after a power cut, let the next encryption take the same key bytes again. A header that
-// only failed to reach the disk (at the flush or at close) is not written either.
-Status RewriteMovingFields(KeyFile* key, const uint8_t* fields) {
-  Status status = key->Open(kOpenReadWrite);
+// only failed to reach the disk (at the flush, or at close when it closes) is not written either.
+// The write goes through the key's stream when it is open for writing; with |keepOpen| the stream
+// stays open afterwards, for the material reads that follow.
+Status RewriteMovingFields(KeyFile* key, const uint8_t* fields, bool keepOpen) {
+  Status status = key->OpenInMode(kOpenReadWrite);
   if (status != kStatusOk) return status;
   status = key->Seek(static_cast<int64_t>(kOffsetKeyPosition));
   if (status == kStatusOk) status = key->Write(fields, 8);
   if (status == kStatusOk) status = key->Sync();
+  if (keepOpen) return status;
   const Status closed = key->Close();
   return status != kStatusOk ? status : closed;
 }
@@ -135,8 +138,9 @@ Status CombineKeyMaterial(KeyFile* key, uint8_t* data, size_t n, int32_t length,
 // place would not carry that lock, and a waiting process would go on with the old file). A
 // write that fails part-way gets the old bytes written back, so that the header never keeps a
 // new position with an old use count, nor half a number.
+// With |keepOpen| the key's stream stays open on success and is closed on failure.
 Status AdvanceKeyHeader(KeyFile* key, uint8_t* block, const KeyHeader& header, int32_t start,
-                        size_t n) {
+                        size_t n, bool keepOpen) {
   const int32_t nextPosition = static_cast<int32_t>(static_cast<int64_t>(start) +
                                                     static_cast<int64_t>(n));
   int32_t nextUseCount = static_cast<int32_t>(static_cast<uint32_t>(header.useCount) + 1u);
@@ -149,9 +153,10 @@ Status AdvanceKeyHeader(KeyFile* key, uint8_t* block, const KeyHeader& header, i
   ByteWriter fields(moved, sizeof moved);
   fields.WriteBigEndianSigned32(nextPosition);
   fields.WriteBigEndianSigned32(nextUseCount);
-  const Status status = RewriteMovingFields(key, moved);
+  const Status status = RewriteMovingFields(key, moved, keepOpen);
   if (status != kStatusOk) {
-    (void)RewriteMovingFields(key, previous);
+    (void)RewriteMovingFields(key, previous, keepOpen);
+    (void)key->Close();
     return status;
   }
   ByteWriter blockUseCount(block + kOffsetUseCount, 4);
@@ -163,7 +168,9 @@ Status AdvanceKeyHeader(KeyFile* key, uint8_t* block, const KeyHeader& header, i
 
 Status EncryptionKeyStream::Begin(KeyFile* key, size_t n, uint8_t* header) {
   key_ = nullptr;
-  Status status = key->Open(kOpenReadOnly);
+  // One stream for the header read, the rewrite and its sync, and the material reads: the one
+  // KeyPairLock left open under the lock, else one opened here.
+  Status status = key->OpenInMode(kOpenReadWrite);
   if (status != kStatusOk) return status;
   KeyHeader fields;
   int32_t start = 0;
@@ -176,40 +183,56 @@ Status EncryptionKeyStream::Begin(KeyFile* key, size_t n, uint8_t* header) {
       size < static_cast<int64_t>(kKeyHeaderSize) + start + static_cast<int64_t>(n)) {
     status = kStatusFailure;
   }
-  (void)key->Close();
-  if (status != kStatusOk) return status;
-  status = AdvanceKeyHeader(key, header, fields, start, n);
+  if (status != kStatusOk) {
+    (void)key->Close();
+    return status;
+  }
+  status = AdvanceKeyHeader(key, header, fields, start, n, true);
   if (status != kStatusOk) return status;
   key_ = key;
-  start_ = start;
+  next_ = static_cast<int64_t>(kKeyHeaderSize) + start;
   left_ = n;
+  have_ = 0;
+  taken_ = 0;
   return kStatusOk;
 }
 
 Status EncryptionKeyStream::Combine(uint8_t* data, size_t k) {
   if (key_ == nullptr || k > left_) return kStatusFailure;
-  if (!reading_) {
-    // Opened at the first bytes, so that the key file can be read in between (its comment).
-    Status status = key_->Open(kOpenReadOnly);
-    if (status == kStatusOk) status = key_->Seek(static_cast<int64_t>(kKeyHeaderSize) + start_);
+  if (!key_->is_open()) {
+    const Status status = key_->Open(kOpenReadOnly);
     if (status != kStatusOk) return status;
-    reading_ = true;
   }
-  if (!piece_ && !piece_.Allocate(kMaterialPiece, true)) return kStatusNoMemory;
+  if (!piece_) {
+    // Only the reserved bytes are ever read: a short encryption gets a piece of its size.
+    const size_t size = left_ < kStreamPiece ? left_ : kStreamPiece;
+    if (!piece_.Allocate(size, true)) return kStatusNoMemory;
+  }
   while (k > 0) {
-    const size_t chunk = k < kMaterialPiece ? k : kMaterialPiece;
-    const Status status = key_->Read(piece_.get(), chunk);
-    if (status != kStatusOk) return status;
-    XorInto(data, piece_.get(), chunk);
-    data += chunk;
-    k -= chunk;
-    left_ -= chunk;
+    if (taken_ == have_) {
+      // The next stretch of reserved bytes, in one read. The stream is placed before each read,
+      // so that a header read in between (the key comment) does not move the material.
+      const size_t unread = left_ - (have_ - taken_);
+      const size_t chunk = unread < piece_.size() ? unread : piece_.size();
+      Status status = key_->Seek(next_);
+      if (status == kStatusOk) status = key_->Read(piece_.get(), chunk);
+      if (status != kStatusOk) return status;
+      next_ += static_cast<int64_t>(chunk);
+      have_ = chunk;
+      taken_ = 0;
+    }
+    const size_t run = k < have_ - taken_ ? k : have_ - taken_;
+    XorInto(data, piece_.get() + taken_, run);
+    data += run;
+    k -= run;
+    taken_ += run;
+    left_ -= run;
   }
   return kStatusOk;
 }
 
 EncryptionKeyStream::~EncryptionKeyStream() {
-  if (reading_) (void)key_->Close();
+  if (key_ != nullptr) (void)key_->Close();
 }
 
 Status PadCipher::Init(MessageEnvelope* envelope) {
@@ -245,7 +268,11 @@ Status PadCipher::Keystream(uint8_t* block, uint8_t* stream, size_t n, KeyFile* 
   platform::ExclusiveFileLock lock;
   if (advance && !lockHeld && lock.Acquire(key->path()) != 0) return kStatusFailure;
 
-  Status status = key->Open(kOpenReadOnly);
+  // An encryption reads and rewrites through one stream opened for writing; a stream the caller
+  // opened stays open (KeyPairLock's, or the decryption's that found the key), one opened here
+  // is closed.
+  const bool wasOpen = key->is_open();
+  Status status = advance ? key->OpenInMode(kOpenReadWrite) : key->Open(kOpenReadOnly);
   if (status != kStatusOk) return status;
   KeyHeader header;
   int32_t start = 0;
@@ -254,9 +281,11 @@ Status PadCipher::Keystream(uint8_t* block, uint8_t* stream, size_t n, KeyFile* 
     status = combine ? CombineKeyMaterial(key, stream, n, header.keyLength, start)
                      : ReadKeyMaterial(key, stream, n, header.keyLength, start);
   }
-  (void)key->Close();
-  if (status != kStatusOk || !advance) return status;
-  return AdvanceKeyHeader(key, block, header, start, n);
+  if (status != kStatusOk || !advance) {
+    if (!wasOpen) (void)key->Close();
+    return status;
+  }
+  return AdvanceKeyHeader(key, block, header, start, n, wasOpen);
 }
 
 Status PadCipher::Encrypt(const uint8_t* data, size_t n, uint8_t** outBlock, size_t* outLength,
@@ -293,11 +322,13 @@ Status PadCipher::DecryptInPlace(uint8_t* block, size_t length) {
   if (header.version != kKeyVersion) return kStatusBadVersion;
   Attached<KeyFile> key(envelope_->OpenKeyForHeader(&header));
   const size_t n = length - kKeyHeaderSize;
+  // The open that finds the key is the one its bytes are read through.
   Status status = kStatusNoBlockKey;
-  if (key && key->Exists() == kStatusOk) {
+  if (key && key->Open(kOpenReadOnly) == kStatusOk) {
     uint8_t keyHeader[kKeyHeaderSize];
     status = Keystream(keyHeader, block + kKeyHeaderSize, n, key.get(), header.keyPosition, false,
                        false, true);
+    (void)key->Close();
   }
   if (status != kStatusOk && n != 0) std::memset(block + kKeyHeaderSize, ' ', n);
   return status;
@@ -322,9 +353,10 @@ Status PadCipher::Decrypt(const uint8_t* block, size_t length, uint8_t** outData
 
   // The key stream is made straight into the data buffer and the block combined into it.
   Status status = kStatusNoBlockKey;
-  if (key && key->Exists() == kStatusOk) {
+  if (key && key->Open(kOpenReadOnly) == kStatusOk) {
     uint8_t keyHeader[kKeyHeaderSize];
     status = MakeKeystreamInto(keyHeader, data.data(), n, key.get(), header.keyPosition, false);
+    (void)key->Close();
     if (status == kStatusOk && n != 0) XorInto(data.data(), block + kKeyHeaderSize, n);
   }
   // A failed decryption hands out spaces, never key bytes.
@@ -335,12 +367,14 @@ Status PadCipher::Decrypt(const uint8_t* block, size_t length, uint8_t** outData
 }
 
 Status PadCipher::ReadKeyHeader(KeyHeader* header, KeyFile* key) {
+  // A key already open (a pass that is under way) is read through its stream and left open.
+  const bool wasOpen = key->is_open();
   Status status = key->Open(kOpenReadOnly);
   if (status != kStatusOk) return status;
   uint8_t bytes[kKeyHeaderSize];
   status = key->Seek(0);
   if (status == kStatusOk) status = key->Read(bytes, kKeyHeaderSize);
-  (void)key->Close();
+  if (!wasOpen) (void)key->Close();
   if (status == kStatusOk) *header = KeyHeaderFromFile(bytes);
   return status;
 }

@@ -127,16 +127,21 @@ class EncryptionKeyStream {
   // key's header promises (the key file is then unchanged).
   [[nodiscard]] Status Begin(KeyFile* key, size_t n, uint8_t* header);
   // Combine sets data[i] ^= the next key byte, for i < k. -1 when the key cannot be read or
-  // fewer than k of the reserved bytes remain; -7 when its piece cannot be made. From the first
-  // call on, the key file stays open
-  // until the stream goes: nothing else may open or close |key| meanwhile.
+  // fewer than k of the reserved bytes remain; -7 when its piece cannot be made. From Begin on,
+  // the key file stays open (the one stream that read and rewrote the header) until the stream
+  // goes: nothing else may close |key| meanwhile; reading its header (the key comment) is fine.
   [[nodiscard]] Status Combine(uint8_t* data, size_t k);
 
  private:
+  // Reserved bytes are read ahead in pieces this large (fewer, larger reads than the callers'
+  // pieces), never past the last reserved byte.
+  static constexpr size_t kStreamPiece = 1 << 20;
+
   KeyFile* key_ = nullptr;
-  int32_t start_ = 0;     // the first reserved byte
-  size_t left_ = 0;       // reserved bytes not yet handed out
-  bool reading_ = false;  // the key file is open for them
+  int64_t next_ = 0;   // file offset of the first reserved byte not yet read
+  size_t left_ = 0;    // reserved bytes not yet handed out
+  size_t have_ = 0;    // bytes read into the piece
+  size_t taken_ = 0;   // of them, bytes handed out
   // The piece the key bytes are read into: made at the first Combine, locked in memory while
   // the stream lives, wiped when it goes.
   platform::SecretArray piece_;
