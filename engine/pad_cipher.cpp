@@ -269,8 +269,8 @@ Status PadCipher::Keystream(uint8_t* block, uint8_t* stream, size_t n, KeyFile* 
   if (advance && !lockHeld && lock.Acquire(key->path()) != 0) return kStatusFailure;
 
   // An encryption reads and rewrites through one stream opened for writing; a stream the caller
-  // opened stays open (KeyPairLock's, or the decryption's that found the key), one opened here
-  // is closed.
+  // opened stays open (KeyPairLock's), one opened here is closed. A decryption's stream stays
+  // open whoever opened it, for the next piece of the same block: the key file's owner closes it.
   const bool wasOpen = key->is_open();
   Status status = advance ? key->OpenInMode(kOpenReadWrite) : key->Open(kOpenReadOnly);
   if (status != kStatusOk) return status;
@@ -281,7 +281,8 @@ Status PadCipher::Keystream(uint8_t* block, uint8_t* stream, size_t n, KeyFile* 
     status = combine ? CombineKeyMaterial(key, stream, n, header.keyLength, start)
                      : ReadKeyMaterial(key, stream, n, header.keyLength, start);
   }
-  if (status != kStatusOk || !advance) {
+  if (!advance) return status;
+  if (status != kStatusOk) {
     if (!wasOpen) (void)key->Close();
     return status;
   }

@@ -47,7 +47,9 @@ class PadCipher {
   // the key file is held from the header read to the end of the rewrite, so that concurrent
   // encryptions never take the same key bytes. Without |advance| (decryption) the bytes start at
   // |position| and continue cyclically past keyLength, as blocks made before the end rule may
-  // have; nothing is written or locked.
+  // have; nothing is written or locked, and the key file is left open for reading (a stream
+  // already open is used as it is), so that the pieces of one block open it once: whoever owns
+  // |key| closes it (Close, or its destructor).
   // Status: 0; -1 the key file cannot be opened, read, locked, rewritten or flushed (a key file
   // whose material ends before keyLength cannot be read); -8 keyLength is not positive, the start
   // lies outside 0..keyLength, or (encryption) fewer than n bytes remain. REQUIRES: block holds

@@ -5,9 +5,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <functional>
 #include <string>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 #include "engine/armour.h"
 #include "engine/envelope.h"
@@ -491,6 +497,96 @@ TEST(MessageTest, TextWithoutMarkerIsAllBody) {
 
 // The streamed forms give the whole forms' bytes: the text from identical key folders, and the
 // body in pieces, for a message longer than a piece with line ends and converted letters.
+#ifdef __linux__
+// OpenCounter counts the opens of each file in one folder, from its making on (inotify reports
+// every open as it happens).
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::string& folder)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+        watch_(fd_ >= 0 ? inotify_add_watch(fd_, folder.c_str(), IN_OPEN) : -1) {}
+  ~OpenCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OpenCounter(const OpenCounter&) = delete;
+  OpenCounter& operator=(const OpenCounter&) = delete;
+  bool ok() const { return watch_ >= 0; }
+
+  // Of gives the opens of the file named |name| since the last Reset; Total those of every file.
+  int Of(const std::string& name) {
+    Drain();
+    return counts_[name];
+  }
+  int Total() {
+    Drain();
+    int n = 0;
+    for (const auto& entry : counts_) n += entry.second;
+    return n;
+  }
+  void Reset() {
+    Drain();
+    counts_.clear();
+  }
+
+ private:
+  void Drain() {
+    alignas(inotify_event) char buffer[16 << 10];
+    for (;;) {
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) ++counts_[event->name];
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+  int fd_;
+  int watch_;
+  std::map<std::string, int> counts_;
+};
+
+TEST(MessageTest, EachPassOpensItsKeyFileOnce) {
+  // An encryption opens each key file to find it, to lock it, and once more for its pass: the
+  // header read, the material, the header rewrite and its sync all go through that stream. A
+  // decryption opens each key to find it and once for all the pieces of its layer. A message
+  // over a megabyte also takes its key material in more than one read-ahead piece, each from
+  // where the last one ended, which the round trip checks.
+  std::string message;
+  for (int i = 0; message.size() < 1500000; ++i) message += "ligne " + std::to_string(i) + "\r\n";
+  TempDir dir;
+  const std::string master = MakeKey(dir.path(), {.name = "Master", .keyLength = 4 << 20, .keyPosition = 12345});
+  const std::string user = MakeKey(dir.path(), {.name = kUser, .keyLength = 4 << 20, .keyPosition = 777});
+  ASSERT_FALSE(master.empty());
+  ASSERT_FALSE(user.empty());
+  const std::string masterName = std::filesystem::path(master).filename().string();
+  const std::string userName = std::filesystem::path(user).filename().string();
+  OpenCounter opens(std::filesystem::path(master).parent_path().string());
+  ASSERT_TRUE(opens.ok());
+
+  for (int round = 0; round < 2; ++round) {
+    opens.Reset();
+    const Encrypted sealed = Encrypt(dir.path(), message);
+    ASSERT_EQ(sealed.status, kStatusOk);
+    const int masterOpens = opens.Of(masterName);
+    const int userOpens = opens.Of(userName);
+    EXPECT_LE(masterOpens, 3) << "round " << round;
+    EXPECT_LE(userOpens, 3) << "round " << round;
+    EXPECT_EQ(opens.Total(), masterOpens + userOpens) << "no other file of the key folder";
+
+    opens.Reset();
+    const Decrypted opened = Decrypt(dir.path(), sealed.text);
+    ASSERT_EQ(opened.status, kStatusOk);
+    EXPECT_TRUE(opened.body == message) << "round " << round;
+    EXPECT_LE(opens.Of(masterName), 2) << "round " << round;
+    EXPECT_LE(opens.Of(userName), 2) << "round " << round;
+  }
+  EXPECT_EQ(HeaderOf(master).useCount, 2);
+  EXPECT_EQ(HeaderOf(user).useCount, 2);
+}
+#endif
+
 TEST(MessageTest, StreamedEncryptionAndDecryptionGiveTheWholeTexts) {
   std::string message;
   for (int i = 0; message.size() < 700000; ++i) {
