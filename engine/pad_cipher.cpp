@@ -212,8 +212,7 @@ Status EncryptionKeyStream::Combine(uint8_t* data, size_t k) {
     if (taken_ == have_) {
       // The next stretch of reserved bytes, in one read. The stream is placed before each read,
       // so that a header read in between (the key comment) does not move the material.
-      const size_t unread = left_ - (have_ - taken_);
-      const size_t chunk = unread < piece_.size() ? unread : piece_.size();
+      const size_t chunk = left_ < piece_.size() ? left_ : piece_.size();
       Status status = key_->Seek(next_);
       if (status == kStatusOk) status = key_->Read(piece_.get(), chunk);
       if (status != kStatusOk) return status;
