@@ -136,13 +136,13 @@ class EncryptionKeyStream {
 
  private:
   // Reserved bytes are read ahead in pieces this large (fewer, larger reads than the callers'
-  // pieces), never past the last reserved byte. On Windows a piece stays small enough that the
-  // two streams of an encryption stay locked within a process's default minimum working set,
-  // where VirtualLock refuses more.
+  // pieces), never past the last reserved byte; a piece stays within the cache it is combined
+  // from. On Windows a piece stays small enough that the two streams of an encryption stay locked
+  // within a process's default minimum working set, where VirtualLock refuses more.
 #ifdef _WIN32
   static constexpr size_t kStreamPiece = 64 << 10;
 #else
-  static constexpr size_t kStreamPiece = 1 << 20;
+  static constexpr size_t kStreamPiece = 256 << 10;
 #endif
 
   KeyFile* key_ = nullptr;
