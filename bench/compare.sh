@@ -27,7 +27,8 @@
 # bench/host/plugin_calls: the median time inside each 8 MiB method call, the two processes
 # run one after the other, KORVALIN_VS_DLL_ROUNDS times (default 3).
 #
-# KORVALIN_VS_ONLY=REGEX runs only the rows whose name matches (and skips the linearity check).
+# KORVALIN_VS_ONLY=REGEX runs only the rows whose name matches (and skips the linearity check); the
+# plug-in rows answer to "DLL" and to their method names.
 #
 # After the table, the linearity check times the same korvalin commands at 2, 20 and 200 MB
 # (KORVALIN_VS_LINEAR=0 skips it) and prints t(20)/10 t(2) and t(200)/10 t(20).
@@ -230,7 +231,7 @@ fi
 DLL_CALLS=$ROOT/build-windows/cmake/tests/windows/korvalin_plugin_calls.exe
 LINUX_CALLS=$BUILD/bench/host/plugin_calls
 if [ -f "$DLL_CALLS" ] && [ -x "$LINUX_CALLS" ] && command -v wine >/dev/null &&
-   { [ -z "${KORVALIN_VS_ONLY:-}" ] || [[ "DLL" =~ $KORVALIN_VS_ONLY ]]; }; then
+   { [ -z "${KORVALIN_VS_ONLY:-}" ] || [[ "DLL RBKorvaliner RBKorDecrypter RBDEMIMER" =~ $KORVALIN_VS_ONLY ]]; }; then
   export WINEPREFIX=$ROOT/build-windows/wine WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p calls-linux calls-windows
   : > calls.txt

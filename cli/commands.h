@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include <CLI/CLI.hpp>
+#include "cli/cli11.h"
 
 #include "base/status.h"
 #include "engine/key_use.h"

@@ -33,6 +33,27 @@ class OutputWriter final : public PartWriter {
   bool finishes_;
 };
 
+// What the words after "demime" ask for, as the command line's parser gives them.
+struct DemimeOptions {
+  std::string input = "-";  // the mail; "-": standard input
+  std::string folder;       // -d: one folder for every file
+  std::string text, html, attachments;  // their folders, or with |files| their files
+  std::string mbox;
+  std::vector<std::string> mails;  // the mails and folders of mails given
+  bool files = false, force = false, raw = false;
+};
+
+// RunDemime runs korvalin demime with |options|: one mail into its files, or several mails
+// (RunDemimeBatch). Returns the exit status.
+int RunDemime(DemimeOptions options);
+
+// ReadDemimeWords reads the |count| words after "demime" into |options| (empty, as made) when
+// each is a mail or an option of demime in its plain spelling ("-d FOLDER", "--force"), given
+// once, with a value that does not start with '-', and no two options exclude each other: for
+// such words the parser gives the same options, and the command runs without building it.
+// False for any other words, which the parser reads (and refuses, or names in its help).
+bool ReadDemimeWords(int count, char** words, DemimeOptions* options);
+
 struct DemimeBatch {
   std::vector<std::string> mails;  // mail files and folders of mails
   std::string mbox;                // an mbox file; empty: none

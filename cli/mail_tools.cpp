@@ -1,6 +1,7 @@
 // korvalin sha1, hex, header-words and demime: the digest, hexadecimal, header word and MIME
 // utilities.
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -136,12 +137,7 @@ void AddDemime(CLI::App& app, Action* action) {
       "unpack a received MIME mail into its text (corps.txt, in UTF-8), HTML and attachment files; "
       "prints the path of each file written, one a line. Several mails, folders of mails (a "
       "maildir's cur/ and new/) or --mbox: each mail into its own folder under -d FOLDER");
-  struct Options {
-    std::string input = "-", folder, text, html, attachments, mbox;
-    std::vector<std::string> mails;
-    bool files = false, force = false, raw = false;
-  };
-  auto o = std::make_shared<Options>();
+  auto o = std::make_shared<DemimeOptions>();
   sub->add_option("mail", o->mails,
                   "the mail file, - for standard input (default); several files or folders of "
                   "mails: each into FOLDER/its file name");
@@ -165,79 +161,117 @@ void AddDemime(CLI::App& app, Action* action) {
                 "write corps.txt in the host's bytes (Windows-1252; on Windows the ANSI code page, "
                 "\"?\" for what it cannot hold), exactly as the plug-in writes it, not in UTF-8");
   sub->callback([action, o] {
-    *action = [o]() -> int {
-      const bool batch = !o->mbox.empty() || o->mails.size() > 1 ||
-                         (o->mails.size() == 1 && o->mails[0] != "-" && IsFolderOfMails(o->mails[0]));
-      if (batch) {
-        if (o->folder.empty()) {
-          return Refuse("demime", "several mails go into one folder each: give -d FOLDER", kStatusFailure);
-        }
-        if (o->folder == "-") {
-          return Refuse("demime", "a mail gives several files: give folders or files, not -", kStatusFailure);
-        }
-        return RunDemimeBatch({o->mails, o->mbox, o->folder, o->force, o->raw});
-      }
-      if (o->mails.size() == 1) o->input = o->mails[0];
-      std::string text = o->text, html = o->html, attachments = o->attachments;
-      if (!o->folder.empty()) text = html = attachments = o->folder;
-      if (text.empty() && html.empty() && attachments.empty()) {
-        return Refuse("demime",
-                      "no destination: give -d FOLDER, or --text, --html and --attachments",
-                      kStatusFailure);
-      }
-      for (const std::string* where : {&text, &html, &attachments}) {
-        if (*where == "-") {
-          return Refuse("demime", "a mail gives several files: give folders or files, not -",
-                        kStatusFailure);
-        }
-      }
-      std::string error;
-      if (o->input != "-" && !InputFileExists(o->input, &error)) {
-        return Refuse("demime", error, kStatusMissingFile);
-      }
-      MappedInput in;
-      Status refused = kStatusMissingFile;
-      if (!OpenInput(o->input, &in, &error, &refused)) return Refuse("demime", error, refused);
-      // The library writes the files straight into the destinations, new ones exclusively, and
-      // never over existing ones without --force: one taken name refuses the whole mail.
-      OutputFiles outputs(o->force);
-      std::string paths[3];
-      const std::string* given[3] = {&text, &html, &attachments};
-      for (int i = 0; i < 3; ++i) {
-        if (given[i]->empty()) continue;
-        const bool ok = o->files ? outputs.FileFor(*given[i], &paths[i], &error)
-                                 : PrepareFolder(*given[i], &error) &&
-                                       outputs.FolderFor(*given[i], &paths[i], &error);
-        if (!ok) return Refuse("demime", error, kStatusCannotCreate);
-      }
-      // The unpacker reads the mail up to its first NUL byte, straight from the input's bytes.
-      const std::string_view mail(reinterpret_cast<const char*>(in.data()), in.size());
-      OutputWriter writer(&outputs, /*finishes=*/true);
-      // corps.txt is UTF-8 text for reading, or with --raw the host's bytes; corps.html and the
-      // attachments keep their bytes either way.
-      MimeUnpacker unpacker(&writer, o->raw ? TextOutput::kHost : TextOutput::kUtf8);
-      const Status status =
-          unpacker.UnpackMail(mail, paths[0], paths[1], paths[2], o->files ? 1 : 0);
-      std::vector<std::string> written;
-      // What was unpacked before a failure is kept, as the mail client keeps it.
-      const bool placed = outputs.Report(&written, &error);
-      for (const std::string& path : written) Print(stdout, "%s\n", path.c_str());
-      std::fflush(stdout);
-      if (!placed) return Refuse("demime", error, kStatusCannotCreate);
-      if (status != kStatusOk && !outputs.FailedFile().empty()) {
-        // A file that could not be written is named, with the cause when it can be told.
-        const std::string cause = WriteCause(outputs.FailedFile(), outputs.FailedCause());
-        return Refuse("demime", "cannot write " + outputs.FailedFile() +
-                                    (cause.empty() ? std::string() : ": " + cause) +
-                                    "; the files printed above were written whole",
-                      status);
-      }
-      if (status != kStatusOk) {
-        return Fail("demime", "cannot unpack all of the mail in " + InputName(o->input), status);
-      }
-      return kExitOk;
-    };
+    *action = [o]() -> int { return RunDemime(*o); };
   });
+}
+
+bool ReadDemimeWords(int count, char** words, DemimeOptions* o) {
+  // Only words that name nothing else and options in their plain spelling, each given once; any
+  // other form (a value that starts with '-', "name=value", "-", "--", --help, an option given
+  // twice or with one it excludes) is the parser's to read and to refuse.
+  std::string* const values[] = {&o->folder, &o->folder, &o->text, &o->html, &o->attachments, &o->mbox};
+  constexpr std::string_view kValueNames[] = {"-d", "--dir", "--text", "--html", "--attachments", "--mbox"};
+  bool* const flags[] = {&o->force, &o->force, &o->raw, &o->files};
+  constexpr std::string_view kFlagNames[] = {"-f", "--force", "--raw", "--files"};
+  for (int i = 0; i < count; ++i) {
+    const std::string_view word = words[i];
+    if (word.empty()) return false;
+    if (word[0] != '-') {
+      o->mails.emplace_back(word);
+      continue;
+    }
+    bool known = false;
+    for (size_t k = 0; k < std::size(kValueNames) && !known; ++k) {
+      if (word != kValueNames[k]) continue;
+      if (i + 1 >= count || words[i + 1][0] == '\0' || words[i + 1][0] == '-' || !values[k]->empty()) return false;
+      *values[k] = words[++i];
+      known = true;
+    }
+    for (size_t k = 0; k < std::size(kFlagNames) && !known; ++k) {
+      if (word != kFlagNames[k]) continue;
+      if (*flags[k]) return false;
+      *flags[k] = true;
+      known = true;
+    }
+    if (!known) return false;
+  }
+  return o->folder.empty() || (o->text.empty() && o->html.empty() && o->attachments.empty() && !o->files);
+}
+
+int RunDemime(DemimeOptions o) {
+  const bool batch = !o.mbox.empty() || o.mails.size() > 1 ||
+                     (o.mails.size() == 1 && o.mails[0] != "-" && IsFolderOfMails(o.mails[0]));
+  if (batch) {
+    if (o.folder.empty()) {
+      return Refuse("demime", "several mails go into one folder each: give -d FOLDER", kStatusFailure);
+    }
+    if (o.folder == "-") {
+      return Refuse("demime", "a mail gives several files: give folders or files, not -", kStatusFailure);
+    }
+    return RunDemimeBatch({o.mails, o.mbox, o.folder, o.force, o.raw});
+  }
+  if (o.mails.size() == 1) o.input = o.mails[0];
+  std::string text = o.text, html = o.html, attachments = o.attachments;
+  if (!o.folder.empty()) text = html = attachments = o.folder;
+  if (text.empty() && html.empty() && attachments.empty()) {
+    return Refuse("demime",
+                  "no destination: give -d FOLDER, or --text, --html and --attachments",
+                  kStatusFailure);
+  }
+  for (const std::string* where : {&text, &html, &attachments}) {
+    if (*where == "-") {
+      return Refuse("demime", "a mail gives several files: give folders or files, not -",
+                    kStatusFailure);
+    }
+  }
+  // OpenInput names a missing file or a folder as InputFileExists does, with -43.
+  std::string error;
+  MappedInput in;
+  Status refused = kStatusMissingFile;
+  if (!OpenInput(o.input, &in, &error, &refused)) return Refuse("demime", error, refused);
+  // The library writes the files straight into the destinations, new ones exclusively, and
+  // never over existing ones without --force: one taken name refuses the whole mail.
+  OutputFiles outputs(o.force);
+  std::string paths[3];
+  const std::string* given[3] = {&text, &html, &attachments};
+  for (int i = 0; i < 3; ++i) {
+    if (given[i]->empty()) continue;
+    // A folder given again (-d gives it for all three) is made and looked at once.
+    if (!o.files && i > 0 && *given[i] == *given[i - 1]) {
+      paths[i] = paths[i - 1];
+      continue;
+    }
+    const bool ok = o.files ? outputs.FileFor(*given[i], &paths[i], &error)
+                             : PrepareFolder(*given[i], &error) &&
+                                   outputs.FolderFor(*given[i], &paths[i], &error);
+    if (!ok) return Refuse("demime", error, kStatusCannotCreate);
+  }
+  // The unpacker reads the mail up to its first NUL byte, straight from the input's bytes.
+  const std::string_view mail(reinterpret_cast<const char*>(in.data()), in.size());
+  OutputWriter writer(&outputs, /*finishes=*/true);
+  // corps.txt is UTF-8 text for reading, or with --raw the host's bytes; corps.html and the
+  // attachments keep their bytes either way.
+  MimeUnpacker unpacker(&writer, o.raw ? TextOutput::kHost : TextOutput::kUtf8);
+  const Status status =
+      unpacker.UnpackMail(mail, paths[0], paths[1], paths[2], o.files ? 1 : 0);
+  std::vector<std::string> written;
+  // What was unpacked before a failure is kept, as the mail client keeps it.
+  const bool placed = outputs.Report(&written, &error);
+  for (const std::string& path : written) Print(stdout, "%s\n", path.c_str());
+  std::fflush(stdout);
+  if (!placed) return Refuse("demime", error, kStatusCannotCreate);
+  if (status != kStatusOk && !outputs.FailedFile().empty()) {
+    // A file that could not be written is named, with the cause when it can be told.
+    const std::string cause = WriteCause(outputs.FailedFile(), outputs.FailedCause());
+    return Refuse("demime", "cannot write " + outputs.FailedFile() +
+                                (cause.empty() ? std::string() : ": " + cause) +
+                                "; the files printed above were written whole",
+                  status);
+  }
+  if (status != kStatusOk) {
+    return Fail("demime", "cannot unpack all of the mail in " + InputName(o.input), status);
+  }
+  return kExitOk;
 }
 
 void AddMailTools(CLI::App& app, Action* action) {

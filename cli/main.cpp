@@ -4,27 +4,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cli/commands.h"
+#include "cli/demime_batch.h"
 #include "cli/usage.h"
 #include "platform/dir.h"
 #include "platform/process.h"
 #include "platform/secure_memory.h"
-#include "signature/card_status.h"
 
 namespace korvalin::cli {
-
-int Fail(const char* subcommand, const std::string& what, Status status) {
-  const std::string cause = IsCardStatus(status) ? CardStatusName(static_cast<uint16_t>(status))
-                                                 : std::string(StatusText(status));
-  return Refuse(subcommand, what + ": " + cause, status);
-}
-
-int Refuse(const char* subcommand, const std::string& sentence, Status status) {
-  korvalin::platform::WriteMessage(stderr, std::string("korvalin ") + subcommand + ": " + sentence +
-                                             " (status " + std::to_string(status) + ")\n");
-  return kExitFailure;
-}
 
 namespace {
 
@@ -70,7 +59,7 @@ const Registration* Find(std::span<const Registration> table, std::string_view n
 // commands' own work. Parsing then sees exactly what it would see with every subcommand there:
 // the command's own options (--help, -h, --version) take no value, so the first word is the
 // subcommand, and once it is chosen, no later word can name another (one subcommand at most).
-enum class Needs { kEveryCommand, kNone, kOne };
+enum class Needs { kEveryCommand, kOne };
 #if defined(KORVALIN_EVERY_COMMAND)
 // The tests' twin of the command, built with every subcommand always, to which they compare it.
 constexpr bool kAlwaysEveryCommand = true;
@@ -79,8 +68,6 @@ constexpr bool kAlwaysEveryCommand = false;
 #endif
 Needs WhatArgvNeeds(int argc, char** argv, const Registration** named) {
   if (kAlwaysEveryCommand) return Needs::kEveryCommand;
-  // The version alone: it is printed before any subcommand is looked for or required.
-  if (argc == 2 && std::string_view(argv[1]) == "--version") return Needs::kNone;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     // After "--" a word is no option, and what the parser then makes of it is left to it alone.
@@ -94,6 +81,17 @@ Needs WhatArgvNeeds(int argc, char** argv, const Registration** named) {
   }
   // No subcommand, or an unknown one: the help and the usage errors list them all.
   return Needs::kEveryCommand;
+}
+
+// OutOfMemory says, without allocating, that memory ran short for |subcommand| (empty: before
+// one was chosen).
+int OutOfMemory(const char* subcommand) {
+  char line[256];
+  std::snprintf(line, sizeof line, "korvalin%s%s: not enough memory for the work: %s (status %d)\n",
+                subcommand[0] == '\0' ? "" : " ", subcommand, korvalin::StatusText(korvalin::kStatusNoMemory),
+                static_cast<int>(korvalin::kStatusNoMemory));
+  std::fputs(line, stderr);
+  return kExitFailure;
 }
 
 }  // namespace
@@ -113,6 +111,25 @@ int main(int systemArgc, char** systemArgv) {
   for (int i = 1; i < argc; ++i) {
     if (korvalin::platform::IsSystemHelpSwitch(argv[i])) argv[i] = const_cast<char*>("--help");
   }
+  // Decrypted texts, extracted files and key material are for this user alone.
+  korvalin::platform::RestrictNewFileModes();
+  if (!kAlwaysEveryCommand) {
+    // The version, and a mail unpacked with plain options, the commands run once per mail, need
+    // no parser: they print and do exactly what the parser would have them print and do.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+      // As the parser prints it: whether the line could be written does not change the status.
+      std::fputs("korvalin " KORVALIN_VERSION "\n", stdout);
+      return kExitOk;
+    }
+    if (argc >= 2 && std::string_view(argv[1]) == "demime") {
+      try {
+        DemimeOptions options;
+        if (ReadDemimeWords(argc - 2, argv + 2, &options)) return RunDemime(std::move(options));
+      } catch (const std::bad_alloc&) {
+        return OutOfMemory("demime");
+      }
+    }
+  }
   // Named, so that the usage lines say "korvalin" rather than the program's path.
   CLI::App app{"korvalin: the Korvalin secure medical messaging library on the command line",
                "korvalin"};
@@ -121,8 +138,6 @@ int main(int systemArgc, char** systemArgv) {
   app.allow_windows_style_options(false);
   // KORVALIN_VERSION is the project's version, given by the build.
   app.set_version_flag("--version", "korvalin " KORVALIN_VERSION, "print the version and exit");
-  // Decrypted texts, extracted files and key material are for this user alone.
-  korvalin::platform::RestrictNewFileModes();
   Action action;
   const Registration* named = nullptr;
   switch (WhatArgvNeeds(argc, argv, &named)) {
@@ -131,8 +146,6 @@ int main(int systemArgc, char** systemArgv) {
       break;
     case Needs::kOne:
       named->add(app, &action);
-      break;
-    case Needs::kNone:
       break;
   }
   // Memory that runs short anywhere in the command's own code ends it in words, with the
@@ -143,19 +156,16 @@ int main(int systemArgc, char** systemArgv) {
       app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
       // The help and the version; anything else is a usage error, said in words.
-      if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;
+      if (e.get_exit_code() == 0) {
+        StandardStreams();
+        return app.exit(e) == 0 ? kExitOk : kExitUsage;
+      }
       return ReportUsageError(app, e, argc, argv);
     }
     if (!action) return kExitUsage;
     for (const CLI::App* sub : app.get_subcommands()) name = sub->get_name();
     return action();
   } catch (const std::bad_alloc&) {
-    // Written without allocating: memory is what is missing.
-    char line[256];
-    std::snprintf(line, sizeof line, "korvalin%s%s: not enough memory for the work: %s (status %d)\n",
-                  name.empty() ? "" : " ", name.c_str(), korvalin::StatusText(korvalin::kStatusNoMemory),
-                  static_cast<int>(korvalin::kStatusNoMemory));
-    std::fputs(line, stderr);
-    return kExitFailure;
+    return OutOfMemory(name.c_str());
   }
 }

@@ -6,8 +6,21 @@
 
 #include "cli/commands.h"
 #include "platform/process.h"
+#include "signature/card_status.h"
 
 namespace korvalin::cli {
+
+int Fail(const char* subcommand, const std::string& what, Status status) {
+  const std::string cause = IsCardStatus(status) ? CardStatusName(static_cast<uint16_t>(status))
+                                                 : std::string(StatusText(status));
+  return Refuse(subcommand, what + ": " + cause, status);
+}
+
+int Refuse(const char* subcommand, const std::string& sentence, Status status) {
+  platform::WriteMessage(stderr, std::string("korvalin ") + subcommand + ": " + sentence + " (status " +
+                                     std::to_string(status) + ")\n");
+  return kExitFailure;
+}
 
 size_t EditDistance(std::string_view a, std::string_view b) {
   // Three rows of the table: the swap of two neighbours looks two rows back.

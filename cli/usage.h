@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <CLI/CLI.hpp>
+#include "cli/cli11.h"
 
 namespace korvalin::cli {
 

@@ -228,11 +228,31 @@ KV_SSE2 size_t WinToMacSse2(const uint8_t* in, size_t n, uint8_t* p) {
       continue;
     }
     // Line feeds are dropped: the bytes between them close up.
+    unsigned at = static_cast<unsigned>(__builtin_ctz(feeds));
+    unsigned from = at + 1;
+    if (out + 16 <= i) {
+      // The output lags the input by a block or more, so each piece may go as a whole
+      // sixteen-byte store: it ends inside the block just read, and what it writes past the
+      // piece the next piece or block writes over. No copy of a length known only here: the
+      // 32-bit compiler makes a byte loop of one.
+      out += at;
+      alignas(16) uint8_t wide[32] = {};
+      _mm_store_si128(reinterpret_cast<__m128i*>(wide), v);
+      for (feeds &= feeds - 1; feeds != 0; feeds &= feeds - 1) {
+        at = static_cast<unsigned>(__builtin_ctz(feeds));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + out),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + from)));
+        out += at - from;
+        from = at + 1;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + out),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + from)));
+      out += 16 - from;
+      continue;
+    }
     alignas(16) uint8_t lanes[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
-    unsigned at = static_cast<unsigned>(__builtin_ctz(feeds));
     out += at;
-    unsigned from = at + 1;
     for (feeds &= feeds - 1; feeds != 0; feeds &= feeds - 1) {
       at = static_cast<unsigned>(__builtin_ctz(feeds));
       std::memcpy(p + out, lanes + from, at - from);
@@ -299,6 +319,28 @@ KV_SSE2 void MacToWinCopySse2(const uint8_t* p, size_t n, uint8_t* grown) {
       continue;
     }
     // Each carriage return is followed by a line feed.
+    if (n - i >= 32) {
+      // At least sixteen more bytes follow this block's output, so each piece may go as a whole
+      // sixteen-byte store: what it writes past the piece is written over by the line feed, the
+      // next piece or the next block, and never reaches past the end of |grown|. No copy of a
+      // run of bytes whose length is known only here: the 32-bit compiler makes a byte loop of
+      // one, and every block of a text of short lines has some.
+      alignas(16) uint8_t wide[32] = {};
+      _mm_store_si128(reinterpret_cast<__m128i*>(wide), v);
+      unsigned from = 0;
+      for (; returns != 0; returns &= returns - 1) {
+        const unsigned at = static_cast<unsigned>(__builtin_ctz(returns)) + 1;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(grown + out),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + from)));
+        out += at - from;
+        grown[out++] = '\n';
+        from = at;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(grown + out),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + from)));
+      out += 16 - from;
+      continue;
+    }
     alignas(16) uint8_t lanes[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
     unsigned from = 0;

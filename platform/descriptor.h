@@ -31,7 +31,8 @@ extern const int kOpenRead;
 // that is not UTF-8 names no file: ENOENT, or EINVAL when |flags| would create one.
 int OpenDescriptor(const char* path, int flags, int mode = 0);
 int CloseDescriptor(int fd);
-// ReadSome and WriteSome move at most |n| bytes (at most 1 GiB a call on Windows): the count, or -1.
+// ReadSome and WriteSome move at most |n| bytes (on Windows at most 1 GiB a read and 1 MiB a
+// write): the count, or -1.
 DescriptorCount ReadSome(int fd, uint8_t* into, size_t n);
 DescriptorCount WriteSome(int fd, const uint8_t* from, size_t n);
 // WriteFully writes all |n| bytes, going on after an interruption; false when any write fails.

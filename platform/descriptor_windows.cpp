@@ -14,6 +14,10 @@ namespace korvalin::platform {
 
 const int kOpenRead = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
 
+namespace {
+constexpr size_t kWriteAtMost = size_t{1} << 20;
+}  // namespace
+
 int OpenDescriptor(const char* path, int flags, int mode) {
   const WidePath wide(path);
   if (!wide.ok()) {
@@ -26,8 +30,11 @@ int CloseDescriptor(int fd) { return _close(fd); }
 DescriptorCount ReadSome(int fd, uint8_t* into, size_t n) {
   return _read(fd, into, static_cast<unsigned>(n > (1u << 30) ? (1u << 30) : n));
 }
+// A mebibyte a call: one write of many megabytes (an attachment written whole) stalls now and then
+// for some 20 ms under Wine, waiting in the kernel for page cache room for all of it at once;
+// mebibyte writes never were seen to, and cost no more.
 DescriptorCount WriteSome(int fd, const uint8_t* from, size_t n) {
-  return _write(fd, from, static_cast<unsigned>(n > (1u << 30) ? (1u << 30) : n));
+  return _write(fd, from, static_cast<unsigned>(n > kWriteAtMost ? kWriteAtMost : n));
 }
 int StatusOf(int fd, FileStatus* status) { return _fstati64(fd, status); }
 bool IsRegular(const FileStatus& status) { return (status.st_mode & _S_IFMT) == _S_IFREG; }

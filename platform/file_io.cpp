@@ -44,14 +44,15 @@ int CreateBeside(const char* path, char* made, size_t capacity) {
   return -1;
 }
 
-// WriteAndClose writes every byte to |fd| and closes it. A large content goes in slices, each
-// handed to the disk as soon as it is written, so that the sync at the end waits for little.
+// WriteAndClose writes every byte to |fd| and closes it. A large content goes in pieces of
+// kWritePiece, and every slice of kWritebackSlice is handed to the disk as soon as it is written,
+// so that the sync at the end waits for little.
 WriteResult WriteAndClose(int fd, const uint8_t* bytes, size_t count) {
   size_t done = 0;
   size_t started = 0;
   while (done < count) {
-    const size_t slice = count - done < kWritebackSlice ? count - done : kWritebackSlice;
-    const auto r = WriteSome(fd, bytes + done, slice);
+    const size_t piece = count - done < kWritePiece ? count - done : kWritePiece;
+    const auto r = WriteSome(fd, bytes + done, piece);
     if (r > 0) {
       done += static_cast<size_t>(r);
       if (done - started >= kWritebackSlice) {

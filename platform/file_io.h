@@ -222,8 +222,20 @@ bool SyncFolderOf(const char* path);
 inline constexpr size_t kWritebackSlice = 8 << 20;
 void StartWriteback(int fd, uint64_t offset, uint64_t length);
 
+// DropCachedContent asks the system to forget the cached pages of the file at |path| (links not
+// followed), a file about to be replaced: they would otherwise all be let go when the new file
+// takes its name, at the end of the write. Its content is untouched, and pages a process has
+// mapped stay. Only a hint; nothing where the system has no such request.
+void DropCachedContent(const char* path);
+
+// kWritePiece is the most a writer hands the system in one call. A larger write lets the system
+// cache the file in blocks of up to 2 MiB, and a block that large is the kind of free memory a
+// virtual machine gives back to its host: filling one anew then costs many times the copy.
+inline constexpr size_t kWritePiece = 256 << 10;
+
 // SyncFile pushes what |stream| has buffered to the operating system and waits until the file's
-// data is on the disk (fflush, then fsync; _commit on Windows). 0 on success, -1 otherwise.
+// data is on the disk (fflush, then fdatasync: the content and what finds it, not the file's
+// times; _commit on Windows). 0 on success, -1 otherwise.
 int SyncFile(FILE* stream);
 
 }  // namespace korvalin::platform

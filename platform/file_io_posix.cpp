@@ -210,9 +210,21 @@ void StartWriteback(int fd, uint64_t offset, uint64_t length) {
 #endif
 }
 
+void DropCachedContent(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  }
+  ::close(fd);
+}
+
 int SyncFile(FILE* stream) {
   if (std::fflush(stream) != 0) return -1;
-  return ::fsync(fileno(stream)) == 0 ? 0 : -1;
+  // The data, and the size and blocks that reach it; not the times, whose journal commit a key
+  // file's header, rewritten in place, would otherwise wait for on every encryption.
+  return SyncData(fileno(stream)) ? 0 : -1;
 }
 
 FILE* OpenRegularFile(const char* path, const char* mode, bool unbuffered) {

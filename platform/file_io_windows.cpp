@@ -116,6 +116,7 @@ MappedFile::~MappedFile() = default;
 bool MappedFile::Map(const char*, uint64_t) { return false; }
 
 void StartWriteback(int, uint64_t, uint64_t) {}
+void DropCachedContent(const char*) {}
 
 int SyncFile(FILE* stream) {
   if (std::fflush(stream) != 0) return -1;

@@ -14,4 +14,12 @@ void WriteBehind::Stop() {}
 bool WriteBehind::syncing() const { return false; }
 bool WriteBehind::syncFailed() const { return false; }
 
+struct StreamBehind::State {};
+
+StreamBehind::StreamBehind() = default;
+StreamBehind::~StreamBehind() = default;
+bool StreamBehind::Start(int, const std::string&) { return false; }
+bool StreamBehind::Put(const void*, size_t) { return false; }
+bool StreamBehind::Finish() { return true; }
+
 }  // namespace korvalin::platform

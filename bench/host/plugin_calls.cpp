@@ -3,9 +3,10 @@
 // the process. The same source builds for Linux (libkorvalin.so) and, in the 32-bit Windows
 // cross build, for korvalin.dll under Wine, so that the two can be set side by side.
 //
-//   plugin_calls PLUGIN WORKFOLDER [ROUNDS]
+//   plugin_calls PLUGIN WORKFOLDER [ROUNDS [METHOD]]
 //
-// Prints one line per method: the best and the median of ROUNDS calls (default 5), in ms, of the
+// METHOD times that method alone (RBKorDecrypter still encrypts once first, for its text), so
+// that a profiler sees many calls of one method. Prints one line per method: the best and the median of ROUNDS calls (default 5), in ms, of the
 // time spent inside the plug-in's handler (what a host waits for: the host's own string making
 // for it included), and the median of the whole call through the host double, whose copies of
 // the 8 MiB arguments and results are the double's, not the plug-in's. A measurement, not a
@@ -122,10 +123,12 @@ bool Time(const char* name, int rounds, Call call) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: plugin_calls PLUGIN WORKFOLDER [ROUNDS]\n");
+    std::fprintf(stderr, "usage: plugin_calls PLUGIN WORKFOLDER [ROUNDS [METHOD]]\n");
     return 2;
   }
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const std::string only = argc > 4 ? argv[4] : "";
+  const auto timed = [&only](const char* method) { return only.empty() || only == method; };
   PluginLibrary library;
   std::string error;
   if (!library.Load(argv[1], &error)) {
@@ -154,15 +157,17 @@ int main(int argc, char** argv) {
     text = r.Ref("resultat").bytes;
     return r;
   };
-  if (!Time("RBKorvaliner", rounds, encrypt)) return 1;
-  if (!Time("RBKorDecrypter", rounds, [&] {
+  if (timed("RBKorvaliner") || timed("RBKorDecrypter")) {
+    if (!Time("RBKorvaliner", timed("RBKorvaliner") ? rounds : 1, encrypt)) return 1;
+  }
+  if (timed("RBKorDecrypter") && !Time("RBKorDecrypter", rounds, [&] {
         return host.Call("RBKorDecrypter", {HostArg::String(text), HostArg::ByRef("old"), HostArg::String(keys)});
       })) {
     return 1;
   }
   const std::string mail = Mail();
   const std::string out = Folder(argv[2], "mail");
-  if (!Time("RBDEMIMER", rounds, [&] {
+  if (timed("RBDEMIMER") && !Time("RBDEMIMER", rounds, [&] {
         return host.Call("RBDEMIMER", {HostArg::String(mail), HostArg::String(out), HostArg::String(out),
                                        HostArg::String(out), HostArg::Integer(0)});
       })) {

@@ -189,19 +189,23 @@ class OutputFiles {
     std::string prefix;       // what names are appended to
     int fd;                   // the folder, opened before any file is written; -1 if it cannot be
     platform::FileIdentity identity;  // of |fd| (zero: none)
+    bool named;                       // a new file was made in it outside the session
   };
   struct Entry {
     size_t folder;
     std::string name;
     Conflict conflict;
   };
-  // A new file written piece by piece, held open until Finish syncs it.
+  // A new file written piece by piece, or whole before the helpers run, held open until Finish
+  // syncs it.
   struct Streamed {
     int fd;
     platform::BehindFile made;
+    bool whole;  // written whole by Hold, not piece by piece
   };
   bool Locate(const char* path, size_t* folder, std::string* name) const;
   platform::WriteResult Create(const char* path, const uint8_t* bytes, size_t count);
+  platform::WriteResult Hold(const char* path, const uint8_t* bytes, size_t count);
   // Failed notes the first file whose write failed with |result|, and errno, and gives |result|.
   platform::WriteResult Failed(const char* path, platform::WriteResult result);
   void Start();
@@ -231,7 +235,8 @@ class OutputFiles {
 // input: "-" is standard output and a device is written as it is; a file is written into a
 // private staging folder beside its destination and moved there by Commit, with WriteOutput's
 // rules (refused when it exists unless |force|, a link replaced and never written through, never
-// half a file, a new file 0600).
+// half a file, a new file 0600). A file it makes is written behind the command
+// (platform::StreamBehind), so that making the output and writing it overlap.
 class StreamedOutput {
  public:
   StreamedOutput() = default;
@@ -256,6 +261,10 @@ class StreamedOutput {
   uint64_t written_ = 0;  // bytes taken so far
   uint64_t handed_ = 0;   // of them, handed to the disk ahead of Commit
   Staging staging_;
+  // A file this output made is written by a helper while the command makes the next piece
+  // (none on Windows: the pieces are then written as they come).
+  platform::StreamBehind behind_;
+  bool helped_ = false;
 };
 
 // ReadChunks hands the input to |each| in pieces of at most 128 KiB, in order, so that memory

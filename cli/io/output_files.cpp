@@ -18,8 +18,10 @@ using namespace io;
 using platform::BehindFile;
 using platform::CloseDescriptor;
 
-// Past as many files as the session syncs with one syncfs, the helpers take over.
-constexpr size_t kHelpAfter = 9;
+// As many new files as are synced one by one; more are synced with one syncfs of their file
+// system, as the session syncs its own. Past them, the helpers take over.
+constexpr size_t kSyncEach = 8;
+constexpr size_t kHelpAfter = kSyncEach + 1;
 constexpr size_t kHelpers = 3;
 constexpr size_t kHelpedMax = size_t{1} << 20;    // larger files are written by the caller
 constexpr size_t kQueueFiles = 256;               // open descriptors waiting for a helper
@@ -70,7 +72,7 @@ bool OutputFiles::FolderFor(const std::string& destination, std::string* prefix,
     }
     if (!known) systems_.push_back(fd);
   }
-  folders_.push_back({destination, JoinPath(destination, ""), fd, folder});
+  folders_.push_back({destination, JoinPath(destination, ""), fd, folder, false});
   *prefix = folders_.back().prefix;
   return true;
 }
@@ -112,6 +114,27 @@ platform::WriteResult OutputFiles::Create(const char* path, const uint8_t* bytes
   return WriteResult::kWritten;
 }
 
+// Hold makes a new file and writes it whole through a descriptor that stays open until Finish
+// syncs it: no second open to sync it, and its writeback starts now, so that the sync of the
+// first file commits the names and the blocks of all of them, and the others' syncs find
+// little left to do. kWritten, kAlreadyExists, kCannotCreate or kShortWrite.
+platform::WriteResult OutputFiles::Hold(const char* path, const uint8_t* bytes, size_t count) {
+  using platform::WriteResult;
+  const int fd = platform::CreateNewFile(path);
+  if (fd < 0) return errno == EEXIST ? WriteResult::kAlreadyExists : WriteResult::kCannotCreate;
+  BehindFile made{path, platform::IdentityOf(fd), false};
+  if (made.identity.inode == 0 || !platform::WriteFully(fd, bytes, count)) {
+    const int cause = errno;
+    CloseDescriptor(fd);
+    platform::RemoveFileMade(path, made.identity);
+    errno = cause;
+    return WriteResult::kShortWrite;
+  }
+  platform::StartWriteback(fd, 0, count);
+  streamed_.push_back({fd, std::move(made), true});
+  return WriteResult::kWritten;
+}
+
 platform::WriteResult OutputFiles::Failed(const char* path, platform::WriteResult result) {
   if (result != platform::WriteResult::kWritten && failedPath_.empty()) {
     failedPath_ = path;
@@ -124,8 +147,15 @@ platform::WriteResult OutputFiles::Write(const char* path, const uint8_t* bytes,
   using platform::WriteResult;
   Entry entry{0, {}, Conflict::kExists};
   if (!Locate(path, &entry.folder, &entry.name)) return WriteResult::kCannotCreate;
-  WriteResult result = helped_ && count <= kHelpedMax ? Create(path, bytes, count)
-                                                      : session_.Write(path, bytes, count, platform::Existing::kRefuse);
+  // A new file: handed to the helpers once they run; before that, while few files are open and
+  // the folder's descriptor makes the name durable, held open until Finish; else the session's.
+  const bool helper = helped_ && count <= kHelpedMax;
+  const Folder& folder = folders_[entry.folder];
+  const bool held = !helped_ && folder.fd >= 0 && folder.identity.inode != 0 && streamed_.size() < kStreamedOpen;
+  WriteResult result = helper ? Create(path, bytes, count)
+                       : held ? Hold(path, bytes, count)
+                              : session_.Write(path, bytes, count, platform::Existing::kRefuse);
+  if ((helper || held) && result == WriteResult::kWritten) folders_[entry.folder].named = true;
   if (result == WriteResult::kAlreadyExists) {
     // A file this run wrote is replaced by its later content, as is any other with |force|.
     const bool ours = paths_.count(path) != 0;
@@ -197,7 +227,8 @@ platform::WriteResult OutputFiles::WriteContent(const char* path, size_t bound,
     errno = cause;
     return Failed(path, WriteResult::kShortWrite);
   }
-  streamed_.push_back({fd, std::move(made)});
+  streamed_.push_back({fd, std::move(made), false});
+  folders_[entry.folder].named = true;
   if (paths_.insert(path).second) {
     written_.push_back(std::move(entry));
     if (written_.size() == kHelpAfter) Start();
@@ -237,10 +268,15 @@ platform::WriteResult OutputFiles::Finish() {
   const bool synced = behind_.syncing();
   behind_.Stop();
   // A file written piece by piece is synced through the descriptor it was written with, which
-  // reports every failed write since it was opened.
+  // reports every failed write since it was opened; so is a file written whole, unless the
+  // file systems are synced anyway (the syncing thread ran) or they are many. Their folders lie
+  // on the file systems of |systems_|.
+  const size_t whole = static_cast<size_t>(
+      std::count_if(streamed_.begin(), streamed_.end(), [](const Streamed& file) { return file.whole; }));
+  const bool bySystem = synced || whole > kSyncEach;
   bool streamedOk = true;
   for (Streamed& file : streamed_) {
-    if (!refused_ && !platform::SyncData(file.fd)) {
+    if (!refused_ && !(file.whole && bySystem) && !platform::SyncData(file.fd)) {
       if (failedPath_.empty()) {
         failedPath_ = file.made.path;
         failedCause_ = errno;
@@ -261,7 +297,7 @@ platform::WriteResult OutputFiles::Finish() {
     RemoveMade();
     return WriteResult::kWritten;
   }
-  if (synced) {
+  if (bySystem) {
     // The descriptors were opened before the first file was written: their sync reports any
     // failed write of the run, also one that the syncing thread met.
     bool ok = !behind_.syncFailed();
@@ -280,9 +316,10 @@ platform::WriteResult OutputFiles::Finish() {
     return result;
   }
   if (!made_.empty() || !streamed_.empty()) {
-    // The new names, made durable once per folder.
+    // The new names, made durable once per folder that got any.
     for (const Folder& folder : folders_) {
-      if (folder.fd >= 0 && !platform::SyncFolderDescriptor(folder.fd) && result == WriteResult::kWritten) {
+      if (folder.fd >= 0 && folder.named && !platform::SyncFolderDescriptor(folder.fd) &&
+          result == WriteResult::kWritten) {
         result = WriteResult::kSyncFailed;
       }
     }

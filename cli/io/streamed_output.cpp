@@ -12,6 +12,7 @@ namespace korvalin::cli {
 using namespace io;
 
 StreamedOutput::~StreamedOutput() {
+  (void)behind_.Finish();  // the helper is done with the file before it closes
   if (file_ != nullptr && file_ != stdout) std::fclose(file_);
 }
 
@@ -24,6 +25,7 @@ bool StreamedOutput::Open(const std::string& path, std::string* error, bool hold
       *error = "cannot write a temporary file for standard output";
       return false;
     }
+    helped_ = behind_.Start(fileno(file_));
     return true;
   }
   if (path == "-") {
@@ -47,10 +49,18 @@ bool StreamedOutput::Open(const std::string& path, std::string* error, bool hold
     *error = "cannot write " + path + (errno != 0 ? ": " + Cause(errno) : std::string());
     return false;
   }
+  // A device or pipe takes the pieces as they come, from this thread. A file that the output
+  // will replace lets go of its cache meanwhile, rather than all at once when it is replaced.
+  if (staged_) helped_ = behind_.Start(fileno(file_), kind == PathKind::kFile ? path : std::string());
   return true;
 }
 
 bool StreamedOutput::Write(const void* data, size_t n) {
+  if (helped_) {
+    // The helper writes, and hands each slice to the disk itself.
+    ok_ = ok_ && (n == 0 || behind_.Put(data, n));
+    return ok_;
+  }
   // Standard output goes through the console's writer: a console shows the text as Unicode.
   ok_ = ok_ && file_ != nullptr &&
         (file_ == stdout ? platform::WriteText(stdout, data, n)
@@ -71,6 +81,7 @@ bool StreamedOutput::Commit(bool force, std::string* error) {
   if (file_ == stdout) {
     ok = std::fflush(stdout) == 0 && ok;
   } else {
+    ok = behind_.Finish() && ok;
     if (staged_) ok = platform::SyncFile(file_) == 0 && ok;
     ok = std::fclose(file_) == 0 && ok;
   }

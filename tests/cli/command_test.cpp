@@ -307,6 +307,56 @@ TEST_F(CommandTest, ALinkAtTheOutputIsReplacedNeverWrittenThrough) {
   EXPECT_NE(err().find("dir is a folder, not a file"), std::string::npos) << err();
 }
 
+// A message of many megabytes goes out in many pieces: every byte arrives in order, and a write
+// that fails on the way (a file-size limit stands for a disk that fills up) leaves the file it
+// was to replace as it was and nothing beside it.
+TEST_F(CommandTest, LargeOutputsArriveWholeOrNotAtAll) {
+  const std::string big = dir_.path() + "big/";
+  for (const char* name : {kMasterKeyName, "dupont"}) {
+    ASSERT_FALSE(tools::MakeKey(big, {.name = name, .keyLength = 8 << 20}).empty());
+  }
+  // Lines of varying length, and a size that no buffer or slice divides.
+  std::string text;
+  for (size_t i = 0; text.size() < 3000001; ++i) {
+    text += "ligne " + std::to_string(i * 7919 % 100003) + std::string(i % 61, 'a' + i % 26) + "\n";
+  }
+  Write("plain", text);
+  ASSERT_EQ(Run("encrypt big dupont plain -o enc"), 0) << err();
+  ASSERT_EQ(Run("decrypt big enc -o body"), 0) << err();
+  EXPECT_TRUE(Read("body") == AsRead(text)) << "the decrypted text differs from the message";
+  if (CommandIsWindows()) return;  // the limit is set for the Linux command's processes
+
+  struct Case {
+    const char* command;  // writes "target", larger than the limit
+    const char* error;
+  };
+  const Case cases[] = {
+      {"decrypt big enc -o target --force",
+       "korvalin decrypt: cannot write all of target; nothing was written"},
+      {"encrypt big dupont plain -o target --force",
+       "korvalin encrypt: cannot write all of target; nothing was written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Write("target", "old");
+    std::string problems;
+    const int code = InChildReporting(
+        [&](std::string* report) {
+          if (!LimitFileSize(1 << 20)) return kChildSkipped;
+          const int status = Run(c.command);
+          if (status != 1 || err().rfind(c.error, 0) != 0) {
+            *report = "exit " + std::to_string(status) + ", " + err();
+          }
+          return report->empty() ? 0 : 1;
+        },
+        &problems);
+    if (code == kChildSkipped) GTEST_SKIP() << "no file-size limit can be set here";
+    EXPECT_EQ(code, 0) << problems;
+    EXPECT_EQ(Read("target"), "old");
+    EXPECT_TRUE(Staged(".").empty());
+  }
+}
+
 TEST_F(CommandTest, ExtractRefusesBeforeWritingAnything) {
   Write("a.txt", "A");
   Write("b.txt", "B");

@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/demime_batch.h"
 #include "tests/support/temp_dir.h"
 
 namespace korvalin::testing {
@@ -22,6 +25,7 @@ struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
+  std::map<std::string, std::string> files;  // what the run left in its folder, by path
 };
 
 // Run runs |program| as "korvalin" (the usage lines name argv[0]) with |arguments|, in an empty
@@ -51,6 +55,12 @@ Outcome Run(const char* program, const std::vector<std::string>& arguments) {
   }
   outcome.out = ReadFile(out);
   outcome.err = ReadFile(err);
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir.path(), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string path = it->path().lexically_relative(dir.path()).generic_string();
+    outcome.files[path] = it->is_directory() ? std::string("(folder)") : ReadFile(it->path().string());
+  }
   return outcome;
 }
 
@@ -69,6 +79,7 @@ void ExpectSameAsTwin(const std::vector<std::string>& arguments) {
   EXPECT_EQ(command.status, twin.status);
   EXPECT_EQ(command.out, twin.out);
   EXPECT_EQ(command.err, twin.err);
+  EXPECT_EQ(command.files, twin.files);
 }
 
 // The subcommands that the full help lists.
@@ -145,6 +156,101 @@ TEST(SubcommandChoiceTest, EverySubcommandPrintsWhatItsTwinPrints) {
     };
     for (const auto& arguments : cases) ExpectSameAsTwin(arguments);
   }
+}
+
+// The words that demime reads itself, and those it leaves to the parser.
+TEST(SubcommandChoiceTest, DemimeReadsOnlyPlainWordsItself) {
+  struct Case {
+    std::vector<std::string> words;
+    bool read;
+    std::string folder, text;
+    size_t mails;
+    bool force;
+  };
+  const Case cases[] = {
+      {{"m.eml", "-d", "out"}, true, "out", "", 1, false},
+      {{"-d", "out", "a", "b", "-f"}, true, "out", "", 2, true},
+      {{"m.eml", "--dir", "out", "--force", "--raw"}, true, "out", "", 1, true},
+      {{"m.eml", "--text", "t", "--files"}, true, "", "t", 1, false},
+      {{}, true, "", "", 0, false},
+      {{"m.eml", "-d", "out", "--text", "t"}, false, "", "", 0, false},
+      {{"m.eml", "-d", "out", "--files"}, false, "", "", 0, false},
+      {{"m.eml", "-d", "out", "--dir", "x"}, false, "", "", 0, false},
+      {{"m.eml", "-f", "--force"}, false, "", "", 0, false},
+      {{"m.eml", "-d"}, false, "", "", 0, false},
+      {{"m.eml", "-d", "-out"}, false, "", "", 0, false},
+      {{"m.eml", "-d", ""}, false, "", "", 0, false},
+      {{"m.eml", "--dir=out"}, false, "", "", 0, false},
+      {{"-", "-d", "out"}, false, "", "", 0, false},
+      {{"", "-d", "out"}, false, "", "", 0, false},
+      {{"--", "m.eml"}, false, "", "", 0, false},
+      {{"m.eml", "-h"}, false, "", "", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Shown(c.words));
+    std::vector<char*> words;
+    for (const std::string& word : c.words) words.push_back(const_cast<char*>(word.c_str()));
+    cli::DemimeOptions options;
+    ASSERT_EQ(cli::ReadDemimeWords(static_cast<int>(words.size()), words.data(), &options), c.read);
+    if (!c.read) continue;
+    EXPECT_EQ(options.folder, c.folder);
+    EXPECT_EQ(options.text, c.text);
+    EXPECT_EQ(options.mails.size(), c.mails);
+    EXPECT_EQ(options.force, c.force);
+  }
+}
+
+// demime's plain words run without the parser; every other form of its words is the parser's.
+// Either way the command must do and print what the twin does, for a mail of three files.
+TEST(SubcommandChoiceTest, DemimeWordsDoWhatTheTwinDoes) {
+  TempDir mails;
+  const std::string mail = mails.path() + "mail.eml";
+  ASSERT_TRUE(WriteFile(mail,
+            "From: a@example.org\r\nSubject: x\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+            "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nR\xc3\xa9sultat\r\n"
+            "--b\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n"
+            "--b\r\nContent-Type: application/pdf; name=r.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            "JVBERi0=\r\n--b--\r\n"));
+  const std::vector<std::vector<std::string>> cases = {
+      // The plain forms.
+      {"demime", mail, "-d", "out"},
+      {"demime", "-d", "out", mail},
+      {"demime", mail, "--dir", "a/b/c"},
+      {"demime", mail, "-d", "out", "-f", "--raw"},
+      {"demime", mail, "--force", "-d", "out"},
+      {"demime", mail, "--text", "t", "--html", "h", "--attachments", "a"},
+      {"demime", mail, "--text", "t"},
+      {"demime", mail, "--files", "--text", "t.txt", "--html", "h.html", "--attachments", "a.bin"},
+      {"demime", mail, mail, "-d", "out"},
+      {"demime", mail, "--mbox", mail, "-d", "out"},
+      {"demime", mail},
+      {"demime", "missing.eml", "-d", "out"},
+      {"demime", ".", "-d", "out"},
+      {"demime", mail, "-d", "."},
+      // The parser's: forms it reads or refuses in its own way.
+      {"demime", mail, "-d", "out", "--text", "t"},
+      {"demime", mail, "-d", "out", "--files"},
+      {"demime", mail, "-d", "out", "-d", "other"},
+      {"demime", mail, "-d", "out", "--dir", "other"},
+      {"demime", mail, "-f", "-f", "-d", "out"},
+      {"demime", mail, "--raw", "--raw", "-d", "out"},
+      {"demime", mail, "-d"},
+      {"demime", mail, "-d", "-f"},
+      {"demime", mail, "-d", ""},
+      {"demime", mail, "-dout"},
+      {"demime", mail, "--dir=out"},
+      {"demime", "-", "-d", "out"},
+      {"demime", "", "-d", "out"},
+      {"demime", mail, "-d", "out", "--"},
+      {"demime", "--", mail, "-d", "out"},
+      {"demime", mail, "-d", "out", "--help"},
+      {"demime", mail, "-d", "out", "-x"},
+      {"demime", mail, "-d", "out", "--version"},
+      {"demime", mail, "-d", "-"},
+      {"demime", mail, "--text", "-"},
+  };
+  for (const auto& arguments : cases) ExpectSameAsTwin(arguments);
 }
 
 }  // namespace

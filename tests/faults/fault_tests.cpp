@@ -40,8 +40,9 @@
 #include "tests/support/temp_dir.h"
 #include "tools/key_maker.h"
 
-// While set, every fsync of this process fails as a disk that lost power would make it fail. The
-// definition in the test program takes the place of the C library's for the code linked into it.
+// While set, every fsync and fdatasync of this process fails as a disk that lost power would make
+// it fail. The definitions in the test program take the place of the C library's for the code
+// linked into it.
 static std::atomic<bool> gFailSync{false};
 extern "C" int fsync(int fd) {
   if (gFailSync.load()) {
@@ -49,6 +50,13 @@ extern "C" int fsync(int fd) {
     return -1;
   }
   return static_cast<int>(syscall(SYS_fsync, fd));
+}
+extern "C" int fdatasync(int fd) {
+  if (gFailSync.load()) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_fdatasync, fd));
 }
 
 namespace korvalin {

@@ -107,6 +107,44 @@ TEST_F(HostDoubleCallTest, ReportsResultKindFromTheDeclaration) {
   EXPECT_EQ(without.byRef[0].name, "resultat");
 }
 
+// A call's strings go when it returns: its arguments, its ByRef slots' strings and the ones the
+// handler built; strings made outside a call stay. The storage of a freed large string serves
+// the next one, which holds only its own bytes.
+TEST_F(HostDoubleCallTest, FreesTheStringsOfACallWhenItReturns) {
+  const HostString kept = host_.MakeString("kept");
+  const size_t held = host_.LiveStrings();
+  struct Case {
+    const char* method;
+    std::vector<HostArg> args;
+  };
+  const Case cases[] = {
+      {"RBHexadecimal", {HostArg::String("abc"), HostArg::ByRef("old")}},
+      {"RBWinToMac", {HostArg::String("a\r\nb"), HostArg::NullByRef()}},
+      {"RBKorDecrypterParam", {HostArg::String("no message"), HostArg::ByRef("old"), HostArg::String("/"),
+                               HostArg::ByRef("old")}},
+      {"RBHexadecimal", {HostArg::String(std::string(2 << 20, 'a')), HostArg::ByRef(std::string(3 << 20, 'o'))}},
+  };
+  for (int round = 0; round < 5; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.method);
+      const CallResult r = host_.Call(c.method, c.args);
+      ASSERT_TRUE(r.called) << r.error;
+      ASSERT_TRUE(r.error.empty()) << r.error;
+      ASSERT_EQ(host_.LiveStrings(), held);
+    }
+  }
+  EXPECT_TRUE(host_.Owns(kept));
+  EXPECT_EQ(host_.Bytes(kept), "kept");
+
+  // A smaller large text after a larger one: the reused storage holds exactly the new bytes.
+  const size_t shorter = 3 << 19;
+  const CallResult r = host_.Call("RBHexadecimal", {HostArg::String(std::string(shorter, 'b')), HostArg::ByRef()});
+  ASSERT_TRUE(r.called) << r.error;
+  std::string hex;
+  for (size_t i = 0; i < shorter; ++i) hex += "62";
+  EXPECT_TRUE(r.Ref("resultat").bytes == hex) << "size " << r.Ref("resultat").bytes.size();
+}
+
 TEST(HostDoubleStringsTest, KeepBytesWithTheirLengthNulIncluded) {
   HostDouble host;
   const std::string bytes("ab\0cd\xE9", 6);

@@ -9,6 +9,7 @@
 // is what "StringGetCString" hands out.
 struct HostStringHandle {
   std::string bytes;
+  int32_t references = 1;
 };
 
 namespace korvalin::testing {
@@ -388,15 +389,36 @@ void HostDouble::Withhold(std::string_view operation) { withheld_.emplace_back(o
 
 HostString HostDouble::MakeString(std::string_view bytes) {
   auto s = std::make_unique<HostStringHandle>();
-  s->bytes = std::string(bytes);
-  strings_.push_back(std::move(s));
-  return strings_.back().get();
+  if (bytes.size() >= kSpareFrom) {
+    // The storage of a freed large string of about this size, its pages already in place.
+    for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+      if (it->capacity() >= bytes.size() && it->capacity() / 2 <= bytes.size()) {
+        s->bytes = std::move(*it);
+        spare_.erase(it);
+        break;
+      }
+    }
+  }
+  s->bytes.assign(bytes.data(), bytes.size());
+  HostString handle = s.get();
+  strings_.emplace(handle, std::move(s));
+  if (callReferences_ != nullptr) callReferences_->push_back(handle);
+  return handle;
 }
 
-bool HostDouble::Owns(HostString string) const {
-  return std::any_of(strings_.begin(), strings_.end(),
-                     [string](const auto& s) { return s.get() == string; });
+void HostDouble::Release(HostString string) {
+  const auto it = strings_.find(string);
+  if (it == strings_.end()) return;
+  if (--it->second->references != 0) return;
+  std::string& bytes = it->second->bytes;
+  if (bytes.capacity() >= kSpareFrom) {
+    if (spare_.size() == kSpareStrings) spare_.erase(spare_.begin());
+    spare_.push_back(std::move(bytes));
+  }
+  strings_.erase(it);
 }
+
+bool HostDouble::Owns(HostString string) const { return strings_.count(string) != 0; }
 
 std::string HostDouble::Bytes(HostString string) const {
   if (string == nullptr || !Owns(string)) return {};
@@ -472,6 +494,20 @@ CallResult HostDouble::Invoke(const MethodRecord& record, ControlInstance instan
     result.error = "too many parameters for the double";
     return result;
   }
+
+  // The strings of the call, released when it returns (nested calls keep their own).
+  std::vector<HostString> references;
+  std::vector<HostString>* const outer = callReferences_;
+  callReferences_ = &references;
+  struct EndOfCall {
+    HostDouble* host;
+    std::vector<HostString>* references;
+    std::vector<HostString>* outer;
+    ~EndOfCall() {
+      host->callReferences_ = outer;
+      for (HostString s : *references) host->Release(s);
+    }
+  } endOfCall{this, &references, outer};
 
   // The ByRef slots live here for the length of the call, as the host's variables would.
   std::vector<HostString> slots(args.size(), nullptr);

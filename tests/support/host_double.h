@@ -3,6 +3,12 @@
 // calls in order, and calls a registered method by the name in its declaration with typed
 // arguments, refusing a call that does not match the declaration.
 //
+// Strings are counted as the host counts them: each has a reference count, and goes when it
+// drops to zero. A call holds one reference to each string it makes (its arguments, the ByRef
+// slots' strings) and to each string the handler builds; it drops them when it returns, once the
+// ByRef results are copied out, as the host's temporaries and local variables go at the end of
+// the statement. Strings made outside a call are the double's until it is destroyed.
+//
 // Portable C++ only; loading the plug-in library lives in host_double_loader.h.
 #pragma once
 
@@ -11,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -150,9 +157,13 @@ class HostDouble {
   // Faults of the plug-in seen by the host operations (a foreign handle, a negative count, ...).
   const std::vector<std::string>& faults() const { return faults_; }
 
-  // Strings held by the double, valid for its lifetime.
+  // MakeString gives a new string. Outside a call it is the double's, valid for its lifetime;
+  // inside one (a handler's "REALBuildString") it belongs to the call and goes when it returns.
   HostString MakeString(std::string_view bytes);
+  // Owns tells whether |string| is a live string of the double (false once it has gone).
   bool Owns(HostString string) const;
+  // LiveStrings is the number of strings the double holds now.
+  size_t LiveStrings() const { return strings_.size(); }
   // Bytes returns the whole content ("" for null or a foreign handle).
   std::string Bytes(HostString string) const;
 
@@ -191,13 +202,25 @@ class HostDouble {
   CallResult Invoke(const MethodRecord& record, ControlInstance instance,
                     const std::vector<HostArg>& args);
   void Fault(std::string what) { faults_.push_back(std::move(what)); }
+  // Release drops one reference to |string|, and frees it at zero.
+  void Release(HostString string);
+
+  // The storage of the last few freed strings of a megabyte or more is kept for the next string
+  // of about its size, as the C library's heap keeps freed pages on Linux: a host's allocator
+  // decides that, not the plug-in, and the double's allocator then costs the same on Windows,
+  // whose heap gives every large block back to the system when it is freed.
+  static constexpr size_t kSpareFrom = size_t{1} << 20;
+  static constexpr size_t kSpareStrings = 4;
+  std::vector<std::string> spare_;
 
   HostDouble* previous_ = nullptr;
   std::vector<std::string> withheld_;
   std::vector<std::string> lookups_;
   std::vector<Registration> registrations_;
   std::vector<std::string> faults_;
-  std::vector<std::unique_ptr<HostStringHandle>> strings_;
+  std::unordered_map<HostString, std::unique_ptr<HostStringHandle>> strings_;
+  // The references of the call that runs now (null outside a call).
+  std::vector<HostString>* callReferences_ = nullptr;
   std::vector<std::unique_ptr<uint8_t[]>> instances_;
   std::map<ControlInstance, const ControlRecord*> instanceRecords_;
   std::map<ControlInstance, HostRect> bounds_;

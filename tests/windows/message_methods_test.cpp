@@ -158,3 +158,23 @@ KORVALIN_SCENARIO("no-work methods: -1 or the empty string") {
                                                  HostArg::String("c"), HostArg::String("d"),
                                                  HostArg::String("e")}).result, -1);
 }
+
+KORVALIN_SCENARIO("messages: a long run of calls leaves the host holding no more strings") {
+  // The host frees a call's strings when it returns: the arguments, the ByRef slots' old and new
+  // strings and any the plug-in built. Round after round the count stays where the first left it.
+  const std::string keys = t.Folder("keys");
+  CHECK(!MakeKey(keys, {.name = "Master", .keyLength = 1 << 20}).empty());
+  CHECK(!MakeKey(keys, {.name = kUser, .keyLength = 1 << 20}).empty());
+  const std::string message(2000, 'm');
+  size_t held = 0;
+  int wrong = 0;
+  for (int round = 0; round < 150; ++round) {
+    const CallResult encrypted = Encrypt(t, keys, message);
+    const CallResult plain = Decrypt(t, keys, encrypted.Ref("resultat").bytes);
+    if (encrypted.result != 0 || plain.result != 0 || plain.Ref("resultat").bytes != message) ++wrong;
+    if (round == 0) held = t.host().LiveStrings();
+    if (t.host().LiveStrings() != held) ++wrong;
+  }
+  CHECK_EQ(wrong, 0);
+  CHECK(t.host().faults().empty());
+}
