@@ -4,6 +4,10 @@
 
 namespace korvalin::platform {
 
+// Clock values past 2038 stay dates in 32-bit builds too (the build defines _TIME_BITS=64 on
+// glibc; Windows' time_t is 64 bits).
+static_assert(sizeof(std::time_t) == 8, "64-bit time_t");
+
 namespace {
 
 int64_t SystemClock() { return static_cast<int64_t>(std::time(nullptr)); }
