@@ -85,6 +85,13 @@ class LineWriter {
   }
   char* position() const { return out_; }
   size_t left() const { return left_; }
+  const char* lineEnd() const { return lineEnd_; }
+  size_t lineEndSize() const { return lineEndSize_; }
+  // MoveTo takes up writing at |out|, |left| symbols before the next line end.
+  void MoveTo(char* out, size_t left) {
+    out_ = out;
+    left_ = left;
+  }
 
  private:
   char* out_;
@@ -143,6 +150,51 @@ void EncodeGroups(const uint8_t* data, size_t groups, char* out) {
   for (; g < groups; ++g) EncodeGroup(data[3 * g], data[3 * g + 1], data[3 * g + 2], out + 4 * g);
 }
 
+// EncodeRun writes the symbols of |groups| groups at |data| through |writer| and gives the
+// exclusive or of their bytes. On the AVX2 path whole lines go straight into the text; otherwise
+// the symbols are made in a staging area in the cache and copied out by lines.
+// REQUIRES: 32 bytes of room past the symbols and line ends of the groups.
+uint8_t EncodeRun(const uint8_t* data, size_t groups, LineWriter* writer) {
+  uint8_t folded = 0;
+  char staging[4 * kGroupsPerChunk];
+#if defined(KORVALIN_ARMOUR_X86)
+  const bool lines = Path() >= ArmourPath::kAvx2 && writer->lineEndSize() <= 2;
+#else
+  const bool lines = false;
+#endif
+  while (groups > 0) {
+    size_t k = groups < kGroupsPerChunk ? groups : kGroupsPerChunk;
+#if defined(KORVALIN_ARMOUR_X86)
+    if (lines) {
+      size_t left = writer->left();
+      if (left == 0 || left >= 36) {
+        char* out = writer->position();
+        uint8_t fold = 0;
+        const size_t made = armour_kernels::EncodeLinesAvx2(data, groups, &out, &left, writer->lineEnd(),
+                                                            writer->lineEndSize(), &fold);
+        writer->MoveTo(out, left);
+        folded ^= fold;
+        data += 3 * made;
+        groups -= made;
+        if (groups == 0) break;
+        left = writer->left();
+        // Up to where the kernel can take over again: the end of the line, or the last groups.
+        if (groups >= 19 && left != 0 && left < 36) k = (left + 3) / 4;
+      } else {
+        k = (left + 3) / 4 < k ? (left + 3) / 4 : k;
+      }
+      if (groups < 19) k = groups;
+    }
+#endif
+    EncodeGroups(data, k, staging);
+    folded ^= static_cast<uint8_t>(ArmourCheckValue(data, 3 * k) ^ kArmourCheckStart);
+    writer->Put(staging, 4 * k);
+    data += 3 * k;
+    groups -= k;
+  }
+  return folded;
+}
+
 // GatherSymbols copies the symbols of [p, stop) to staging + *have until *have reaches |limit|;
 // the position reached. REQUIRES: limit + kStagingSlack bytes at |staging|.
 const uint8_t* GatherSymbols(const uint8_t* p, const uint8_t* stop, uint8_t* staging, size_t* have,
@@ -188,6 +240,31 @@ void DecodeGroups(const uint8_t* symbols, size_t groups, uint8_t* out) {
     out[3 * g + 2] = static_cast<uint8_t>(v);
   }
 }
+
+// The decoder takes lines of the armour's own layout straight from the text on the AVX2 path
+// (armour_kernels::DecodeLinesAvx2); on the others every symbol goes through the staging area.
+bool LinesPath() {
+#if defined(KORVALIN_ARMOUR_X86)
+  return Path() >= ArmourPath::kAvx2;
+#else
+  return false;
+#endif
+}
+
+// FindByte gives the first |byte| in [p, stop), or |stop|.
+const uint8_t* FindByte(const uint8_t* p, const uint8_t* stop, uint8_t byte) {
+#if defined(KORVALIN_ARMOUR_X86)
+  const ArmourPath path = Path();
+  if (path >= ArmourPath::kAvx2) return armour_kernels::FindByteAvx2(p, stop, byte);
+  if (path >= ArmourPath::kSse2) return armour_kernels::FindByteSse2(p, stop, byte);
+#endif
+  const void* hit = std::memchr(p, byte, static_cast<size_t>(stop - p));
+  return hit != nullptr ? static_cast<const uint8_t*>(hit) : stop;
+}
+
+// Where whole lines may begin again after text they did not take: the general path takes the
+// text up to the next line feed within this many characters.
+constexpr size_t kLineLook = 256;
 
 // WriteBeginLine writes the start marker and its line end at |out| (|room| bytes), and
 // WriteEndLines a line end, the end marker and its line end; each returns what it wrote.
@@ -303,19 +380,11 @@ void ArmorCodec::EncodeInto(const uint8_t* data, size_t n, uint8_t* text) {
   envelope_->PutHex8(static_cast<uint32_t>(n), &cursor);
   writer.Put(field, sizeof field);
 
-  // The check value is folded chunk by chunk while each chunk is in the cache: one pass over
-  // the data.
-  char staging[4 * kGroupsPerChunk];
-  size_t i = 0;
-  uint32_t check = kArmourCheckStart;
-  while (i + 3 <= n) {
-    size_t groups = (n - i) / 3;
-    if (groups > kGroupsPerChunk) groups = kGroupsPerChunk;
-    EncodeGroups(data + i, groups, staging);
-    check ^= ArmourCheckValue(data + i, 3 * groups) ^ kArmourCheckStart;
-    i += 3 * groups;
-    writer.Put(staging, 4 * groups);
-  }
+  // The check value is folded as the symbols are made, while the data is in the cache: one pass
+  // over the data.
+  char staging[4];
+  size_t i = 3 * (n / 3);
+  uint32_t check = kArmourCheckStart ^ EncodeRun(data, n / 3, &writer);
   if (i < n) {
     check ^= ArmourCheckValue(data + i, n - i) ^ kArmourCheckStart;
     EncodeGroup(data[i], i + 1 < n ? data[i + 1] : 0, 0, staging);
@@ -371,6 +440,7 @@ bool ReadLeadingField(MessageEnvelope* envelope, const uint8_t** p, const uint8_
 Status ArmorCodec::Decode(const uint8_t* text, size_t n, uint8_t** outData, size_t* outLength) {
   *outData = nullptr;
   *outLength = 0;
+  if (Status status; LinesPath() && DecodeByLines(text, n, outData, outLength, &status)) return status;
   const uint8_t* from;
   const uint8_t* stop;
   if (const Status found = FindBlock(text, n, &from, &stop); found != kStatusOk) return found;
@@ -399,6 +469,60 @@ Status ArmorCodec::Decode(const uint8_t* text, size_t n, uint8_t** outData, size
   if (status != kStatusOk && status != kStatusCheckMismatch) return status;
   *outData = data.release();
   return status;
+}
+
+// DecodeByLines decodes a block without searching the whole text for the end marker first: the
+// lines taken straight from the text hold only symbols and line ends, so no end marker begins
+// among them, and the search starts where they stop. False, with nothing handed out, for a text
+// that makes Decode refuse before decoding, or cannot give a buffer: Decode's general way then
+// gives the answer, the same as it always would.
+bool ArmorCodec::DecodeByLines(const uint8_t* text, size_t n, uint8_t** outData, size_t* outLength,
+                               Status* status) {
+  constexpr size_t kEndLength = sizeof kArmourEnd - 1;
+  const int64_t begin = FindPattern(text, n, kArmourBegin);
+  if (begin < 0) return false;
+  const size_t start = static_cast<size_t>(begin) + (sizeof kArmourBegin - 1);
+  // An end marker that begins before the block's first character means no block.
+  if (FindPattern(text, n < start + kEndLength - 1 ? n : start + kEndLength - 1, kArmourEnd) >= 0) return false;
+  // The length field, within the first characters and with no '#' before it (which could begin
+  // the end marker).
+  const uint8_t* p = text + start;
+  const uint8_t* const look = n - start > kLineLook ? p + kLineLook : text + n;
+  char digits[kArmourFieldSymbols];
+  size_t m = 0;
+  for (; p < look && m < kArmourFieldSymbols; ++p) {
+    if (*p == '#') return false;
+    const uint8_t index = kSymbols.index[*p];
+    if (index != kNotSymbol) digits[m++] = kArmourAlphabet[index];
+  }
+  if (m < kArmourFieldSymbols) return false;
+  const char* cursor = digits;
+  const uint32_t declared = envelope_->GetHex8(&cursor);
+  // More than any end marker's place allows: refused the general way, before allocating.
+  if (n - start < kEndLength + 2 * kArmourFieldSymbols ||
+      declared > n - start - kEndLength - 2 * kArmourFieldSymbols) {
+    return false;
+  }
+  EnvelopeBuffer data(envelope_);
+  const size_t capacity = size_t{declared} + 3;
+  *data.out_data() = envelope_->AllocUnfilled(capacity);
+  *data.out_size() = capacity;
+  std::unique_ptr<ArmourDecoder> decoder(new (std::nothrow) ArmourDecoder);
+  if (data.data() == nullptr || !decoder) return false;
+  decoder->BeginInto(envelope_, data.data(), capacity);
+  const uint8_t* const reached = decoder->AddWholeLines(text + start, text + n);
+  const int64_t end = FindPattern(reached, static_cast<size_t>(text + n - reached), kArmourEnd);
+  if (end < 0) return false;
+  const uint8_t* const stop = reached + end;
+  const size_t span = static_cast<size_t>(stop - (text + start));
+  if (span < 2 * kArmourFieldSymbols || declared > span - 2 * kArmourFieldSymbols) return false;
+  decoder->AddBlock(reached, stop);
+  size_t length = 0;
+  *status = decoder->Finish(&length);
+  std::memset(data.data() + declared, ' ', 3);
+  *outLength = length;
+  if (*status == kStatusOk || *status == kStatusCheckMismatch) *outData = data.release();
+  return true;
 }
 
 void ArmourDecoder::BeginInto(MessageEnvelope* envelope, uint8_t* data, size_t capacity) {
@@ -507,10 +631,10 @@ void ArmourDecoder::InBlock(const uint8_t* piece, size_t n) {
   const uint64_t seamFrom = seamStart > blockStart_ ? seamStart : blockStart_;
   if (limit > seamFrom && seamFrom < seen_) {
     const uint64_t seamTo = limit < seen_ ? limit : seen_;
-    FeedSymbols(seam_ + (seamFrom - seamStart), seam_ + (seamTo - seamStart));
+    (void)FeedSymbols(seam_ + (seamFrom - seamStart), seam_ + (seamTo - seamStart), false);
   }
   const uint64_t pieceFrom = seen_ > blockStart_ ? seen_ : blockStart_;
-  if (limit > pieceFrom) FeedSymbols(piece + (pieceFrom - seen_), piece + (limit - seen_));
+  if (limit > pieceFrom) (void)FeedSymbols(piece + (pieceFrom - seen_), piece + (limit - seen_), false);
   if (end >= 0) {
     state_ = State::kEnded;
     return;
@@ -528,15 +652,39 @@ void ArmourDecoder::InBlock(const uint8_t* piece, size_t n) {
 }
 
 void ArmourDecoder::AddBlock(const uint8_t* from, const uint8_t* stop) {
-  FeedSymbols(from, stop);
+  (void)FeedSymbols(from, stop, false);
   state_ = State::kEnded;
 }
 
+const uint8_t* ArmourDecoder::AddWholeLines(const uint8_t* from, const uint8_t* stop) {
+  return FeedSymbols(from, stop, true);
+}
+
 // FeedSymbols gathers the symbols of [p, stop) and decodes every whole group that has at least
-// the check field's 8 symbols after it; the rest waits for more text or for Finish.
-void ArmourDecoder::FeedSymbols(const uint8_t* p, const uint8_t* stop) {
+// the check field's 8 symbols after it; the rest waits for more text or for Finish. Lines of the
+// armour's layout are decoded straight from the text where the path allows; the general way
+// takes the text between them. |beforeMarker|: the text may hold the end marker, so that
+// nothing is taken from the first '#' on, nor from text that has no line feed soon; the
+// position reached is given (|stop| otherwise).
+const uint8_t* ArmourDecoder::FeedSymbols(const uint8_t* p, const uint8_t* stop, bool beforeMarker) {
+  const bool lines = LinesPath();
   while (p < stop && !refused_) {
-    p = GatherSymbols(p, stop, staging_, &have_, kStaging);
+    const uint8_t* until = stop;
+    if (lines) {
+      if (lengthRead_) {
+        p = FeedLines(p, stop);
+        if (p >= stop || refused_) break;
+      }
+      const uint8_t* const look = static_cast<size_t>(stop - p) > kLineLook ? p + kLineLook : stop;
+      const uint8_t* const lineFeed = FindByte(p, look, '\n');
+      if (lineFeed < look) {
+        until = lineFeed + 1;
+      } else if (beforeMarker) {
+        return p;
+      }
+      if (beforeMarker && FindByte(p, until, '#') < until) return p;
+    }
+    p = GatherSymbols(p, until, staging_, &have_, kStaging);
     size_t at = 0;
     if (!lengthRead_) {
       if (have_ < kArmourFieldSymbols) continue;
@@ -554,6 +702,70 @@ void ArmourDecoder::FeedSymbols(const uint8_t* p, const uint8_t* stop) {
     std::memmove(staging_, staging_ + at, have_ - at);
     have_ -= at;
   }
+  return p;
+}
+
+// FeedLines decodes the whole lines that begin at |p| straight from the text, when |p| begins
+// one: kArmourLine symbols and a line end, the same line end on every line. The symbols waiting
+// in the staging area are completed from the line and decoded first. It gives the first symbol
+// not taken; |p| when no line begins there.
+const uint8_t* ArmourDecoder::FeedLines(const uint8_t* p, const uint8_t* stop) {
+#if defined(KORVALIN_ARMOUR_X86)
+  constexpr uint64_t kWhole = (uint64_t{1} << kArmourLine) - 1;
+  // A whole line, the line after it, and the reach of the validation past that.
+  if (static_cast<size_t>(stop - p) < 2 * (kArmourLine + 2) + 64 || have_ > kArmourFieldSymbols + 3) return p;
+  size_t lineEnd;
+  if (p[kArmourLine] == '\n') {
+    lineEnd = 1;
+  } else if (p[kArmourLine] == '\r' && p[kArmourLine + 1] == '\n') {
+    lineEnd = 2;
+  } else {
+    return p;
+  }
+  if ((armour_kernels::SymbolsAtAvx2(p) & kWhole) != kWhole) return p;
+  // The groups that carry the last declared bytes go the general way, which stops at them.
+  const size_t taken = (4 - have_ % 4) % 4;
+  const size_t lead = (have_ + taken) / 4;
+  if (groups_ + lead + 17 > needed_) return p;
+  std::memcpy(staging_ + have_, p, taken);
+  TakeGroups(staging_, lead);
+  have_ = 0;
+  const uint8_t* line = p;
+  size_t phase = taken;
+  while (!refused_) {
+    uint8_t* out;
+    size_t room;
+    size_t most = needed_ - groups_ - 1;
+    if (direct_ != nullptr) {
+      out = direct_ + handed_;
+      room = capacity_ - handed_;
+    } else {
+      // Pieces for the sink stay near kOutput.
+      out = output_ + used_;
+      room = sizeof output_ - used_;
+      const size_t piece = (kOutput - used_) / 3 + 16;
+      if (most > piece) most = piece;
+    }
+    const size_t fit = room > 32 ? (room - 32) / 3 : 0;
+    if (most > fit) most = fit;
+    uint8_t fold = 0;
+    const size_t made = armour_kernels::DecodeLinesAvx2(&line, &phase, stop, lineEnd, most, out, &fold);
+    groups_ += made;
+    handed_ += 3 * made;
+    if (direct_ != nullptr) {
+      folded_ ^= fold;
+      break;
+    }
+    used_ += 3 * made;
+    if (used_ >= kOutput) Flush();
+    // Stopped at a line that is not whole, or at the text's end, rather than at the piece's.
+    if (made == 0 || most - made >= 16) break;
+  }
+  return line + phase;
+#else
+  (void)stop;
+  return p;
+#endif
 }
 
 // TakeGroups decodes the groups that carry declared bytes into the output area; later groups
@@ -745,12 +957,15 @@ bool ArmourEncoder::Add(const uint8_t* data, size_t k) {
   }
   while (k >= 3) {
     size_t groups = k / 3;
-    if (groups > kGroupsPerChunk) groups = kGroupsPerChunk;
-    EncodeGroups(data, groups, staging);
-    folded_ ^= static_cast<uint8_t>(ArmourCheckValue(data, 3 * groups) ^ kArmourCheckStart);
+    // In place, the whole block is there; in the text area, one chunk fits its slack.
+    if (direct_ == nullptr && groups > kGroupsPerChunk) groups = kGroupsPerChunk;
+    char* const area = Area();
+    LineWriter writer(area + used_, envelope_->LineEnd(), lineLeft_);
+    folded_ ^= EncodeRun(data, groups, &writer);
+    used_ = static_cast<size_t>(writer.position() - area);
+    lineLeft_ = writer.left();
     data += 3 * groups;
     k -= 3 * groups;
-    PutSymbols(staging, 4 * groups);
     if (!Drain(kTextArea)) return false;
   }
   while (k > 0) {

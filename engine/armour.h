@@ -43,6 +43,8 @@ class ArmorCodec {
                                       size_t* outLength);
 
  protected:
+  bool DecodeByLines(const uint8_t* text, size_t n, uint8_t** outData, size_t* outLength, Status* status);
+
   MessageEnvelope* envelope_ = nullptr;
 };
 
@@ -119,6 +121,11 @@ class ArmourDecoder {
   // AddBlock takes the characters between the markers of a block found by the caller, for a
   // text held whole; Finish then as above.
   void AddBlock(const uint8_t* from, const uint8_t* stop);
+  // AddWholeLines takes the characters of a block from |from| on, for a text held whole whose
+  // end marker has not been searched for: it stops before the first '#' (which may begin the end
+  // marker) or text it cannot tell is free of one, and gives the position reached. AddBlock then
+  // takes the rest up to the end marker.
+  const uint8_t* AddWholeLines(const uint8_t* from, const uint8_t* stop);
 
  private:
   enum class State { kSeeking, kInBlock, kEnded, kNoBlock };
@@ -129,7 +136,8 @@ class ArmourDecoder {
   int64_t FindAcross(const char* marker, const uint8_t* piece, size_t n) const;
   void KeepSeam(const uint8_t* piece, size_t n);
   void InBlock(const uint8_t* piece, size_t n);
-  void FeedSymbols(const uint8_t* p, const uint8_t* stop);
+  const uint8_t* FeedSymbols(const uint8_t* p, const uint8_t* stop, bool beforeMarker);
+  const uint8_t* FeedLines(const uint8_t* p, const uint8_t* stop);
   void TakeGroups(const uint8_t* symbols, size_t groups);
   void Flush();
 

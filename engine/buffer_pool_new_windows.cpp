@@ -3,7 +3,7 @@
 //
 // The heap of the DLL's C library gives each block of a megabyte or more back to the system when
 // it is freed, so that a call that decodes an 8 MiB attachment into a new[] area faults in every
-// page of it afresh, every call (a third of RBDEMIMER's time under Wine). Through the pool such a
+// page of it afresh, every call (some 3 ms of RBDEMIMER's 15 under Wine). Through the pool such a
 // block keeps its pages for the next call, as glibc's heap keeps them on Linux; smaller blocks
 // come from the C heap as before. Every block is wiped whole when it is deleted, so nothing of a
 // mail or a message outlives the call in a pooled block.

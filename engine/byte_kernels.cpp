@@ -269,6 +269,23 @@ KV_SSE2 size_t CountByteSse2(const uint8_t* p, size_t n, uint8_t byte) {
   const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
   const __m128i zero = _mm_setzero_si128();
   size_t count = 0;
+  while (n >= 64) {
+    // Four blocks a step into four sums, none waiting on another; each lane counts up to 255
+    // matches before the lanes are summed.
+    __m128i sums[4] = {zero, zero, zero, zero};
+    const size_t steps = n / 64 < 255 ? n / 64 : 255;
+    for (size_t s = 0; s < steps; ++s, p += 64) {
+      for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        sums[k] = _mm_sub_epi8(sums[k], _mm_cmpeq_epi8(v, wanted));
+      }
+    }
+    const __m128i total = _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(sums[0], zero), _mm_sad_epu8(sums[1], zero)),
+                                        _mm_add_epi64(_mm_sad_epu8(sums[2], zero), _mm_sad_epu8(sums[3], zero)));
+    count += static_cast<size_t>(_mm_cvtsi128_si32(total)) +
+             static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(total, 8)));
+    n -= 64 * steps;
+  }
   while (n >= 16) {
     // Each lane counts up to 255 matches before the lanes are summed.
     __m128i lanes = zero;

@@ -103,6 +103,16 @@ int main(int argc, char** argv) {
   std::string damaged = Armour(&envelope, report);
   if (damaged.size() > 30) damaged[damaged.size() / 2] ^= 1;
   Seed("armour_decode", "damaged", damaged);
+  // Long enough for the lines that the AVX2 path takes straight from the text, with CR LF and LF.
+  std::string many;
+  for (int i = 0; i < 700; ++i) many += static_cast<char>(i * 37 + 11);
+  const std::string lines = Armour(&envelope, many);
+  Seed("armour_decode", "lines", lines);
+  std::string lineFeeds;
+  for (char c : lines) {
+    if (c != '\r') lineFeeds += c;
+  }
+  Seed("armour_decode", "lines-lf", lineFeeds);
 
   // Pad-cipher blocks and messages with keys of the fuzz key folder's material; a scratch copy
   // advances, the targets' own folder never does.

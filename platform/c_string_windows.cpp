@@ -1,10 +1,11 @@
 // strlen and memchr of the C library, sixteen bytes a step, for the 32-bit Windows plug-in.
 //
-// The msvcrt.dll that the plug-in imports its C library from goes a byte at a time in both, and
-// both run over whole messages and mails: the length of a host string of megabytes, the search
-// for a mail's first NUL. Linked into korvalin.dll itself, these definitions take the place of
-// msvcrt's for every caller inside it (our code, libstdc++'s string_view and char_traits), and
-// the DLL imports neither any more. They give exactly what the C library's give.
+// Wine's msvcrt.dll, the C library the plug-in imports under Wine, goes a byte at a time in both,
+// and both run over whole messages and mails: the length of a host string of megabytes,
+// the search for a mail's first NUL (some 4 ms each for RBDEMIMER's 10.7 MB). Linked into
+// korvalin.dll itself, these definitions take the place of msvcrt's for every caller inside it
+// (our code, libstdc++'s string_view and char_traits), and the DLL imports neither any more.
+// They give exactly what the C library's give.
 //
 // Every load is an aligned sixteen-byte block that holds at least one byte of the text or the
 // range, so no load reaches into a page that the caller's bytes do not touch; the bytes of such a

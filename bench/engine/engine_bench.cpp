@@ -3,6 +3,11 @@
 // Each benchmark reports MBps (its own speed), memcpy_MBps (a copy of the same bytes measured
 // right before it), ratio (MBps / memcpy_MBps) and copies (the most bytes the envelope held at
 // once, as a multiple of the data size).
+//
+// The copy is timed the way the rows are: into a buffer the envelope gives and then frees, so
+// that it too pays for its result's memory and for the wipe every envelope buffer gets at Free,
+// and as the mean over many runs. memcpy_hot_MBps and ratio_hot are the copy into one buffer
+// already written, best of five, the yardstick before: it leaves both out.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_main.h"
@@ -29,7 +34,26 @@ constexpr int32_t kKeySize = 64 << 20;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// MemcpyMBps copies |data| into a new envelope buffer, freed (and so wiped) after each copy.
 double MemcpyMBps(const std::vector<uint8_t>& data) {
+  MessageEnvelope env;
+  (void)env.Init(0);
+  auto once = [&] {
+    EnvelopeBuffer copy(&env);
+    *copy.out_data() = env.AllocUnfilled(data.size());
+    *copy.out_size() = data.size();
+    std::memcpy(copy.data(), data.data(), data.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  };
+  for (int i = 0; i < 3; ++i) once();  // the pool's block and its pages in place, as for the rows
+  constexpr int kRuns = 40;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRuns; ++i) once();
+  return kRuns * (data.size() / 1e6) / Seconds(std::chrono::steady_clock::now() - t0);
+}
+
+double MemcpyHotMBps(const std::vector<uint8_t>& data) {
   std::vector<uint8_t> copy(data.size());
   double best = 1e30;
   for (int i = 0; i < 5; ++i) {
@@ -58,6 +82,7 @@ struct KeyFolder {
 template <class Op>
 void Report(benchmark::State& state, const std::vector<uint8_t>& data, MessageEnvelope& env, Op op) {
   const double memcpySpeed = MemcpyMBps(data);
+  const double memcpyHot = MemcpyHotMBps(data);
   double elapsed = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -69,6 +94,8 @@ void Report(benchmark::State& state, const std::vector<uint8_t>& data, MessageEn
   state.counters["MBps"] = speed;
   state.counters["memcpy_MBps"] = memcpySpeed;
   state.counters["ratio"] = speed / memcpySpeed;
+  state.counters["memcpy_hot_MBps"] = memcpyHot;
+  state.counters["ratio_hot"] = speed / memcpyHot;
   state.counters["copies"] = static_cast<double>(env.peak_bytes()) / data.size();
 }
 

@@ -1055,6 +1055,7 @@ TEST_F(CommandTest, AFullDiskIsNamedAndRefusedBeforeKeyBytesAreSpent) {
                      "Content-Disposition: attachment; filename=\"r.txt\"\r\n\r\n" + big +
                      "\r\n--B--\r\n";
   Write("mail.eml", mail);
+  ASSERT_EQ(Run("armour big.txt -o big.arm"), 0) << err();
   ASSERT_TRUE(fs::create_directory(dir_.path() + "full"));
   const std::string keysBefore = Read(KeyFile("dupont")) + Read(KeyFile(kMasterKeyName));
   struct Case {
@@ -1074,6 +1075,11 @@ TEST_F(CommandTest, AFullDiskIsNamedAndRefusedBeforeKeyBytesAreSpent) {
       {"demime mail.eml -d full/courrier",
        "korvalin demime: cannot write full/courrier/corps.txt: the disk is full; the files printed "
        "above were written whole (status -3)\n"},
+      // The armour's pieces go out as they are made, behind the command: a failed write is its.
+      {"armour big.txt -o full/a.arm",
+       "korvalin armour: cannot write all of full/a.arm; nothing was written (status -13)\n"},
+      {"armour -d big.arm -o full/b.txt",
+       "korvalin armour: cannot write all of full/b.txt; nothing was written (status -13)\n"},
   };
   std::string problems;
   const int code = InChildReporting(

@@ -45,10 +45,12 @@ class WholeFileCommandsTest : public ::testing::Test {
   TempDir dir_;
 };
 
-// Sizes around the 128 KiB read piece, and an empty file.
+// Sizes around the 128 KiB read piece, and an empty file; an armour text of more than a
+// mebibyte, written behind the command in many pieces.
 TEST_F(WholeFileCommandsTest, FileAndStandardInputGiveTheWholeBufferResults) {
   std::mt19937 random(5);
-  for (size_t n : {size_t{0}, size_t{1}, size_t{131071}, size_t{131072}, size_t{131073}, size_t{400003}}) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{131071}, size_t{131072}, size_t{131073}, size_t{400003},
+                   size_t{1100000}}) {
     SCOPED_TRACE(n);
     std::string data(n, '\0');
     for (char& c : data) c = static_cast<char>(random());

@@ -350,6 +350,40 @@ TEST_F(ArmourPathsTest, EveryPathEncodesLikeTheTable) {
   }
 }
 
+// An envelope whose line end is one character: the lines written straight into the text by the
+// AVX2 path carry it as the table path's lines do, and the block decodes back.
+TEST_F(ArmourPathsTest, EveryPathEncodesAOneCharacterLineEndLikeTheTable) {
+  struct LineFeedEnvelope : MessageEnvelope {
+    const char* LineEnd() override { return "\n"; }
+  } lineFeeds;
+  ASSERT_EQ(lineFeeds.Init(0), 0);
+  ArmorCodec codec;
+  ASSERT_EQ(codec.Init(&lineFeeds), 0);
+  auto encode = [&](const std::string& data) {
+    EnvelopeBuffer out(&lineFeeds);
+    EXPECT_EQ(codec.Encode(reinterpret_cast<const uint8_t*>(data.data()), data.size(), out.out_data(),
+                           out.out_size()), 0);
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+  };
+  const std::vector<std::string> inputs = PathInputs();
+  ASSERT_TRUE(SetArmourPath(ArmourPath::kTable));
+  std::vector<std::string> expected;
+  for (const std::string& data : inputs) expected.push_back(encode(data));
+  EXPECT_EQ(expected[0], "#BINASCII1#\n00000000FFFFFFFF\n#ENDBINASCII1#\n");
+  for (ArmourPath path : Paths()) {
+    SCOPED_TRACE(ArmourPathName(path));
+    ASSERT_TRUE(SetArmourPath(path));
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const std::string text = encode(inputs[i]);
+      ASSERT_TRUE(text == expected[i]) << inputs[i].size() << " bytes";
+      ASSERT_EQ(text.find('\r'), std::string::npos);
+      std::string back;
+      ASSERT_EQ(Decode(text, &back), 0);
+      ASSERT_TRUE(back == inputs[i]) << inputs[i].size() << " bytes back";
+    }
+  }
+}
+
 TEST_F(ArmourPathsTest, EveryPathDecodesLikeTheTable) {
   ASSERT_TRUE(SetArmourPath(ArmourPath::kTable));
   std::mt19937 random(2026);
@@ -382,6 +416,130 @@ TEST_F(ArmourPathsTest, EveryPathDecodesLikeTheTable) {
     SCOPED_TRACE(ArmourPathName(path));
     ASSERT_TRUE(SetArmourPath(path));
     for (size_t i = 0; i < texts.size(); ++i) ASSERT_TRUE(Outcome(texts[i]) == expected[i]) << "text " << i;
+  }
+}
+
+// The AVX2 path decodes lines of the armour's layout straight from the text and everything else
+// the general way; the table path takes every symbol the general way. Texts that are regular
+// for long stretches and then not, in every way a line can differ, decode alike on every path,
+// whole and in pieces large enough for whole lines.
+TEST_F(ArmourPathsTest, LinesStraightFromTheTextDecodeLikeTheGeneralWay) {
+  ASSERT_TRUE(SetArmourPath(ArmourPath::kTable));
+  std::mt19937 random(61);
+  std::string data(3000, '\0');
+  for (char& c : data) c = static_cast<char>(random());
+  const std::string block = Encode(data);
+  const std::vector<std::string> lines = Lines(block);
+  ASSERT_GT(lines.size(), 40u);
+  // The text of |lines| joined by |lineEnd|, between the markers.
+  auto join = [](const std::vector<std::string>& ls, const std::string& lineEnd) {
+    std::string text = "#BINASCII1#" + lineEnd;
+    for (const std::string& line : ls) text += line + lineEnd;
+    return text + "#ENDBINASCII1#" + lineEnd;
+  };
+  std::string symbols;
+  for (const std::string& line : lines) symbols += line;
+  auto reflow = [&](size_t width) {
+    std::vector<std::string> ls;
+    for (size_t at = 0; at < symbols.size(); at += width) ls.push_back(symbols.substr(at, width));
+    return ls;
+  };
+  struct Case {
+    std::string what;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"CR LF", block},
+      {"LF", join(lines, "\n")},
+      {"CR alone", join(lines, "\r")},
+      {"CR CR LF", join(lines, "\r\r\n")},
+      {"text around the block", "Objet: resultats\r\n\r\n" + block + "-- \r\nCabinet\r\n" + block},
+      {"short last line only", join(reflow(61), "\r\n")},
+  };
+  for (size_t width : {size_t{60}, size_t{62}, size_t{64}, size_t{76}, size_t{122}}) {
+    cases.push_back({"lines of " + std::to_string(width), join(reflow(width), "\r\n")});
+  }
+  {
+    std::vector<std::string> mixed = lines;
+    std::string text = "#BINASCII1#\r\n";
+    for (size_t i = 0; i < mixed.size(); ++i) text += mixed[i] + (i % 7 == 3 ? "\n" : "\r\n");
+    cases.push_back({"CR LF and LF mixed", text + "#ENDBINASCII1#\r\n"});
+  }
+  // One line changed at every position: a stray blank, a non-symbol in place of a symbol, a
+  // symbol dropped, an end marker, a '#' that begins none, a symbol in place of the line end.
+  const size_t middle = 20;
+  for (size_t k = 0; k <= kArmourLine + 1; ++k) {
+    const std::string at = " at " + std::to_string(k);
+    std::vector<std::string> ls = lines;
+    std::string line = ls[middle] + "\r\n";
+    auto with = [&](const std::string& changed) {
+      std::vector<std::string> copy = ls;
+      copy[middle] = changed;
+      std::string text = join(copy, "\r\n");
+      // join adds the line end that |changed| already ends with.
+      const size_t where = text.find(changed) + changed.size();
+      return text.erase(where, 2);
+    };
+    cases.push_back({"blank" + at, with(std::string(line).insert(k, " "))});
+    cases.push_back({"'='" + at, with(std::string(line).replace(k, 1, "="))});
+    cases.push_back({"byte 80" + at, with(std::string(line).replace(k, 1, "\x80"))});
+    cases.push_back({"dropped" + at, with(std::string(line).erase(k, 1))});
+    cases.push_back({"end marker" + at, with(std::string(line).insert(k, "#ENDBINASCII1#"))});
+    cases.push_back({"'#'" + at, with(std::string(line).insert(k, "#"))});
+    cases.push_back({"symbol" + at, with(std::string(line).replace(k, 1, "Q"))});
+  }
+  // The check field cut short, or the block cut before its end marker.
+  const size_t end = block.find("\r\n#ENDBINASCII1#");
+  for (size_t cut = 1; cut <= 9; ++cut) {
+    cases.push_back({"check value cut by " + std::to_string(cut), block.substr(0, end - cut) + block.substr(end)});
+  }
+  cases.push_back({"no end marker", block.substr(0, end)});
+  // A declared length below and above what the lines carry.
+  for (const char* field : {"00000000", "00000001", "00000BB7", "00000BB9", "00000C00", "00001000"}) {
+    std::string text = block;
+    text.replace(block.find("\r\n") + 2, 8, field);
+    cases.push_back({std::string("declared ") + field, text});
+  }
+  // A long block: the pieces for a sink end inside stretches of whole lines.
+  std::string big(200000, '\0');
+  for (char& c : big) c = static_cast<char>(random());
+  cases.push_back({"200000 bytes", Encode(big)});
+
+  auto inPieces = [&](const std::string& text, size_t step) {
+    std::string back;
+    ArmourDecoder decoder;
+    decoder.Begin(&env_, [&back](const uint8_t* d, size_t n) {
+      back.append(reinterpret_cast<const char*>(d), n);
+      return true;
+    });
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    for (size_t at = 0; at < text.size(); at += step) (void)decoder.Add(bytes + at, std::min(step, text.size() - at));
+    size_t declared = 0;
+    const Status status = decoder.Finish(&declared);
+    return std::to_string(status) + "/" + std::to_string(declared) + ":" + (status == 0 || status == -3 ? back : "");
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.push_back(Outcome(c.text));
+  // The general way still tells the cases apart: the table is not all alike.
+  EXPECT_EQ(expected[0].substr(0, 2), "0/");
+  EXPECT_NE(std::count_if(expected.begin(), expected.end(), [](const std::string& e) { return e[0] == '-'; }), 0);
+  for (ArmourPath path : Paths()) {
+    SCOPED_TRACE(ArmourPathName(path));
+    ASSERT_TRUE(SetArmourPath(path));
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].what);
+      ASSERT_TRUE(Outcome(cases[i].text) == expected[i]);
+      for (size_t step : {size_t{1000}, size_t{4096}, size_t{65536 + 7}}) {
+        const std::string streamed = inPieces(cases[i].text, step);
+        // Decode refuses a length above what the text could hold before it decodes; the decoder
+        // in pieces cannot know the text's size and answers the same status.
+        ASSERT_EQ(streamed.substr(0, streamed.find('/')), expected[i].substr(0, expected[i].find('/')))
+            << "every " << step;
+        if (expected[i][0] == '0' || expected[i].rfind("-3", 0) == 0) {
+          ASSERT_TRUE(streamed == expected[i]) << "every " << step;
+        }
+      }
+    }
   }
 }
 
