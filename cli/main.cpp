@@ -156,10 +156,7 @@ int main(int systemArgc, char** systemArgv) {
       app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
       // The help and the version; anything else is a usage error, said in words.
-      if (e.get_exit_code() == 0) {
-        StandardStreams();
-        return app.exit(e) == 0 ? kExitOk : kExitUsage;
-      }
+      if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;
       return ReportUsageError(app, e, argc, argv);
     }
     if (!action) return kExitUsage;
