@@ -121,7 +121,9 @@ int main(int argc, char** argv) {
   (void)envelope.SetKeyFolder(keys.c_str());
   Seed("pad_decrypt", "master", PadBlock(&envelope, "Master.126", report));
   Seed("pad_decrypt", "empty", PadBlock(&envelope, "dupont.126", ""));
-  Seed("pad_decrypt", "long", PadBlock(&envelope, "martin.127", std::string(5000, 'x')));
+  // Long, yet within the material of the fuzz keys.
+  Seed("pad_decrypt", "long",
+       PadBlock(&envelope, "martin.127", std::string(fuzzing::kFuzzKeyLength - 1024, 'x')));
 
   struct Message {
     const char* name;
