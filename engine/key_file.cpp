@@ -33,6 +33,7 @@ Status KeyFile::SetPath(std::initializer_list<std::string_view> parts) {
 }
 
 Status KeyFile::Open(int32_t mode) {
+  ++moves_;
   if (open_ != 0) return MapStatus(0);
   const char* fileMode;
   switch (mode) {
@@ -59,6 +60,7 @@ Status KeyFile::OpenInMode(int32_t mode) {
 }
 
 Status KeyFile::GetSize(int64_t* size) {
+  ++moves_;
   if (stream_ == nullptr || platform::SeekFileEnd(stream_) != 0) return MapStatus(kRawFailure);
   int64_t position = platform::TellFile(stream_);
   if (position < 0) return MapStatus(kRawFailure);
@@ -67,17 +69,20 @@ Status KeyFile::GetSize(int64_t* size) {
 }
 
 Status KeyFile::Seek(int64_t position) {
+  ++moves_;
   if (stream_ == nullptr) return MapStatus(kRawFailure);
   return MapStatus(platform::SeekFile(stream_, position) == 0 ? 0 : kRawFailure);
 }
 
 Status KeyFile::Read(void* buffer, size_t count) {
+  ++moves_;
   if (stream_ == nullptr) return MapStatus(kRawFailure);
   if (count == 0) return MapStatus(0);
   return MapStatus(std::fread(buffer, 1, count, stream_) == count ? 0 : kRawFailure);
 }
 
 Status KeyFile::Write(const void* buffer, size_t count) {
+  ++moves_;
   if (stream_ == nullptr) return MapStatus(kRawFailure);
   if (count == 0) return MapStatus(0);
   return MapStatus(std::fwrite(buffer, 1, count, stream_) == count ? 0 : kRawFailure);
@@ -89,6 +94,7 @@ Status KeyFile::Sync() {
 }
 
 Status KeyFile::Close() {
+  ++moves_;
   int16_t raw = 0;
   if (open_ != 0 && stream_ != nullptr) {
     // A buffered write that fails only at close (a full disk) is still a failure.

@@ -109,6 +109,9 @@ class KeyFile : public StreamBase {
   // path is the NUL-terminated path; empty when none was set or it was refused.
   const char* path() const { return path_; }
   bool is_open() const { return open_ != 0; }
+  // moves counts the operations that may have moved the stream position (Open, Seek, Read,
+  // Write, GetSize, Close): a reader that finds it unchanged since its own read need not seek.
+  uint32_t moves() const { return moves_; }
   // writable tells whether the open stream was opened for writing (kOpenReadWrite, kOpenCreate).
   bool writable() const { return open_ != 0 && mode_ != kOpenReadOnly; }
 
@@ -118,6 +121,7 @@ class KeyFile : public StreamBase {
   bool regularOnly_ = false;
   int16_t open_ = 0;
   int32_t mode_ = kOpenReadOnly;  // of the open stream
+  uint32_t moves_ = 0;
   FILE* stream_ = nullptr;
 };
 

@@ -194,6 +194,7 @@ Status EncryptionKeyStream::Begin(KeyFile* key, size_t n, uint8_t* header) {
   left_ = n;
   have_ = 0;
   taken_ = 0;
+  placed_ = false;
   return kStatusOk;
 }
 
@@ -210,12 +211,15 @@ Status EncryptionKeyStream::Combine(uint8_t* data, size_t k) {
   }
   while (k > 0) {
     if (taken_ == have_) {
-      // The next stretch of reserved bytes, in one read. The stream is placed before each read,
-      // so that a header read in between (the key comment) does not move the material.
+      // The next stretch of reserved bytes, in one read. The stream is placed first unless
+      // nothing used it since this stream's last read (a header read in between, the key
+      // comment, moves it).
       const size_t chunk = left_ < piece_.size() ? left_ : piece_.size();
-      Status status = key_->Seek(next_);
+      Status status = placed_ && key_->moves() == moves_ ? kStatusOk : key_->Seek(next_);
       if (status == kStatusOk) status = key_->Read(piece_.get(), chunk);
       if (status != kStatusOk) return status;
+      placed_ = true;
+      moves_ = key_->moves();
       next_ += static_cast<int64_t>(chunk);
       have_ = chunk;
       taken_ = 0;

@@ -150,6 +150,8 @@ class EncryptionKeyStream {
   size_t left_ = 0;    // reserved bytes not yet handed out
   size_t have_ = 0;    // bytes read into the piece
   size_t taken_ = 0;   // of them, bytes handed out
+  bool placed_ = false;  // the key's stream stood at |next_| after this stream's last read,
+  uint32_t moves_ = 0;   // when KeyFile::moves was this
   // The piece the key bytes are read into: made at the first Combine, locked in memory while
   // the stream lives, wiped when it goes.
   platform::SecretArray piece_;
