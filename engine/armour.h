@@ -133,9 +133,12 @@ class ArmourDecoder {
   static constexpr size_t kOutput = 64 << 10;
   static constexpr size_t kSeam = 13;  // one character less than the longer marker
 
+  int64_t FindInSeam(const char* marker, const uint8_t* piece, size_t n) const;
   int64_t FindAcross(const char* marker, const uint8_t* piece, size_t n) const;
   void KeepSeam(const uint8_t* piece, size_t n);
   void InBlock(const uint8_t* piece, size_t n);
+  void InBlockByLines(const uint8_t* piece, size_t n);
+  void InBlockSearched(const uint8_t* piece, size_t n);
   const uint8_t* FeedSymbols(const uint8_t* p, const uint8_t* stop, bool beforeMarker);
   const uint8_t* FeedLines(const uint8_t* p, const uint8_t* stop);
   void TakeGroups(const uint8_t* symbols, size_t groups);
