@@ -546,7 +546,7 @@ void ArmourDecoder::Begin(MessageEnvelope* envelope, Sink sink) {
   state_ = State::kSeeking;
   refused_ = lengthRead_ = false;
   seen_ = blockStart_ = 0;
-  seamLength_ = declared_ = needed_ = groups_ = handed_ = used_ = have_ = 0;
+  seamLength_ = declared_ = needed_ = groups_ = handed_ = used_ = foldedTo_ = have_ = 0;
   folded_ = 0;
 }
 
@@ -818,6 +818,13 @@ const uint8_t* ArmourDecoder::FeedLines(const uint8_t* p, const uint8_t* stop) {
       folded_ ^= fold;
       break;
     }
+    // The kernel folded its bytes as it wrote them: the bytes before them are folded now, so
+    // that Flush need not read the kernel's again.
+    if (made != 0) {
+      folded_ ^= static_cast<uint8_t>(ArmourCheckValue(output_ + foldedTo_, used_ - foldedTo_) ^ kArmourCheckStart) ^
+                 fold;
+      foldedTo_ = used_ + 3 * made;
+    }
     used_ += 3 * made;
     if (used_ >= kOutput) Flush();
     // Stopped at a line that is not whole, or at the text's end, rather than at the piece's.
@@ -877,9 +884,9 @@ void ArmourDecoder::TakeGroups(const uint8_t* symbols, size_t groups) {
 
 void ArmourDecoder::Flush() {
   if (used_ == 0 || refused_) return;
-  folded_ ^= static_cast<uint8_t>(ArmourCheckValue(output_, used_) ^ kArmourCheckStart);
+  folded_ ^= static_cast<uint8_t>(ArmourCheckValue(output_ + foldedTo_, used_ - foldedTo_) ^ kArmourCheckStart);
   refused_ = !sink_(output_, used_);
-  used_ = 0;
+  used_ = foldedTo_ = 0;
 }
 
 Status ArmourDecoder::Finish(size_t* declared) {

@@ -160,7 +160,8 @@ class ArmourDecoder {
   size_t groups_ = 0;       // whole groups taken after the length field
   size_t handed_ = 0;       // data bytes handed to the sink or waiting in output_
   size_t used_ = 0;         // bytes waiting in output_
-  uint8_t folded_ = 0;      // exclusive or of the data bytes handed on
+  size_t foldedTo_ = 0;     // the bytes of output_ before this are in folded_ already
+  uint8_t folded_ = 0;      // exclusive or of the data bytes handed on, or folded before
   size_t have_ = 0;         // symbols waiting in staging_
   uint8_t staging_[kStaging + 64];
   uint8_t output_[kOutput + 3 * (kStaging / 4) + 64];
