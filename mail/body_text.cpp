@@ -1,5 +1,6 @@
 #include "mail/body_text.h"
 
+#include <cstdint>
 #include <new>
 
 #include "base/ascii.h"
@@ -47,7 +48,9 @@ size_t Utf8Mended(std::string_view bytes, char* out) {
 bool ConvertBodyText(std::string_view bytes, std::string_view charset, bool partNamed, TextOutput output,
                      uint8_t** out, size_t* length) {
   // A byte of any charset gives at most three bytes of UTF-8 (a two-byte character at most
-  // three, a UTF-7 or UTF-16 unit less).
+  // three, a UTF-7 or UTF-16 unit less). A body whose room would not fit a size_t (past 1.4 GB
+  // with a 32-bit one) is refused before the sum can wrap.
+  if (bytes.size() > (SIZE_MAX - 16) / 3) return false;
   const size_t room = bytes.size() * 3 + 16;
   auto* utf8 = new (std::nothrow) char[room];
   if (utf8 == nullptr) return false;

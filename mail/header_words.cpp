@@ -168,7 +168,10 @@ void AppendWordBytes(const Utf8Word& word, std::string* bytes) {
 void AppendConverted(std::string_view charset, std::string_view bytes, std::string* utf8) {
   if (bytes.empty()) return;
   const size_t at = utf8->size();
-  // A byte of any charset gives at most three bytes of UTF-8.
+  // A byte of any charset gives at most three bytes of UTF-8. A run whose room a string cannot
+  // hold (past 1.4 GB with a 32-bit size_t, where the sum would wrap) is left out.
+  const size_t most = utf8->max_size() - at;
+  if (most < 4 || bytes.size() > (most - 4) / 3) return;
   utf8->resize(at + bytes.size() * 3 + 4);
   size_t n = 0;
   char* out = utf8->data() + at;

@@ -290,6 +290,10 @@ TEST_F(EnvelopeTest, YearTextFollowsTheLocalClockAcrossTheNewYear) {
       {LocalTime(2027, 1, 1, 0, 0, 0), "127"},
       {LocalTime(1999, 12, 31, 23, 59, 59), "99"},
       {LocalTime(1985, 3, 1, 0, 0, 0), "185"},  // below 90: counted in the next century
+      // Past 2^31 and 2^32 seconds: dates for a 32-bit build too.
+      {LocalTime(2038, 1, 19, 12, 0, 0), "138"},
+      {LocalTime(2040, 6, 1, 12, 0, 0), "140"},
+      {LocalTime(2106, 6, 1, 12, 0, 0), "206"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
