@@ -546,25 +546,29 @@ void ArmourDecoder::Begin(MessageEnvelope* envelope, Sink sink) {
   state_ = State::kSeeking;
   refused_ = lengthRead_ = false;
   seen_ = blockStart_ = 0;
-  seamLength_ = declared_ = needed_ = groups_ = handed_ = used_ = have_ = 0;
+  seamLength_ = declared_ = needed_ = groups_ = handed_ = used_ = foldedTo_ = have_ = 0;
   folded_ = 0;
+}
+
+// FindInSeam gives the position in the whole text of the first |marker| that begins among the
+// seam's characters and ends in |piece|, or -1.
+int64_t ArmourDecoder::FindInSeam(const char* marker, const uint8_t* piece, size_t n) const {
+  const std::string_view wanted(marker);
+  if (seamLength_ == 0) return -1;
+  char joined[2 * kSeam];
+  const size_t k = n < wanted.size() - 1 ? n : wanted.size() - 1;
+  std::memcpy(joined, seam_, seamLength_);
+  std::memcpy(joined + seamLength_, piece, k);
+  const int64_t at = FindPattern(reinterpret_cast<const uint8_t*>(joined), seamLength_ + k, wanted);
+  if (at >= 0 && static_cast<size_t>(at) < seamLength_) return static_cast<int64_t>(seen_ - seamLength_) + at;
+  return -1;
 }
 
 // FindAcross gives the position in the whole text of the first |marker| that ends in |piece|,
 // or -1: one that starts among the seam's characters first, then one wholly in the piece.
 int64_t ArmourDecoder::FindAcross(const char* marker, const uint8_t* piece, size_t n) const {
-  const std::string_view wanted(marker);
-  if (seamLength_ > 0) {
-    char joined[2 * kSeam];
-    const size_t k = n < wanted.size() - 1 ? n : wanted.size() - 1;
-    std::memcpy(joined, seam_, seamLength_);
-    std::memcpy(joined + seamLength_, piece, k);
-    const int64_t at = FindPattern(reinterpret_cast<const uint8_t*>(joined), seamLength_ + k, wanted);
-    if (at >= 0 && static_cast<size_t>(at) < seamLength_) {
-      return static_cast<int64_t>(seen_ - seamLength_) + at;
-    }
-  }
-  const int64_t at = FindPattern(piece, n, wanted);
+  if (const int64_t at = FindInSeam(marker, piece, n); at >= 0) return at;
+  const int64_t at = FindPattern(piece, n, marker);
   return at < 0 ? -1 : static_cast<int64_t>(seen_) + at;
 }
 
@@ -584,19 +588,28 @@ void ArmourDecoder::KeepSeam(const uint8_t* piece, size_t n) {
 bool ArmourDecoder::Add(const uint8_t* text, size_t n) {
   if (refused_) return false;
   if (state_ == State::kSeeking) {
+    constexpr int64_t kBegin = sizeof kArmourBegin - 1;
+    constexpr int64_t kEnd = sizeof kArmourEnd - 1;
     const int64_t begin = FindAcross(kArmourBegin, text, n);
-    const int64_t end = FindAcross(kArmourEnd, text, n);
+    // Only an end marker that begins before the block's first character matters here: one
+    // wholly after it is the block's own, which InBlock meets.
+    size_t window = n;
+    if (begin >= 0) {
+      const int64_t reach = begin + kBegin + kEnd - static_cast<int64_t>(seen_);
+      if (reach < static_cast<int64_t>(n)) window = static_cast<size_t>(reach);
+    }
+    const int64_t end = FindAcross(kArmourEnd, text, window);
     // The first end marker must lie after the first start marker: an end marker first, or one
     // that shares the start marker's last character, means no block.
-    constexpr int64_t kBegin = sizeof kArmourBegin - 1;
     if (end >= 0 && (begin < 0 || end < begin + kBegin)) {
       state_ = State::kNoBlock;
     } else if (begin >= 0) {
       state_ = State::kInBlock;
       blockStart_ = static_cast<uint64_t>(begin + kBegin);
-      // From the start marker's last character on, which an end marker could begin with.
-      const size_t skip = static_cast<size_t>(begin + kBegin - 1 - static_cast<int64_t>(seen_));
-      seamLength_ = 0;
+      // The start marker's last character, which an end marker could begin with, is the seam.
+      const size_t skip = static_cast<size_t>(begin + kBegin - static_cast<int64_t>(seen_));
+      seam_[0] = '#';
+      seamLength_ = 1;
       seen_ += skip;
       InBlock(text + skip, n - skip);
       seen_ += n - skip;
@@ -613,8 +626,57 @@ bool ArmourDecoder::Add(const uint8_t* text, size_t n) {
 }
 
 // InBlock takes block text: the characters up to the end marker are fed as symbols, save the
-// last few of each piece, which wait in the seam in case an end marker begins among them.
+// last few of each piece, which wait in the seam in case an end marker begins among them. Where
+// whole lines can be taken straight from the text, the piece is decoded as it is read and the
+// end marker found where the decoding meets it; otherwise the piece is searched for it first.
 void ArmourDecoder::InBlock(const uint8_t* piece, size_t n) {
+  if (LinesPath() && n > kSeam && FindInSeam(kArmourEnd, piece, n) < 0) {
+    InBlockByLines(piece, n);
+  } else {
+    InBlockSearched(piece, n);
+  }
+}
+
+// InBlockByLines feeds the seam, then the piece up to the end marker, in one pass where the
+// text allows: FeedSymbols takes whole lines and lines free of '#' and stops before anything
+// else; only from there is the text searched, a stretch at a time, for the end marker.
+// REQUIRES: more than kSeam characters in the piece, and no end marker begins in the seam.
+void ArmourDecoder::InBlockByLines(const uint8_t* piece, size_t n) {
+  // Every marker that begins among the first |kLook| characters from a place lies within
+  // kLook + kSeam of it.
+  constexpr size_t kLook = kLineLook;
+  const uint64_t seamStart = seen_ - seamLength_;
+  if (seamStart + seamLength_ > blockStart_) {
+    const size_t from = seamStart >= blockStart_ ? 0 : static_cast<size_t>(blockStart_ - seamStart);
+    (void)FeedSymbols(seam_ + from, seam_ + seamLength_, false);
+  }
+  seamLength_ = 0;
+  const uint8_t* p = piece + (blockStart_ > seen_ ? blockStart_ - seen_ : 0);
+  const uint8_t* const stop = piece + n;
+  while (!refused_) {
+    p = FeedSymbols(p, stop, true);
+    if (p >= stop || refused_) break;
+    const uint8_t* const reach = static_cast<size_t>(stop - p) > kLook + kSeam ? p + kLook + kSeam : stop;
+    const int64_t end = FindPattern(p, static_cast<size_t>(reach - p), kArmourEnd);
+    if (end >= 0) {
+      (void)FeedSymbols(p, p + end, false);
+      state_ = State::kEnded;
+      return;
+    }
+    if (reach == stop) break;
+    // No marker begins in the stretch before the last kSeam characters searched.
+    p = FeedSymbols(p, reach - kSeam, false);
+  }
+  if (refused_) return;
+  // What was not fed, at most the last kSeam characters, becomes the seam.
+  if (static_cast<size_t>(stop - p) > kSeam) p = FeedSymbols(p, stop - kSeam, false);
+  seamLength_ = static_cast<size_t>(stop - p);
+  std::memcpy(seam_, p, seamLength_);
+}
+
+// InBlockSearched searches the seam and the piece for the end marker, then feeds the characters
+// before it.
+void ArmourDecoder::InBlockSearched(const uint8_t* piece, size_t n) {
   const int64_t end = FindAcross(kArmourEnd, piece, n);
   const uint64_t seamStart = seen_ - seamLength_;
   uint64_t limit;
@@ -756,6 +818,13 @@ const uint8_t* ArmourDecoder::FeedLines(const uint8_t* p, const uint8_t* stop) {
       folded_ ^= fold;
       break;
     }
+    // The kernel folded its bytes as it wrote them: the bytes before them are folded now, so
+    // that Flush need not read the kernel's again.
+    if (made != 0) {
+      folded_ ^= static_cast<uint8_t>(ArmourCheckValue(output_ + foldedTo_, used_ - foldedTo_) ^ kArmourCheckStart) ^
+                 fold;
+      foldedTo_ = used_ + 3 * made;
+    }
     used_ += 3 * made;
     if (used_ >= kOutput) Flush();
     // Stopped at a line that is not whole, or at the text's end, rather than at the piece's.
@@ -815,9 +884,9 @@ void ArmourDecoder::TakeGroups(const uint8_t* symbols, size_t groups) {
 
 void ArmourDecoder::Flush() {
   if (used_ == 0 || refused_) return;
-  folded_ ^= static_cast<uint8_t>(ArmourCheckValue(output_, used_) ^ kArmourCheckStart);
+  folded_ ^= static_cast<uint8_t>(ArmourCheckValue(output_ + foldedTo_, used_ - foldedTo_) ^ kArmourCheckStart);
   refused_ = !sink_(output_, used_);
-  used_ = 0;
+  used_ = foldedTo_ = 0;
 }
 
 Status ArmourDecoder::Finish(size_t* declared) {

@@ -133,9 +133,12 @@ class ArmourDecoder {
   static constexpr size_t kOutput = 64 << 10;
   static constexpr size_t kSeam = 13;  // one character less than the longer marker
 
+  int64_t FindInSeam(const char* marker, const uint8_t* piece, size_t n) const;
   int64_t FindAcross(const char* marker, const uint8_t* piece, size_t n) const;
   void KeepSeam(const uint8_t* piece, size_t n);
   void InBlock(const uint8_t* piece, size_t n);
+  void InBlockByLines(const uint8_t* piece, size_t n);
+  void InBlockSearched(const uint8_t* piece, size_t n);
   const uint8_t* FeedSymbols(const uint8_t* p, const uint8_t* stop, bool beforeMarker);
   const uint8_t* FeedLines(const uint8_t* p, const uint8_t* stop);
   void TakeGroups(const uint8_t* symbols, size_t groups);
@@ -157,7 +160,8 @@ class ArmourDecoder {
   size_t groups_ = 0;       // whole groups taken after the length field
   size_t handed_ = 0;       // data bytes handed to the sink or waiting in output_
   size_t used_ = 0;         // bytes waiting in output_
-  uint8_t folded_ = 0;      // exclusive or of the data bytes handed on
+  size_t foldedTo_ = 0;     // the bytes of output_ before this are in folded_ already
+  uint8_t folded_ = 0;      // exclusive or of the data bytes handed on, or folded before
   size_t have_ = 0;         // symbols waiting in staging_
   uint8_t staging_[kStaging + 64];
   uint8_t output_[kOutput + 3 * (kStaging / 4) + 64];

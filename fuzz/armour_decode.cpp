@@ -1,6 +1,8 @@
 // ArmorCodec::Decode on any text: a status of its contract, a buffer exactly for 0 and -3, and
 // the check value agreeing with the status; the decoder in pieces and the table path give the
-// same status and bytes.
+// same status and bytes. The decoder in pieces also takes the text cut where the input's last
+// bytes say, on the processor's best path and on the table path, and must answer what it
+// answers for the text in one piece, and what Decode answers.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,6 +14,38 @@
 
 using namespace korvalin;
 
+namespace {
+
+// Streamed gives the status, the declared length and the data of the decoder in pieces fed
+// |data| in pieces of the lengths |cuts| gives in turn, or whole when |cuts| is empty.
+std::string Streamed(MessageEnvelope* envelope, const uint8_t* data, size_t size, const uint8_t* cuts,
+                     size_t cutCount) {
+  std::string pieces;
+  ArmourDecoder decoder;
+  decoder.Begin(envelope, [&pieces](const uint8_t* d, size_t n) {
+    pieces.append(reinterpret_cast<const char*>(d), n);
+    return true;
+  });
+  size_t at = 0;
+  for (size_t i = 0; at < size; ++i) {
+    size_t step = size;
+    if (cutCount > 0) {
+      // Small pieces mostly, and now and then one long enough for many lines.
+      const uint8_t c = cuts[i % cutCount];
+      step = c < 192 ? size_t{c} + 1 : static_cast<size_t>(c - 191) * 257;
+    }
+    const size_t k = size - at < step ? size - at : step;
+    if (!decoder.Add(data + at, k)) fuzzing::Die("the decoder in pieces refused text");
+    at += k;
+  }
+  size_t declared = 0;
+  const Status status = decoder.Finish(&declared);
+  return std::to_string(status) + "/" + std::to_string(declared) + ":" +
+         (status == kStatusOk || status == kStatusCheckMismatch ? pieces : "");
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MessageEnvelope envelope;
   (void)envelope.Init(0);
@@ -20,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t* out = nullptr;
   size_t length = 0;
   const Status status = codec.Decode(data, size, &out, &length);
+  const std::string decoded =
+      out != nullptr ? std::string(reinterpret_cast<const char*>(out), length) : std::string();
   if (status != kStatusOk && status != kStatusCheckMismatch && status != kStatusNoArmour &&
       status != kStatusNoMemory) {
     fuzzing::Die("unexpected status");
@@ -70,6 +106,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     envelope.Free(&table, tableLength);
   }
+  // Cut where the input's last 16 bytes say (the cuts are part of the text decoded).
+  const size_t cutCount = size < 16 ? size : 16;
+  const std::string whole = Streamed(&envelope, data, size, nullptr, 0);
+  if (std::to_string(status) != whole.substr(0, whole.find('/')) && status != kStatusNoMemory) {
+    fuzzing::Die("the decoder in one piece gives another status than Decode");
+  }
+  if ((status == kStatusOk || status == kStatusCheckMismatch) && whole.substr(whole.find(':') + 1) != decoded) {
+    fuzzing::Die("the decoder in one piece gives other bytes than Decode");
+  }
+  if (Streamed(&envelope, data, size, data + size - cutCount, cutCount) != whole) {
+    fuzzing::Die("the decoder in pieces cut elsewhere gives another answer");
+  }
+  (void)SetArmourPath(ArmourPath::kTable);
+  const std::string tableCut = Streamed(&envelope, data, size, data + size - cutCount, cutCount);
+  (void)SetArmourPath(best);
+  if (tableCut != whole) fuzzing::Die("the decoder in pieces on the table path gives another answer");
   (void)codec.Finish();
   if (envelope.bytes_in_use() != 0) fuzzing::Die("buffers left allocated");
   return 0;

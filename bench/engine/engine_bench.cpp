@@ -229,12 +229,39 @@ void BM_ArmourDecode(benchmark::State& state) {
   });
 }
 
+// The decoder that korvalin armour -d uses: the text in 128 KiB pieces as the file is read,
+// the data handed on in pieces.
+void BM_ArmourDecoderInPieces(benchmark::State& state) {
+  const std::vector<uint8_t> data = Data();
+  MessageEnvelope env;
+  (void)env.Init(0);
+  ArmorCodec encoder;
+  (void)encoder.Init(&env);
+  EnvelopeBuffer text(&env);
+  (void)encoder.Encode(data.data(), data.size(), text.out_data(), text.out_size());
+  constexpr size_t kPiece = size_t{1} << 17;
+  Report(state, data, env, [&] {
+    ArmourDecoder decoder;
+    size_t handed = 0;
+    decoder.Begin(&env, [&handed](const uint8_t* d, size_t n) {
+      benchmark::DoNotOptimize(d);
+      handed += n;
+      return true;
+    });
+    for (size_t at = 0; at < text.size() && !decoder.Ended(); at += kPiece) {
+      (void)decoder.Add(text.data() + at, std::min(kPiece, text.size() - at));
+    }
+    if (decoder.Finish(nullptr) != 0 || handed != data.size()) state.SkipWithError("decode failed");
+  });
+}
+
 BENCHMARK(BM_PadCipherEncrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PadCipherDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArmourEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArmourEncoderInPieces)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArmourEncoderInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArmourDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArmourDecoderInPieces)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace korvalin

@@ -422,7 +422,8 @@ TEST_F(ArmourPathsTest, EveryPathDecodesLikeTheTable) {
 // The AVX2 path decodes lines of the armour's layout straight from the text and everything else
 // the general way; the table path takes every symbol the general way. Texts that are regular
 // for long stretches and then not, in every way a line can differ, decode alike on every path,
-// whole and in pieces large enough for whole lines.
+// whole and in pieces of every size, from one character to more than a sink's piece: the decoder
+// in pieces meets the end marker while it decodes, and must stop exactly where Decode does.
 TEST_F(ArmourPathsTest, LinesStraightFromTheTextDecodeLikeTheGeneralWay) {
   ASSERT_TRUE(SetArmourPath(ArmourPath::kTable));
   std::mt19937 random(61);
@@ -464,6 +465,41 @@ TEST_F(ArmourPathsTest, LinesStraightFromTheTextDecodeLikeTheGeneralWay) {
     std::string text = "#BINASCII1#\r\n";
     for (size_t i = 0; i < mixed.size(); ++i) text += mixed[i] + (i % 7 == 3 ? "\n" : "\r\n");
     cases.push_back({"CR LF and LF mixed", text + "#ENDBINASCII1#\r\n"});
+    text = "#BINASCII1#\r";
+    const char* ends[] = {"\r\n", "\n", "\r", "\n\r", "\r\n\r\n"};
+    for (size_t i = 0; i < mixed.size(); ++i) text += mixed[i] + ends[i % 5];
+    cases.push_back({"every kind of line end", text + "#ENDBINASCII1#"});
+  }
+  {
+    std::string blanks = "#BINASCII1#\r\n";
+    std::string hashes = blanks;
+    for (const std::string& line : lines) {
+      blanks += line + " \t\r\n";
+      hashes += "#" + line + "\r\n";
+    }
+    cases.push_back({"blanks ending every line", blanks + "#ENDBINASCII1#\r\n"});
+    cases.push_back({"a '#' beginning every line", hashes + "#ENDBINASCII1#\r\n"});
+  }
+  // The end marker met at once, late, twice, or preceded by what resembles it.
+  {
+    const size_t first = block.find("\r\n") + 2;
+    const size_t last = block.find("\r\n#ENDBINASCII1#");
+    cases.push_back({"end marker sharing the start's '#'", "#BINASCII1#ENDBINASCII1#\r\n" + block});
+    cases.push_back({"end marker before the length", block.substr(0, first) + "#ENDBINASCII1#" + block.substr(first)});
+    cases.push_back({"end marker inside the check value", std::string(block).insert(last - 4, "#ENDBINASCII1#")});
+    cases.push_back({"end marker with no line end before it", block.substr(0, last) + block.substr(last + 2)});
+    cases.push_back({"end marker cut short", std::string(block).erase(last + 2 + 13, 1)});
+    cases.push_back({"text after the end marker", block + "-- \r\nCabinet #ENDBINASCII1#\r\n" + block});
+    cases.push_back({"a start marker inside the block", std::string(block).insert(first + 61 * 30, "#BINASCII1#\r\n")});
+    cases.push_back({"end marker without its last '#'", block.substr(0, last) + "\r\n#ENDBINASCII1\r\n"});
+    // Lines with no line feed are searched a stretch at a time: the end marker at every place
+    // within a stretch, and across the end of one.
+    const std::string crAlone = join(lines, "\r");
+    const size_t endAt = crAlone.find("#ENDBINASCII1#");
+    for (size_t k = 0; k <= 300; ++k) {
+      cases.push_back({"CR alone, " + std::to_string(k) + " blanks before the end marker",
+                       std::string(crAlone).insert(endAt, k, ' ')});
+    }
   }
   // One line changed at every position: a stray blank, a non-symbol in place of a symbol, a
   // symbol dropped, an end marker, a '#' that begins none, a symbol in place of the line end.
@@ -523,14 +559,21 @@ TEST_F(ArmourPathsTest, LinesStraightFromTheTextDecodeLikeTheGeneralWay) {
   // The general way still tells the cases apart: the table is not all alike.
   EXPECT_EQ(expected[0].substr(0, 2), "0/");
   EXPECT_NE(std::count_if(expected.begin(), expected.end(), [](const std::string& e) { return e[0] == '-'; }), 0);
+  EXPECT_NE(std::count_if(expected.begin(), expected.end(), [](const std::string& e) { return e[1] == '3'; }), 0);
+  // The decoder in pieces, on the table path and the text whole: what every cut must give.
+  std::vector<std::string> streamedWhole;
+  for (const Case& c : cases) streamedWhole.push_back(inPieces(c.text, c.text.size() + 1));
   for (ArmourPath path : Paths()) {
     SCOPED_TRACE(ArmourPathName(path));
     ASSERT_TRUE(SetArmourPath(path));
     for (size_t i = 0; i < cases.size(); ++i) {
       SCOPED_TRACE(cases[i].what);
       ASSERT_TRUE(Outcome(cases[i].text) == expected[i]);
-      for (size_t step : {size_t{1000}, size_t{4096}, size_t{65536 + 7}}) {
+      for (size_t step : {size_t{1}, size_t{7}, size_t{61}, size_t{62}, size_t{63}, size_t{1000}, size_t{4096},
+                          size_t{65536 + 7}, cases[i].text.size() + 1}) {
         const std::string streamed = inPieces(cases[i].text, step);
+        // Statuses, declared lengths and data alike however the text is cut, on every path.
+        ASSERT_TRUE(streamed == streamedWhole[i]) << "every " << step;
         // Decode refuses a length above what the text could hold before it decodes; the decoder
         // in pieces cannot know the text's size and answers the same status.
         ASSERT_EQ(streamed.substr(0, streamed.find('/')), expected[i].substr(0, expected[i].find('/')))
