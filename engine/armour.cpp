@@ -435,6 +435,32 @@ bool ReadLeadingField(MessageEnvelope* envelope, const uint8_t** p, const uint8_
   return true;
 }
 
+// DecoderInto gives a decoder that writes a block's |declared| bytes into |data|, made for them
+// with three bytes of room past them; null when memory runs short.
+std::unique_ptr<ArmourDecoder> DecoderInto(MessageEnvelope* envelope, uint32_t declared,
+                                           EnvelopeBuffer* data) {
+  const size_t capacity = size_t{declared} + 3;
+  *data->out_data() = envelope->AllocUnfilled(capacity);
+  *data->out_size() = capacity;
+  std::unique_ptr<ArmourDecoder> decoder(new (std::nothrow) ArmourDecoder);
+  if (data->data() == nullptr || !decoder) return nullptr;
+  decoder->BeginInto(envelope, data->data(), capacity);
+  return decoder;
+}
+
+// FinishInto ends the block of a decoder from DecoderInto: the decoded length in *outLength, and
+// |data| handed out in *outData when the block decoded (a check mismatch included).
+Status FinishInto(ArmourDecoder* decoder, uint32_t declared, EnvelopeBuffer* data,
+                  uint8_t** outData, size_t* outLength) {
+  size_t length = 0;
+  const Status status = decoder->Finish(&length);
+  // The three bytes past the data are spaces, as are the declared bytes no symbols gave.
+  std::memset(data->data() + declared, ' ', 3);
+  *outLength = length;
+  if (status == kStatusOk || status == kStatusCheckMismatch) *outData = data->release();
+  return status;
+}
+
 }  // namespace
 
 Status ArmorCodec::Decode(const uint8_t* text, size_t n, uint8_t** outData, size_t* outLength) {
@@ -454,21 +480,10 @@ Status ArmorCodec::Decode(const uint8_t* text, size_t n, uint8_t** outData, size
     return kStatusNoArmour;
   }
   EnvelopeBuffer data(envelope_);
-  const size_t capacity = size_t{declared} + 3;
-  *data.out_data() = envelope_->AllocUnfilled(capacity);
-  *data.out_size() = capacity;
-  std::unique_ptr<ArmourDecoder> decoder(new (std::nothrow) ArmourDecoder);
-  if (data.data() == nullptr || !decoder) return kStatusNoMemory;
-  decoder->BeginInto(envelope_, data.data(), capacity);
+  const std::unique_ptr<ArmourDecoder> decoder = DecoderInto(envelope_, declared, &data);
+  if (!decoder) return kStatusNoMemory;
   decoder->AddBlock(from, stop);
-  size_t length = 0;
-  const Status status = decoder->Finish(&length);
-  // The three bytes past the data are spaces, as are the declared bytes no symbols gave.
-  std::memset(data.data() + declared, ' ', 3);
-  *outLength = length;
-  if (status != kStatusOk && status != kStatusCheckMismatch) return status;
-  *outData = data.release();
-  return status;
+  return FinishInto(decoder.get(), declared, &data, outData, outLength);
 }
 
 // DecodeByLines decodes a block without searching the whole text for the end marker first: the
@@ -504,12 +519,8 @@ bool ArmorCodec::DecodeByLines(const uint8_t* text, size_t n, uint8_t** outData,
     return false;
   }
   EnvelopeBuffer data(envelope_);
-  const size_t capacity = size_t{declared} + 3;
-  *data.out_data() = envelope_->AllocUnfilled(capacity);
-  *data.out_size() = capacity;
-  std::unique_ptr<ArmourDecoder> decoder(new (std::nothrow) ArmourDecoder);
-  if (data.data() == nullptr || !decoder) return false;
-  decoder->BeginInto(envelope_, data.data(), capacity);
+  const std::unique_ptr<ArmourDecoder> decoder = DecoderInto(envelope_, declared, &data);
+  if (!decoder) return false;
   const uint8_t* const reached = decoder->AddWholeLines(text + start, text + n);
   const int64_t end = FindPattern(reached, static_cast<size_t>(text + n - reached), kArmourEnd);
   if (end < 0) return false;
@@ -517,11 +528,7 @@ bool ArmorCodec::DecodeByLines(const uint8_t* text, size_t n, uint8_t** outData,
   const size_t span = static_cast<size_t>(stop - (text + start));
   if (span < 2 * kArmourFieldSymbols || declared > span - 2 * kArmourFieldSymbols) return false;
   decoder->AddBlock(reached, stop);
-  size_t length = 0;
-  *status = decoder->Finish(&length);
-  std::memset(data.data() + declared, ' ', 3);
-  *outLength = length;
-  if (*status == kStatusOk || *status == kStatusCheckMismatch) *outData = data.release();
+  *status = FinishInto(decoder.get(), declared, &data, outData, outLength);
   return true;
 }
 

@@ -37,6 +37,29 @@ class ArmourTest : public ::testing::Test {
     if (st != 0 && st != -3) { EXPECT_EQ(out.data(), nullptr) << "no data on failure"; }
     return st;
   }
+  // What a streaming decoder gives for |text| fed as its first |first| bytes, then pieces of
+  // |step|; |added| is false when any Add refused.
+  struct Pieces {
+    Status status = 0;
+    size_t declared = 0;
+    std::string data;
+    bool added = true;
+  };
+  Pieces DecodeInPieces(const std::string& text, size_t first, size_t step) {
+    Pieces got;
+    ArmourDecoder decoder;
+    decoder.Begin(&env_, [&got](const uint8_t* d, size_t n) {
+      got.data.append(reinterpret_cast<const char*>(d), n);
+      return true;
+    });
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    got.added = decoder.Add(bytes, std::min(first, text.size()));
+    for (size_t at = first; at < text.size(); at += step) {
+      got.added = decoder.Add(bytes + at, std::min(step, text.size() - at)) && got.added;
+    }
+    got.status = decoder.Finish(&got.declared);
+    return got;
+  }
   // The symbol lines between the markers.
   static std::vector<std::string> Lines(const std::string& block) {
     std::vector<std::string> lines;
@@ -542,17 +565,9 @@ TEST_F(ArmourPathsTest, LinesStraightFromTheTextDecodeLikeTheGeneralWay) {
   cases.push_back({"200000 bytes", Encode(big)});
 
   auto inPieces = [&](const std::string& text, size_t step) {
-    std::string back;
-    ArmourDecoder decoder;
-    decoder.Begin(&env_, [&back](const uint8_t* d, size_t n) {
-      back.append(reinterpret_cast<const char*>(d), n);
-      return true;
-    });
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    for (size_t at = 0; at < text.size(); at += step) (void)decoder.Add(bytes + at, std::min(step, text.size() - at));
-    size_t declared = 0;
-    const Status status = decoder.Finish(&declared);
-    return std::to_string(status) + "/" + std::to_string(declared) + ":" + (status == 0 || status == -3 ? back : "");
+    const Pieces got = DecodeInPieces(text, 0, step);
+    return std::to_string(got.status) + "/" + std::to_string(got.declared) + ":" +
+           (got.status == 0 || got.status == -3 ? got.data : "");
   };
   std::vector<std::string> expected;
   for (const Case& c : cases) expected.push_back(Outcome(c.text));
@@ -611,23 +626,12 @@ TEST_F(ArmourTest, DecoderInPiecesDecodesLikeTheWholeText) {
     const Status expected = Decode(text, &whole, &wholeDeclared);
     for (size_t first = 0; first <= text.size(); ++first) {
       for (size_t step : {size_t{1}, size_t{5}, size_t{14}, size_t{4096}}) {
-        std::string back;
-        ArmourDecoder decoder;
-        decoder.Begin(&env_, [&back](const uint8_t* d, size_t n) {
-          back.append(reinterpret_cast<const char*>(d), n);
-          return true;
-        });
-        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-        ASSERT_TRUE(decoder.Add(bytes, first));
-        for (size_t at = first; at < text.size(); at += step) {
-          ASSERT_TRUE(decoder.Add(bytes + at, std::min(step, text.size() - at)));
-        }
-        size_t declared = 0;
-        const Status status = decoder.Finish(&declared);
-        ASSERT_EQ(status, expected) << "split at " << first << ", then every " << step;
-        if (status == 0 || status == -3) {
-          ASSERT_EQ(back, whole) << "split at " << first << ", then every " << step;
-          ASSERT_EQ(declared, wholeDeclared);
+        const Pieces got = DecodeInPieces(text, first, step);
+        ASSERT_TRUE(got.added) << "split at " << first << ", then every " << step;
+        ASSERT_EQ(got.status, expected) << "split at " << first << ", then every " << step;
+        if (got.status == 0 || got.status == -3) {
+          ASSERT_EQ(got.data, whole) << "split at " << first << ", then every " << step;
+          ASSERT_EQ(got.declared, wholeDeclared);
         }
       }
     }
