@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "cli/cli11.h"
+#include <CLI/CLI.hpp>
 
 #include "base/status.h"
 #include "engine/key_use.h"

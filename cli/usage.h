@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/cli11.h"
+#include <CLI/CLI.hpp>
 
 namespace korvalin::cli {
 
